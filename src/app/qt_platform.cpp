@@ -1,0 +1,114 @@
+// Qt glue shared by the windows.
+#include "app/qt_platform.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <QWidget>
+#include <exception>
+
+namespace tattlo {
+
+QString ToQ(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQ(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+MessageResult QtUserNotifier::MessageBox(const std::string& caption, const std::string& text,
+                                         MessageIcon icon, MessageButtons buttons) {
+  QMessageBox box(parent_);
+  box.setWindowTitle(ToQ(caption));
+  box.setText(ToQ(text));
+  switch (icon) {
+    case MessageIcon::kNone: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::kInformation: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::kWarning: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::kError: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::kQuestion: box.setIcon(QMessageBox::Question); break;
+  }
+  switch (buttons) {
+    case MessageButtons::kOk: box.setStandardButtons(QMessageBox::Ok); break;
+    case MessageButtons::kOkCancel:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case MessageButtons::kYesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MessageButtons::kYesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Cancel: return MessageResult::kCancel;
+    case QMessageBox::Yes: return MessageResult::kYes;
+    case QMessageBox::No: return MessageResult::kNo;
+    default: return MessageResult::kOk;
+  }
+}
+
+std::optional<std::string> QtUserNotifier::InputBox(const std::string& caption,
+                                                    const std::string& prompt,
+                                                    const std::string& default_text) {
+  bool ok = false;
+  QString text = QInputDialog::getText(parent_, ToQ(caption), ToQ(prompt), QLineEdit::Normal,
+                                       ToQ(default_text), &ok);
+  if (!ok) return std::nullopt;
+  return FromQ(text);
+}
+
+std::optional<std::string> QtUserNotifier::OpenFileDialog(const std::string& start_folder,
+                                                          const std::string& filter) {
+  // "Label|pattern|Label|pattern" becomes Qt's "Label (pattern);;Label (pattern)".
+  const QStringList parts = ToQ(filter).split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  }
+  QString path = QFileDialog::getOpenFileName(parent_, QString(), ToQ(start_folder),
+                                              filters.join(";;"));
+  if (path.isEmpty()) return std::nullopt;
+  return FromQ(path);
+}
+
+std::optional<std::string> QtUserNotifier::FolderDialog(const std::string& caption,
+                                                        const std::string& start_folder) {
+  QString path = QFileDialog::getExistingDirectory(parent_, ToQ(caption), ToQ(start_folder));
+  if (path.isEmpty()) return std::nullopt;
+  return FromQ(path);
+}
+
+void RunGuarded(QWidget* parent, const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(parent, QStringLiteral("Tattlo"), ToQ(e.what()));
+  } catch (...) {
+    QMessageBox::critical(parent, QStringLiteral("Tattlo"), QStringLiteral("Unknown error"));
+  }
+}
+
+void Anchors::Place(QWidget* widget, QRect designed, int edges) {
+  entries_.append({widget, designed, edges});
+  widget->setGeometry(designed);
+}
+
+void Anchors::Resize(QSize size) {
+  const int dw = size.width() - design_size_.width();
+  const int dh = size.height() - design_size_.height();
+  for (const Entry& e : entries_) {
+    QRect r = e.designed;
+    if ((e.edges & kLeft) && (e.edges & kRight)) {
+      r.setWidth(r.width() + dw);
+    } else if (e.edges & kRight) {
+      r.translate(dw, 0);
+    }
+    if ((e.edges & kTop) && (e.edges & kBottom)) {
+      r.setHeight(r.height() + dh);
+    } else if (e.edges & kBottom) {
+      r.translate(0, dh);
+    }
+    e.widget->setGeometry(r);
+  }
+}
+
+}  // namespace tattlo

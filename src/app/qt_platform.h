@@ -1,0 +1,63 @@
+// Qt glue shared by the windows: text conversion, the dialogs behind UserNotifier, the
+// general error handler and control anchoring.
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "text/user_notifier.h"
+
+class QWidget;
+
+namespace tattlo {
+
+// Core text is bytes in the locale's charset.
+QString ToQ(const std::string& text);
+std::string FromQ(const QString& text);
+
+class QtUserNotifier : public UserNotifier {
+ public:
+  explicit QtUserNotifier(QWidget* parent) : parent_(parent) {}
+
+  MessageResult MessageBox(const std::string& caption, const std::string& text, MessageIcon icon,
+                           MessageButtons buttons) override;
+  std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
+                                      const std::string& default_text) override;
+  std::optional<std::string> OpenFileDialog(const std::string& start_folder,
+                                            const std::string& filter) override;
+  std::optional<std::string> FolderDialog(const std::string& caption,
+                                          const std::string& start_folder) override;
+
+ private:
+  QWidget* parent_;
+};
+
+// The application's general error handler: runs a command and shows the message of any
+// error that escapes it in a message box, so no exception ever reaches Qt.
+void RunGuarded(QWidget* parent, const std::function<void()>& command);
+
+// Keeps controls at their designed place as their parent is resized: a control anchored
+// left and right stretches, one anchored right only moves, and likewise vertically.
+class Anchors {
+ public:
+  enum Edge { kLeft = 1, kTop = 2, kRight = 4, kBottom = 8 };
+
+  explicit Anchors(QSize design_size) : design_size_(design_size) {}
+  void Place(QWidget* widget, QRect designed, int edges);
+  void Resize(QSize size);
+
+ private:
+  struct Entry {
+    QWidget* widget;
+    QRect designed;
+    int edges;
+  };
+  QSize design_size_;
+  QList<Entry> entries_;
+};
+
+}  // namespace tattlo

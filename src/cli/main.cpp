@@ -1,0 +1,2 @@
+// tattlo-cli: placeholder entry until the commands land.
+int main() { return 0; }

@@ -1,0 +1,117 @@
+// Loading and saving the settings object.
+#include "config/settings.h"
+
+#include "config/password.h"
+#include "config/profile_file.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+
+namespace {
+constexpr char kMailOptions[] = "MailOptions";
+constexpr char kOptions[] = "Options";
+constexpr char kDefaults[] = "Defaults";
+}  // namespace
+
+TConfig::TConfig(std::string app_path) : AppPath(WithTrailingSeparator(std::move(app_path))) {
+  LoadUserSettings();
+  LoadSettings();
+}
+
+std::string TConfig::MachineSettingsPath() const { return AppPath + kSettingsFileName; }
+
+std::string PerUserSettingsPath() {
+  std::string base = GetSpecialFolder(kAppDataFolder);
+  if (base.empty()) base = GetWindowsFolder();
+  return base + "Tattlo/" + kSettingsFileName;
+}
+
+void TConfig::LoadSettings() {
+  const ProfileFile file = ProfileFile::Load(MachineSettingsPath());
+  TMail& m = Mail;
+  m.HostAddress = file.ReadString(kMailOptions, "HostAddress", "mail");
+  m.UseMAPI = file.ReadFlag(kMailOptions, "UseMAPI", false);
+  m.Authentication = file.ReadFlag(kMailOptions, "Authentication", false);
+  m.EMailLoginID = file.ReadString(kMailOptions, "EMailLoginID", "");
+  m.EMailPassword = DecryptText(file.ReadString(kMailOptions, "EMailPassword", ""), kPasswordKey);
+  m.CC = file.ReadString(kMailOptions, "CC", "");
+  m.BCC = file.ReadString(kMailOptions, "BCC", "");
+  m.DefaultFromEMailAddress = file.ReadString(kMailOptions, "DefaultFromEMailAddress", "");
+  m.DefaultFromName = file.ReadString(kMailOptions, "DefaultFromName", "Tattlo");
+  m.DefaultSubject = file.ReadString(m.DefaultFile, "DefaultSubject", "Virus report");
+  m.ForwardUnProcessed = file.ReadFlag(kMailOptions, "ForwardUnProcessed", false);
+  m.ForwardUnProcessedEmail = file.ReadString(kMailOptions, "ForwardUnProcessedEmail", "");
+
+  DefaultWhoisName = file.ReadString(kOptions, "DefaultWhoisName", "ARIN");
+  DefaultWhoisHost = file.ReadString(kOptions, "DefaultWhoisHost", kDefaultArinWhoisHost);
+  PopMailHostList = file.ReadString(kOptions, "PopMailHostList", "");
+  PauseBulkReporting = file.ReadFlag(kOptions, "PauseBulkReporting", false);
+  RipeWhoisHost = file.ReadString(kOptions, "RipeWhoisHost", kDefaultRipeWhoisHost);
+  ApnicWhoisHost = file.ReadString(kOptions, "ApnicWhoisHost", kDefaultApnicWhoisHost);
+  JpnicWhoisHost = file.ReadString(kOptions, "JpnicWhoisHost", kDefaultJpnicWhoisHost);
+  LacnicWhoisHost = file.ReadString(kOptions, "LacnicWhoisHost", kDefaultLacnicWhoisHost);
+  BrazilWhoisHost = file.ReadString(kOptions, "BrazilWhoisHost", kDefaultBrazilWhoisHost);
+  AbuseWhoisHost = file.ReadString(kOptions, "AbuseWhoisHost", kDefaultAbuseWhoisHost);
+
+  m.Subject = m.DefaultSubject;
+  m.FromAddress = m.DefaultFromEMailAddress;
+}
+
+void TConfig::LoadUserSettings() {
+  const ProfileFile file = ProfileFile::Load(PerUserSettingsPath());
+  Mail.DefaultFile = file.ReadString(kMailOptions, "DefaultFile", "VirusReport.txt");
+  LastBulkReportPath = file.ReadString(kDefaults, "LastBulkReportPath", "");
+}
+
+void TConfig::SaveUserSettings() const {
+  const std::string path = PerUserSettingsPath();
+  ProfileFile file = ProfileFile::Load(path);
+  // A value that cannot be stored is skipped so the other one is still kept; the refusal
+  // is reported after the file has been written.
+  std::string refused;
+  auto set = [&](const char* section, const char* key, const std::string& value) {
+    try {
+      file.SetValue(section, key, value);
+    } catch (const EProfileError& e) {
+      if (refused.empty()) refused = e.what();
+    }
+  };
+  set(kMailOptions, "DefaultFile", Mail.DefaultFile);
+  set(kDefaults, "LastBulkReportPath", LastBulkReportPath);
+  file.Save(path);
+  if (!refused.empty()) throw EProfileError(refused);
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& c) {
+  const TMail& m = c.Mail;
+  auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+  return {
+      {"MailOptions.HostAddress", m.HostAddress},
+      {"MailOptions.UseMAPI", flag(m.UseMAPI)},
+      {"MailOptions.Authentication", flag(m.Authentication)},
+      {"MailOptions.EMailLoginID", m.EMailLoginID},
+      {"MailOptions.EMailPassword", m.EMailPassword.empty() ? "" : "********"},
+      {"MailOptions.CC", m.CC},
+      {"MailOptions.BCC", m.BCC},
+      {"MailOptions.DefaultFromEMailAddress", m.DefaultFromEMailAddress},
+      {"MailOptions.DefaultFromName", m.DefaultFromName},
+      {m.DefaultFile + ".DefaultSubject", m.DefaultSubject},
+      {"MailOptions.ForwardUnProcessed", flag(m.ForwardUnProcessed)},
+      {"MailOptions.ForwardUnProcessedEmail", m.ForwardUnProcessedEmail},
+      {"MailOptions.DefaultFile", m.DefaultFile},
+      {"Defaults.LastBulkReportPath", c.LastBulkReportPath},
+      {"Options.DefaultWhoisName", c.DefaultWhoisName},
+      {"Options.DefaultWhoisHost", c.DefaultWhoisHost},
+      {"Options.PopMailHostList", c.PopMailHostList},
+      {"Options.PauseBulkReporting", flag(c.PauseBulkReporting)},
+      {"Options.RipeWhoisHost", c.RipeWhoisHost},
+      {"Options.ApnicWhoisHost", c.ApnicWhoisHost},
+      {"Options.JpnicWhoisHost", c.JpnicWhoisHost},
+      {"Options.LacnicWhoisHost", c.LacnicWhoisHost},
+      {"Options.BrazilWhoisHost", c.BrazilWhoisHost},
+      {"Options.AbuseWhoisHost", c.AbuseWhoisHost},
+  };
+}
+
+}  // namespace tattlo
+

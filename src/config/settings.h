@@ -1,0 +1,78 @@
+// The settings object: machine settings (read-only, beside the program) and the per-user
+// settings remembered between runs.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tattlo {
+
+inline constexpr char kSettingsFileName[] = "Tattlo.ini";
+
+// Default hosts of the registries' and the abuse-contact service's whois servers.
+inline constexpr char kDefaultArinWhoisHost[] = "whois.arin.net";
+inline constexpr char kDefaultRipeWhoisHost[] = "whois.ripe.net";
+inline constexpr char kDefaultApnicWhoisHost[] = "whois.apnic.net";
+inline constexpr char kDefaultJpnicWhoisHost[] = "whois.nic.ad.jp";
+inline constexpr char kDefaultLacnicWhoisHost[] = "whois.lacnic.net";
+inline constexpr char kDefaultBrazilWhoisHost[] = "whois.registro.br";
+inline constexpr char kDefaultAbuseWhoisHost[] = "whois.abuse.net";
+
+struct TMail {
+  bool ForwardUnProcessed = false;
+  bool UseMAPI = false;
+  bool Authentication = false;
+  std::string ForwardUnProcessedEmail;
+  std::string DefaultSubject = "Virus report";
+  std::string DefaultFromEMailAddress;
+  std::string DefaultFromName = "Tattlo";
+  std::string DefaultFile = "VirusReport.txt";
+  std::string EMailLoginID;
+  std::string EMailPassword;  // plain, after descrambling
+  std::string CC;
+  std::string BCC;
+  std::string FromAddress;
+  std::string Subject;
+  std::string HostAddress = "mail";
+};
+
+class TConfig {
+ public:
+  // Sets AppPath (with a trailing '/'), then reads the per-user file and the machine file.
+  explicit TConfig(std::string app_path);
+
+  TMail Mail;
+  std::string LastBulkReportPath;
+  std::string AppPath;
+  std::string DefaultWhoisName = "ARIN";
+  std::string DefaultWhoisHost = kDefaultArinWhoisHost;
+  std::string PopMailHostList;
+  bool PauseBulkReporting = false;
+
+  // Optional overrides of the fixed whois hosts (machine file, section "Options").
+  std::string RipeWhoisHost = kDefaultRipeWhoisHost;
+  std::string ApnicWhoisHost = kDefaultApnicWhoisHost;
+  std::string JpnicWhoisHost = kDefaultJpnicWhoisHost;
+  std::string LacnicWhoisHost = kDefaultLacnicWhoisHost;
+  std::string BrazilWhoisHost = kDefaultBrazilWhoisHost;
+  std::string AbuseWhoisHost = kDefaultAbuseWhoisHost;
+
+  // Reads every key of the machine file; Subject and FromAddress fall back to the file's
+  // values.
+  void LoadSettings();
+  void LoadUserSettings();
+  // Writes DefaultFile and LastBulkReportPath to the per-user file, keeping everything
+  // else in it; raises an error when the file cannot be written or a value cannot be kept.
+  void SaveUserSettings() const;
+
+  std::string MachineSettingsPath() const;
+};
+
+// Per-user folder + "Tattlo.ini": below the application-data folder, else below /etc/.
+std::string PerUserSettingsPath();
+
+// The effective settings as ("Section.Key", value) pairs, the password masked.
+std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& config);
+
+}  // namespace tattlo

@@ -1,0 +1,115 @@
+// The report window's creation, show and destruction steps and its small commands.
+#include "report/report_form.h"
+
+#include <exception>
+
+#include "report/report_view.h"
+#include "text/file_utils.h"
+#include "text/user_notifier.h"
+
+namespace tattlo {
+
+Lines ListReportTemplates() { return FindFiles(".", kTemplateMask); }
+
+int IndexOfIgnoringCase(const Lines& names, const std::string& name) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (EqualsIgnoringCase(names[i], name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ReportForm::ReportForm(const std::string& app_path, ReportView& view, UserNotifier& notifier)
+    : view_(view), notifier_(notifier), config_(std::make_unique<TConfig>(app_path)) {
+  state_.UnprocessedFiles.clear();
+  state_.BulkActive = false;
+  state_.ForwardingUnprocessed = false;
+  ForceDirectories(config_->AppPath + kUnprocessableFolderName);
+}
+
+ReportForm::~ReportForm() = default;
+
+void ReportForm::Show() {
+  Initialize();
+  FillMailFields();
+}
+
+void ReportForm::Initialize() {
+  // The mail hand-over's logon (when UseMAPI is on) is the first step here once the
+  // hand-over exists.
+  file_dialog_folder_ = config_->AppPath;
+  view_.SetRecipients("");
+  view_.SetMessageText("");
+  view_.SetAttachment("");
+  const std::string sent_to = config_->AppPath + kSentToFileName;
+  if (FileExists(sent_to)) view_.SetSentToItems(LoadLines(sent_to));
+  const Lines names = ListReportTemplates();
+  view_.SetTemplateNames(names);
+  view_.SelectTemplate(IndexOfIgnoringCase(names, config_->Mail.DefaultFile));
+}
+
+void ReportForm::FillMailFields() {
+  view_.SetSubject(config_->Mail.Subject);
+  view_.SetCC(config_->Mail.CC);
+  view_.SetBCC(config_->Mail.BCC);
+}
+
+void ReportForm::TemplateChanged() {
+  const int index = view_.SelectedTemplate();
+  const Lines names = view_.TemplateNames();
+  if (index < 0 || index >= static_cast<int>(names.size())) return;
+  config_->Mail.DefaultFile = names[static_cast<size_t>(index)];
+  config_->LoadSettings();
+  FillMailFields();
+}
+
+void ReportForm::RecipientsExit() {
+  const std::string text = view_.Recipients();
+  Lines items = view_.SentToItems();
+  if (text.empty() || Contains(ListText(items), text)) return;
+  items.insert(items.begin(), text);
+  view_.SetSentToItems(items);
+}
+
+void ReportForm::BrowseFile() {
+  auto path = notifier_.OpenFileDialog(file_dialog_folder_, kAttachmentFilter);
+  if (!path) return;
+  if (FileExists(*path)) {
+    view_.SetAttachment(*path);
+  } else {
+    notifier_.MessageBox("Tattlo", *path + " does not exist.");
+  }
+}
+
+std::string ReportForm::ExpandMacros(const std::string& text) const {
+  static constexpr std::string_view kMacro = "%ip%";
+  const std::string value = state_.RelayIP.empty() ? "unknown" : state_.RelayIP;
+  const std::string lower = LowerCased(text);
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit = lower.find(kMacro); hit != std::string::npos;
+       hit = lower.find(kMacro, pos)) {
+    out.append(text, pos, hit - pos);
+    out += value;
+    pos = hit + kMacro.size();
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+bool ReportForm::Shutdown() {
+  if (shut_down_) return true;
+  shut_down_ = true;
+  try {
+    // The mail hand-over's logoff (when UseMAPI is on) is the first step here once the
+    // hand-over exists.
+    SaveLines(config_->AppPath + kSentToFileName, view_.SentToItems());
+    state_.UnprocessedFiles.clear();
+    config_->SaveUserSettings();
+  } catch (const std::exception& e) {
+    notifier_.MessageBox("Tattlo", e.what(), MessageIcon::kError);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,93 @@
+// The report window (TfrmMail), the program's main window.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "app/qt_platform.h"
+#include "report/report_form.h"
+#include "report/report_view.h"
+#include "text/text_outputs.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+
+namespace tattlo {
+
+class TfrmMail : public QMainWindow, public ReportView, public StatusLine, public InfoLines {
+  Q_OBJECT
+
+ public:
+  explicit TfrmMail(const std::string& app_path, QWidget* parent = nullptr);
+  // The destruction step: writes the sent-to list and the per-user settings.
+  ~TfrmMail() override;
+
+  ReportForm& Form() { return *form_; }
+
+  // ReportView
+  std::string Recipients() const override;
+  void SetRecipients(const std::string& text) override;
+  std::string Subject() const override;
+  void SetSubject(const std::string& text) override;
+  std::string CC() const override;
+  void SetCC(const std::string& text) override;
+  std::string BCC() const override;
+  void SetBCC(const std::string& text) override;
+  std::string Attachment() const override;
+  void SetAttachment(const std::string& path) override;
+  Lines MessageLines() const override;
+  std::string MessageText() const override;
+  void SetMessageText(const std::string& text) override;
+  Lines SentToItems() const override;
+  void SetSentToItems(const Lines& items) override;
+  Lines TemplateNames() const override;
+  void SetTemplateNames(const Lines& names) override;
+  int SelectedTemplate() const override;
+  void SelectTemplate(int index) override;
+
+  // StatusLine, InfoLines
+  void SetStatus(const std::string& text) override;
+  void AppendInfo(const std::string& line) override;
+  void ClearInfo() override;
+  std::string StatusText() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateMenus();
+  QAction* AddCommand(QMenu* menu, const QString& object_name, const QString& text,
+                      const QKeySequence& shortcut = {});
+
+  void cboMessageFileChange();
+  void edtEMailExit();
+  void btnBrowseFileClick();
+
+  QtUserNotifier notifier_;
+  std::unique_ptr<ReportForm> form_;
+  std::unique_ptr<Anchors> anchors_;
+  bool shown_ = false;
+  bool filling_templates_ = false;
+
+  QToolBar* ToolBar1 = nullptr;
+  QComboBox* edtEMail = nullptr;
+  QLineEdit* edtSubj = nullptr;
+  QPlainTextEdit* edtCC = nullptr;
+  QPlainTextEdit* edtBCC = nullptr;
+  QLineEdit* edtFile = nullptr;
+  QPushButton* btnBrowseFile = nullptr;
+  QListWidget* cboMessageFile = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPlainTextEdit* DisplayMemo = nullptr;
+  QLabel* StatusBar1 = nullptr;
+};
+
+}  // namespace tattlo

@@ -1,0 +1,60 @@
+// Small file operations shared by the program: text files, list files, masks, folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace tattlo {
+
+class UserNotifier;
+
+// Shell folder number of the per-user application-data folder.
+inline constexpr int kAppDataFolder = 26;
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// The path with a trailing '/' (unchanged when empty or when it already has one).
+std::string WithTrailingSeparator(std::string path);
+
+// Lines of an existing text file; raises EFileError when it cannot be read.
+Lines LoadLines(const std::string& path);
+
+// Writes the list text of the lines over the file; raises EFileError on failure.
+void SaveLines(const std::string& path, const Lines& lines);
+
+// The list text of an existing file.
+std::string ReadTextFile(const std::string& path);
+
+// Appends the text and one line break; on failure tells the user and returns false.
+bool AppendLine(const std::string& path, const std::string& text, UserNotifier& notifier);
+
+// Wildcard match with the meaning users know from file dialogs: '*' any run, '?' one
+// byte, letter case ignored, and a trailing ".*" also matches names without a dot.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// Names of the entries of a folder that match the mask, sorted by name (hidden entries
+// and folders included).
+Lines FindFiles(const std::string& folder, std::string_view mask);
+
+// Deletes the files of the folder (given with its trailing separator) matching the mask;
+// failures and folders are ignored.
+void DeleteFiles(const std::string& folder, std::string_view mask);
+
+// Adds a line to an existing list file, kept sorted in locale order without regard to
+// case; of lines equal apart from case the first one loaded stays. A missing file is
+// left alone.
+void AddToListFile(const std::string& path, const std::string& line);
+
+// The folder for a shell folder number with a trailing '/', or empty when unknown.
+std::string GetSpecialFolder(int folder_number);
+
+// The system-wide settings folder, "/etc/".
+std::string GetWindowsFolder();
+
+// Creates the folder and any missing parents; returns false when it cannot be made.
+bool ForceDirectories(const std::string& path);
+
+}  // namespace tattlo

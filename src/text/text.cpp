@@ -1,0 +1,126 @@
+// Text conventions shared by every part of the program.
+#include "text/text.h"
+
+namespace tattlo {
+
+namespace {
+bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string Trimmed(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsTrimmable(text[begin])) ++begin;
+  while (end > begin && IsTrimmable(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string LowerCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+bool Contains(std::string_view haystack, std::string_view needle) {
+  return !needle.empty() && haystack.find(needle) != std::string_view::npos;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+Lines SplitLines(std::string_view text) {
+  Lines lines;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string ListText(const Lines& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string GetField(std::string_view text, char delimiter, int n) {
+  size_t pos = 0;
+  // Skip phase: step over n unquoted delimiters.
+  int count = 0;
+  bool quoted = false;
+  while (pos < text.size() && count < n) {
+    if (text[pos] == '"') {
+      if (pos + 1 < text.size() && text[pos + 1] == '"') {
+        ++pos;  // a doubled quote is one literal quote
+      } else {
+        quoted = !quoted;
+      }
+    }
+    if (text[pos] == delimiter && !quoted) ++count;
+    ++pos;
+  }
+  if (count < n) return std::string();
+
+  // Collect phase, with a fresh quote state.
+  std::string field;
+  quoted = false;
+  while (pos < text.size() && (text[pos] != delimiter || quoted)) {
+    if (text[pos] == '"') {
+      if (pos + 1 < text.size() && text[pos + 1] == '"') {
+        ++pos;
+      } else {
+        quoted = !quoted;
+      }
+    }
+    field += text[pos];
+    ++pos;
+  }
+  if (!field.empty() && field.front() == '"' && field.back() == '"') {
+    field = field.size() >= 2 ? field.substr(1, field.size() - 2) : std::string();
+  }
+  return Trimmed(field);
+}
+
+std::string JoinList(const std::string& first, std::string_view separator,
+                     const std::string& second) {
+  if (!first.empty() && !second.empty()) return first + std::string(separator) + second;
+  return first + second;
+}
+
+bool IsIPAddress(std::string_view text) {
+  int runs = 0;
+  size_t run_length = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++run_length;
+    } else if (c == '.') {
+      if (run_length == 0) return false;
+      ++runs;
+      run_length = 0;
+    } else {
+      return false;
+    }
+  }
+  if (run_length == 0) return false;
+  return runs + 1 == 4;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,40 @@
+// The text conventions every part of the program follows: trimming, case, lines, lists.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tattlo {
+
+using Lines = std::vector<std::string>;
+
+// Without leading and trailing bytes 0..32 (blank and every control character).
+std::string Trimmed(std::string_view text);
+
+// Only A..Z become a..z; every other byte stays.
+std::string LowerCased(std::string_view text);
+
+// Case-sensitive substring test; an empty needle is never contained.
+bool Contains(std::string_view haystack, std::string_view needle);
+
+// Splits at CR LF, lone CR and lone LF; a final line break adds no empty line.
+Lines SplitLines(std::string_view text);
+
+// Every line followed by CR LF.
+std::string ListText(const Lines& lines);
+
+// The n-th field (from 0) of a delimited text whose double quotes protect delimiters.
+std::string GetField(std::string_view text, char delimiter, int n);
+
+// first + separator + second when both are non-empty, else whichever is non-empty.
+std::string JoinList(const std::string& first, std::string_view separator,
+                     const std::string& second);
+
+// Exactly four non-empty runs of decimal digits separated by single dots.
+bool IsIPAddress(std::string_view text);
+
+// Case-insensitive ASCII comparison of equality.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace tattlo

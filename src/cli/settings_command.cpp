@@ -1,0 +1,76 @@
+// tattlo-cli settings and scramble.
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "cli/command.h"
+#include "config/password.h"
+#include "config/settings.h"
+#include "text/text.h"
+
+namespace tattlo::cli {
+
+namespace {
+
+int RunSettings(Context& context) {
+  if (!context.args.empty()) {
+    context.err << "tattlo-cli settings: takes no arguments\n";
+    return kExitUsage;
+  }
+  TConfig config(context.app_dir);
+  for (const auto& [key, value] : SettingsEntries(config)) {
+    context.out << key << "=" << value << "\n";
+  }
+  return kExitOk;
+}
+
+// True when a settings file can hold the value and reads it back unchanged.
+bool Storable(const std::string& value) {
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  if (Trimmed(value) != value) return false;
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return false;
+  }
+  return value.size() <= 2047;
+}
+
+int RunScramble(Context& context) {
+  if (!context.args.empty()) {
+    context.err << "tattlo-cli scramble: takes no arguments; the password is read from stdin\n";
+    return kExitUsage;
+  }
+  std::string password((std::istreambuf_iterator<char>(context.in)),
+                       std::istreambuf_iterator<char>());
+  // One line is read: a final line break is not part of the password.
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+    password.pop_back();
+  }
+  const std::string scrambled = EncryptText(password, kPasswordKey);
+  if (!Storable(scrambled)) {
+    context.err << "This password scrambles to bytes that a settings file cannot hold "
+                   "(a line break, a NUL, blanks or quotes at its ends); choose another.\n";
+    return kExitFailed;
+  }
+  context.out << scrambled << "\n";
+  return kExitOk;
+}
+
+const Registration settings_registration({
+    "settings",
+    "settings",
+    "Prints the effective settings as Section.Key=value, the password masked.",
+    RunSettings,
+});
+
+const Registration scramble_registration({
+    "scramble",
+    "scramble < PASSWORD",
+    "Reads a password from stdin and prints the scrambled form to put into the machine "
+    "settings file as MailOptions.EMailPassword.",
+    RunScramble,
+});
+
+}  // namespace
+
+}  // namespace tattlo::cli

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "text/file_utils.h"
+
 namespace tattlo {
 
 namespace {
@@ -24,7 +26,7 @@ void HoldLockFile(const std::string& path) {
 std::string LocalMutexPath(const std::string& name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string folder = (runtime != nullptr && *runtime != '\0') ? runtime : "/tmp";
-  return folder + "/" + name;
+  return WithTrailingSeparator(folder) + name;
 }
 
 std::string GlobalMutexPath(const std::string& name) { return "/tmp/Global\\" + name; }

@@ -90,7 +90,7 @@ void TfrmMail::CreateControls() {
   edtEMail->setObjectName("edtEMail");
   edtEMail->setEditable(true);
   edtEMail->setInsertPolicy(QComboBox::NoInsert);
-  edtEMail->lineEdit()->installEventFilter(this);
+  edtEMail->installEventFilter(this);
   anchors_->Place(edtEMail, QRect(64, 32, 468, 22), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "Subject:", QRect(4, 59, 56, 16));
@@ -127,7 +127,7 @@ void TfrmMail::CreateControls() {
   cboMessageFile = new QListWidget(area);
   cboMessageFile->setObjectName("cboMessageFile");
   anchors_->Place(cboMessageFile, QRect(544, 47, 121, 105), E::kTop | E::kRight);
-  connect(cboMessageFile, &QListWidget::currentRowChanged, this, [this] {
+  connect(cboMessageFile, &QListWidget::itemSelectionChanged, this, [this] {
     if (!filling_templates_) RunGuarded(this, [this] { cboMessageFileChange(); });
   });
 
@@ -231,7 +231,7 @@ void TfrmMail::showEvent(QShowEvent* event) {
 }
 
 bool TfrmMail::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edtEMail->lineEdit() && event->type() == QEvent::FocusOut) {
+  if (watched == edtEMail && event->type() == QEvent::FocusOut) {
     RunGuarded(this, [this] { edtEMailExit(); });
   } else if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     Memo1->selectAll();  // Memo1DblClick
@@ -294,8 +294,8 @@ void TfrmMail::SetTemplateNames(const Lines& names) {
 }
 
 int TfrmMail::SelectedTemplate() const {
-  const QListWidgetItem* item = cboMessageFile->currentItem();
-  return item != nullptr && item->isSelected() ? cboMessageFile->row(item) : -1;
+  const QList<QListWidgetItem*> selected = cboMessageFile->selectedItems();
+  return selected.isEmpty() ? -1 : cboMessageFile->row(selected.front());
 }
 
 void TfrmMail::SelectTemplate(int index) {

@@ -1,0 +1,162 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "config/password.h"
+#include "config/profile_file.h"
+#include "support/temp_dir.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// A program folder and an empty per-user base for each test.
+class SettingsTest : public ::testing::Test {
+ protected:
+  TempDir program_;
+  TempDir user_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+};
+
+TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
+  const TConfig c(program_.Path());
+  EXPECT_EQ(c.AppPath, program_.Path());
+  EXPECT_EQ(c.Mail.HostAddress, "mail");
+  EXPECT_EQ(c.Mail.DefaultFromName, "Tattlo");
+  EXPECT_EQ(c.Mail.DefaultSubject, "Virus report");
+  EXPECT_EQ(c.Mail.Subject, "Virus report");
+  EXPECT_EQ(c.Mail.DefaultFile, "VirusReport.txt");
+  EXPECT_EQ(c.DefaultWhoisName, "ARIN");
+  EXPECT_EQ(c.DefaultWhoisHost, "whois.arin.net");
+  EXPECT_FALSE(c.Mail.UseMAPI || c.Mail.Authentication || c.Mail.ForwardUnProcessed ||
+               c.PauseBulkReporting);
+  for (const std::string* text :
+       {&c.Mail.ForwardUnProcessedEmail, &c.Mail.DefaultFromEMailAddress, &c.Mail.EMailLoginID,
+        &c.Mail.EMailPassword, &c.Mail.CC, &c.Mail.BCC, &c.Mail.FromAddress,
+        &c.LastBulkReportPath, &c.PopMailHostList}) {
+    EXPECT_EQ(*text, "");
+  }
+  EXPECT_EQ(c.RipeWhoisHost, "whois.ripe.net");
+  EXPECT_EQ(c.AbuseWhoisHost, "whois.abuse.net");
+}
+
+TEST_F(SettingsTest, ShippedMachineFileHoldsTheDefaults) {
+  // The data file lists every key at its default, so it must read like no file at all.
+  program_.Write("Tattlo.ini", testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/Tattlo.ini"));
+  const TConfig shipped(program_.Path());
+  TempDir empty;
+  const TConfig none(empty.Path());
+  auto entries = SettingsEntries(shipped);
+  auto defaults = SettingsEntries(none);
+  EXPECT_EQ(entries, defaults);
+}
+
+TEST_F(SettingsTest, ReadsTheMachineFile) {
+  program_.Write("Tattlo.ini",
+                 "[MailOptions]\n"
+                 "HostAddress=smtp.example.org\n"
+                 "UseMAPI=0x10\n"
+                 "Authentication=yes\n"
+                 "DefaultFromEMailAddress=me@example.org\n"
+                 "DefaultFromName=Me\n"
+                 "CC=cc@example.org\n"
+                 "EMailPassword=" + EncryptText("pw", kPasswordKey) + "\n"
+                 "[OPTIONS]\n"
+                 "PopMailHostList=mx1.example.org,mx2.example.org\n"
+                 "PauseBulkReporting=1\n"
+                 "RipeWhoisHost=127.0.0.9\n");
+  const TConfig c(program_.Path());
+  EXPECT_EQ(c.Mail.HostAddress, "smtp.example.org");
+  EXPECT_TRUE(c.Mail.UseMAPI);
+  EXPECT_FALSE(c.Mail.Authentication);
+  EXPECT_EQ(c.Mail.FromAddress, "me@example.org");
+  EXPECT_EQ(c.Mail.DefaultFromName, "Me");
+  EXPECT_EQ(c.Mail.CC, "cc@example.org");
+  EXPECT_EQ(c.Mail.EMailPassword, "pw");
+  EXPECT_EQ(c.PopMailHostList, "mx1.example.org,mx2.example.org");
+  EXPECT_TRUE(c.PauseBulkReporting);
+  EXPECT_EQ(c.RipeWhoisHost, "127.0.0.9");
+}
+
+TEST_F(SettingsTest, SubjectComesFromTheSelectedTemplatesSection) {
+  program_.Write("Tattlo.ini",
+                 "[AbuseReport.txt]\nDefaultSubject=Abuse from %IP%\n"
+                 "[VirusReport.txt]\nDefaultSubject=Worm\n");
+  TConfig c(program_.Path());
+  EXPECT_EQ(c.Mail.Subject, "Worm");
+  c.Mail.DefaultFile = "abusereport.TXT";
+  c.Mail.Subject = "edited by the user";
+  c.LoadSettings();
+  EXPECT_EQ(c.Mail.Subject, "Abuse from %IP%");
+  c.Mail.DefaultFile = "OtherReport.txt";
+  c.LoadSettings();
+  EXPECT_EQ(c.Mail.Subject, "Virus report");
+}
+
+TEST_F(SettingsTest, PerUserRoundTripCreatesTheFolder) {
+  {
+    TConfig c(program_.Path());
+    c.Mail.DefaultFile = "SpamReport.txt";
+    c.LastBulkReportPath = "/home/u/spam/";
+    c.SaveUserSettings();
+  }
+  EXPECT_EQ(PerUserSettingsPath(), user_.Path() + "Tattlo/Tattlo.ini");
+  EXPECT_TRUE(FileExists(user_.File("Tattlo/Tattlo.ini")));
+  const TConfig again(program_.Path());
+  EXPECT_EQ(again.Mail.DefaultFile, "SpamReport.txt");
+  EXPECT_EQ(again.LastBulkReportPath, "/home/u/spam/");
+}
+
+TEST_F(SettingsTest, PerUserFileUnderHomeWhenXdgIsEmpty) {
+  TempDir home;
+  ScopedEnv empty_xdg("XDG_CONFIG_HOME", "");
+  ScopedEnv home_env("HOME", home.Path());
+  TConfig c(program_.Path());
+  c.LastBulkReportPath = "/x/";
+  c.SaveUserSettings();
+  EXPECT_EQ(TConfig(program_.Path()).LastBulkReportPath, "/x/");
+  EXPECT_TRUE(FileExists(home.File(".config/Tattlo/Tattlo.ini")));
+}
+
+TEST_F(SettingsTest, SavingKeepsTheRestOfThePerUserFile) {
+  user_.MakeDir("Tattlo");
+  user_.Write("Tattlo/Tattlo.ini", "; mine\n[Window]\nLeft=5\n[MailOptions]\nDefaultFile=A.txt\n");
+  TConfig c(program_.Path());
+  EXPECT_EQ(c.Mail.DefaultFile, "A.txt");
+  c.Mail.DefaultFile = "B.txt";
+  c.SaveUserSettings();
+  EXPECT_EQ(user_.Read("Tattlo/Tattlo.ini"),
+            "; mine\n[Window]\nLeft=5\n[MailOptions]\nDefaultFile=B.txt\n\n[Defaults]\n"
+            "LastBulkReportPath=\n");
+}
+
+TEST_F(SettingsTest, ALineBreakIsRefusedButTheOtherValueIsKept) {
+  TConfig c(program_.Path());
+  c.Mail.DefaultFile = "SpamReport.txt";
+  c.LastBulkReportPath = "/home/u/odd\nname/";
+  EXPECT_THROW(c.SaveUserSettings(), EProfileError);
+  const std::string text = user_.Read("Tattlo/Tattlo.ini");
+  EXPECT_EQ(text, "[MailOptions]\nDefaultFile=SpamReport.txt\n");
+  EXPECT_EQ(TConfig(program_.Path()).LastBulkReportPath, "");
+}
+
+TEST_F(SettingsTest, EntriesMaskThePassword) {
+  program_.Write("Tattlo.ini",
+                 "[MailOptions]\nEMailPassword=" + EncryptText("hunter2", kPasswordKey) + "\n");
+  const TConfig c(program_.Path());
+  bool seen = false;
+  for (const auto& [key, value] : SettingsEntries(c)) {
+    EXPECT_EQ(value.find("hunter2"), std::string::npos) << key;
+    if (key == "MailOptions.EMailPassword") {
+      EXPECT_EQ(value, "********");
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace tattlo

@@ -11,7 +11,6 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);  // also selects the user's locale
   QApplication::setApplicationName("Tattlo");
-  QApplication::setApplicationDisplayName("Tattlo");
 
   // The report window creates the settings object; it is destroyed first at the end.
   auto window = std::make_unique<tattlo::TfrmMail>(tattlo::ProgramFolder(argc > 0 ? argv[0] : nullptr));

@@ -1,0 +1,37 @@
+// The local date and time the contact cache dates its rows with; replaceable so that
+// freshness can be tested without waiting.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tattlo {
+
+struct LocalDateTime {
+  std::chrono::year_month_day date;
+  std::chrono::hh_mm_ss<std::chrono::seconds> time{std::chrono::seconds(0)};
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalDateTime Now() const = 0;
+};
+
+// The computer's local time.
+class SystemClock : public Clock {
+ public:
+  LocalDateTime Now() const override;
+};
+
+// "YYYY-MM-DD", the form dates are stored in.
+std::string DateText(std::chrono::year_month_day date);
+// "YYYY-MM-DD HH:MM:SS".
+std::string DateTimeText(const LocalDateTime& moment);
+// Reads the date of a stored "YYYY-MM-DD" text (a time of day after it is ignored); false
+// when the text holds no valid date.
+bool ParseDate(const std::string& text, std::chrono::year_month_day& date);
+
+std::chrono::year_month_day AddDays(std::chrono::year_month_day date, int days);
+
+}  // namespace tattlo

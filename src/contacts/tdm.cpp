@@ -1,0 +1,314 @@
+// The data module: opening, repairing and purging the contact cache.
+#include "contacts/tdm.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "analysis/harvest.h"
+#include "app/folders.h"
+#include "contacts/cache_schema.h"
+#include "contacts/sqlite_db.h"
+#include "text/file_utils.h"
+#include "text/text.h"
+#include "text/user_notifier.h"
+
+namespace tattlo {
+
+struct TDM::Statements {
+  SqliteStatement find;
+  SqliteStatement exists;
+  SqliteStatement count;
+  SqliteStatement store_normal;
+  SqliteStatement store_harder;
+  SqliteStatement purge_select;
+  SqliteStatement purge_update;
+  SqliteStatement stats;
+};
+
+namespace {
+
+constexpr const char* kTableNames[] = {"IPList", "IPStats"};
+
+// A row is found again by its key when it is written, so a lookup that ran nested inside
+// this one's network wait cannot make it overwrite the wrong row.
+constexpr char kStoreNormal[] =
+    "INSERT INTO IPList (IP, EMails, LastUpdate, EMails2, LastUpdate2, Reports) "
+    "VALUES (?1, ?2, ?3, '', ?4, 1) "
+    "ON CONFLICT(IP) DO UPDATE SET EMails = excluded.EMails, "
+    "LastUpdate = excluded.LastUpdate, Reports = Reports + ?5";
+constexpr char kStoreHarder[] =
+    "INSERT INTO IPList (IP, EMails, LastUpdate, EMails2, LastUpdate2, Reports) "
+    "VALUES (?1, '', ?4, ?2, ?3, 1) "
+    "ON CONFLICT(IP) DO UPDATE SET EMails2 = excluded.EMails2, "
+    "LastUpdate2 = excluded.LastUpdate2, Reports = Reports + ?5";
+
+// Every non-overlapping occurrence, scanning left to right.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out += to;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+
+}  // namespace
+
+const Clock& TDM::DefaultClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+TDM::TDM(std::string app_path, UserNotifier& notifier, InvestigatorHost& host, const Clock& clock,
+         std::string database_path)
+    : app_path_(WithTrailingSeparator(std::move(app_path))),
+      notifier_(notifier),
+      host_(host),
+      clock_(clock),
+      path_(database_path.empty() ? CurrentFolder() + kCacheFileName : std::move(database_path)) {
+}
+
+TDM::~TDM() = default;
+
+void TDM::SetBusyTimeout(int milliseconds) {
+  busy_timeout_ms_ = milliseconds;
+  if (db_) db_->SetBusyTimeout(milliseconds);
+}
+
+void TDM::CloseConnection() {
+  statements_.reset();
+  db_.reset();
+  schema_ready_ = false;
+  open_ = {};
+}
+
+void TDM::EnsureSchema() {
+  if (!db_) {
+    db_ = std::make_unique<SqliteDb>(path_, SqliteDb::Mode::kReadWriteCreate);
+    db_->SetBusyTimeout(busy_timeout_ms_);
+    statements_ = std::make_unique<Statements>();
+  }
+  if (schema_ready_) return;
+  EnsureCacheFormat(*db_);
+  CreateCacheTables(*db_);
+  // Readers never wait for a writer, and a commit is one append to the log, which is what
+  // keeps a cached lookup well under a millisecond.
+  SqliteStatement mode = db_->Prepare("PRAGMA journal_mode");
+  const bool wal = mode.Step() && EqualsIgnoringCase(mode.Text(0), "wal");
+  mode.Reset();
+  if (!wal) db_->Exec("PRAGMA journal_mode = WAL");
+  db_->Exec("PRAGMA synchronous = NORMAL");
+  schema_ready_ = true;
+}
+
+void TDM::OpenTableOnce(CacheTable table) {
+  EnsureSchema();
+  Statements& s = *statements_;
+  if (table == CacheTable::kIPList) {
+    s.find = db_->Prepare(
+        "SELECT EMails, LastUpdate, EMails2, LastUpdate2, Reports FROM IPList WHERE IP = ?1");
+    s.exists = db_->Prepare("SELECT 1 FROM IPList WHERE IP = ?1");
+    s.count = db_->Prepare("UPDATE IPList SET Reports = Reports + 1 WHERE IP = ?1");
+    s.store_normal = db_->Prepare(kStoreNormal);
+    s.store_harder = db_->Prepare(kStoreHarder);
+    s.purge_select = db_->Prepare("SELECT rowid, EMails FROM IPList WHERE instr(EMails, ?1) > 0");
+    s.purge_update = db_->Prepare("UPDATE IPList SET EMails = ?2 WHERE rowid = ?1");
+  } else {
+    s.stats = db_->Prepare("INSERT INTO IPStats (IP, LookupTime, TemplateIndex) VALUES (?1, ?2, ?3)");
+  }
+  open_[static_cast<size_t>(table)] = true;
+}
+
+void TDM::OpenTable(CacheTable table) {
+  if (open_[static_cast<size_t>(table)]) return;
+  try {
+    OpenTableOnce(table);
+    return;
+  } catch (const ECacheError& e) {
+    if (!e.IsCorruption()) {
+      notifier_.MessageBox("Error", e.what(), MessageIcon::kError, MessageButtons::kOk);
+      return;
+    }
+  }
+  // Errors of the repair and of the second opening go to the caller.
+  Repair();
+  OpenTableOnce(table);
+}
+
+void TDM::Require(CacheTable table) const {
+  if (!open_[static_cast<size_t>(table)]) {
+    throw ECacheError(SQLITE_MISUSE, std::string("Contact cache: the table ") +
+                                         kTableNames[static_cast<size_t>(table)] +
+                                         " is not open (" + path_ + ")");
+  }
+}
+
+void TDM::Guarded(CacheTable table, const std::function<void()>& step) {
+  OpenTable(table);
+  Require(table);
+  try {
+    step();
+    return;
+  } catch (const ECacheError& e) {
+    if (!e.IsCorruption()) throw;
+  }
+  Repair();
+  OpenTable(table);
+  Require(table);
+  step();
+}
+
+void TDM::Repair() {
+  // Only a damaged file gets here: locks and read-only files report their own errors.
+  if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) {
+    throw ECacheError(SQLITE_READONLY,
+                      "Contact cache: " + path_ + " is damaged and cannot be repaired because "
+                      "it cannot be written");
+  }
+  CloseConnection();
+  const std::string rebuilt = path_ + "-repair";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) RemoveFile(rebuilt + suffix);
+  {
+    SqliteDb fresh(rebuilt, SqliteDb::Mode::kReadWriteCreate);
+    CreateCacheTables(fresh);
+    fresh.Exec("PRAGMA user_version = " + std::to_string(kCacheFormat));
+    fresh.Exec("BEGIN");
+    try {
+      SqliteDb damaged(path_, SqliteDb::Mode::kReadOnly);
+      // Lets a file shorter than its header says still show the pages it has left.
+      damaged.Exec("PRAGMA writable_schema = ON");
+      SalvageCacheRows(damaged, fresh);
+    } catch (const ECacheError& e) {
+      // A file that is no database at all has nothing to salvage.
+      if (!e.IsCorruption() && (e.code() & 0xff) != SQLITE_CANTOPEN) {
+        fresh.Exec("ROLLBACK");
+        throw;
+      }
+    }
+    fresh.Exec("COMMIT");
+    fresh.Exec("PRAGMA journal_mode = WAL");
+  }
+  // The damaged file is kept beside the cache for whoever wants to look at what was lost.
+  std::rename(path_.c_str(), (path_ + ".damaged").c_str());
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) RemoveFile(path_ + suffix);
+  if (std::rename(rebuilt.c_str(), path_.c_str()) != 0) {
+    throw ECacheError(SQLITE_CANTOPEN, "Contact cache: cannot replace " + path_ +
+                                           " with its repaired copy " + rebuilt);
+  }
+  RemoveFile(rebuilt + "-wal");
+  RemoveFile(rebuilt + "-shm");
+}
+
+bool TDM::IsCached(const std::string& ip) {
+  bool cached = false;
+  Guarded(CacheTable::kIPList, [&] {
+    StatementUse use(statements_->exists);
+    use->Bind(1, ip);
+    cached = use->Step();
+  });
+  return cached;
+}
+
+std::optional<IPListRow> TDM::FindRow(const std::string& ip) {
+  std::optional<IPListRow> row;
+  Guarded(CacheTable::kIPList, [&] {
+    row.reset();
+    StatementUse use(statements_->find);
+    use->Bind(1, ip);
+    if (!use->Step()) return;
+    row = IPListRow{ip,           use->Text(0), use->Text(1), use->Text(2),
+                    use->Text(3), use->Int(4)};
+  });
+  return row;
+}
+
+void TDM::PurgeAddress(const std::string& address) {
+  OpenTable(CacheTable::kIPList);
+  const std::string a = LowerCased(Trimmed(address));
+  if (a.empty()) return;
+  Guarded(CacheTable::kIPList, [&] {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    {
+      StatementUse select(statements_->purge_select);
+      select->Bind(1, a);
+      while (select->Step()) rows.emplace_back(select->Int(0), select->Text(1));
+    }
+    if (rows.empty()) return;
+    db_->Exec("BEGIN IMMEDIATE");
+    try {
+      for (auto& [rowid, emails] : rows) {
+        std::string purged = ReplaceAll(emails, "," + a, "");
+        purged = ReplaceAll(purged, a, "");
+        purged = ReplaceAll(purged, ",,", ",");
+        StatementUse update(statements_->purge_update);
+        update->Bind(1, rowid).Bind(2, purged);
+        update->Run();
+      }
+      db_->Exec("COMMIT");
+    } catch (...) {
+      try {
+        db_->Exec("ROLLBACK");
+      } catch (const ECacheError&) {
+      }
+      throw;
+    }
+  });
+}
+
+void TDM::ApplyBlacklists() {
+  OpenTable(CacheTable::kIPList);
+  for (const char* name : {kBlacklistFileName, kBlocklistFileName}) {
+    const std::string path = app_path_ + name;
+    if (!FileExists(path)) continue;
+    for (const std::string& line : LoadLines(path)) PurgeAddress(line);
+  }
+}
+
+void TDM::CountReport(const std::string& ip) {
+  Guarded(CacheTable::kIPList, [&] {
+    StatementUse count(statements_->count);
+    count->Bind(1, ip);
+    count->Run();
+  });
+}
+
+void TDM::StoreList(const std::string& ip, bool harder, const std::string& list,
+                    int extra_reports) {
+  const LocalDateTime now = clock_.Now();
+  Guarded(CacheTable::kIPList, [&] {
+    StatementUse store(harder ? statements_->store_harder : statements_->store_normal);
+    store->Bind(1, ip)
+        .Bind(2, list)
+        .Bind(3, DateText(now.date))
+        .Bind(4, DateText(AddDays(now.date, -(kFreshDays + 1))))
+        .Bind(5, std::int64_t{extra_reports});
+    store->Run();
+  });
+}
+
+void TDM::AppendStats(const std::string& ip, std::uint16_t template_index) {
+  const LocalDateTime now = clock_.Now();
+  Guarded(CacheTable::kIPStats, [&] {
+    StatementUse stats(statements_->stats);
+    stats->Bind(1, ip).Bind(2, DateTimeText(now)).Bind(3, std::int64_t{template_index});
+    stats->Run();
+  });
+}
+
+bool IsFreshList(const std::string& list, const std::string& date_text,
+                 std::chrono::year_month_day today) {
+  std::chrono::year_month_day date;
+  if (list.empty() || !ParseDate(date_text, date)) return false;
+  return std::chrono::sys_days(date) > std::chrono::sys_days(today) - std::chrono::days(kFreshDays);
+}
+
+}  // namespace tattlo

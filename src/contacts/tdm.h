@@ -1,0 +1,111 @@
+// The data module: the contact cache of complaint addresses per relay address, with its
+// lookup statistics, kept in the SQLite file "Tattlo.db" of the current directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "contacts/clock.h"
+
+namespace tattlo {
+
+class InvestigatorHost;
+class SqliteDb;
+class UserNotifier;
+
+inline constexpr char kCacheFileName[] = "Tattlo.db";
+// The format written by this program, kept in PRAGMA user_version. Format 1 had no harder
+// search list and no template index in the statistics.
+inline constexpr int kCacheFormat = 2;
+// How long an operation waits for another program that holds the file locked.
+inline constexpr int kCacheBusyTimeoutMs = 5000;
+// Days a stored list is served without a new search.
+inline constexpr int kFreshDays = 30;
+
+enum class CacheTable { kIPList = 0, kIPStats = 1 };
+
+// One row of IPList as stored.
+struct IPListRow {
+  std::string IP;
+  std::string EMails;
+  std::string LastUpdate;
+  std::string EMails2;
+  std::string LastUpdate2;
+  std::int64_t Reports = 0;
+};
+
+class TDM {
+ public:
+  // Connects to `database_path` (default: "Tattlo.db" in the current directory, made absolute
+  // now so a later change of directory cannot split the file from its journal). Exclusion
+  // lists are read from the program folder `app_path`. The tables open on first use.
+  TDM(std::string app_path, UserNotifier& notifier, InvestigatorHost& host,
+      const Clock& clock = DefaultClock(), std::string database_path = std::string());
+  ~TDM();
+  TDM(const TDM&) = delete;
+  TDM& operator=(const TDM&) = delete;
+
+  // Opens the table when it is not open, creating it when missing, upgrading an older
+  // format and repairing a damaged file (silently, keeping every readable row). Any other
+  // failure is shown in an "Error" box and leaves the table closed, so the calling operation
+  // fails at its first access.
+  void OpenTable(CacheTable table);
+
+  bool IsCached(const std::string& ip);
+
+  // The complaint addresses of `ip`: the stored list of the level while fresh, else a new
+  // search through the investigation object, which is stored. Counts the lookup in the row
+  // and appends one IPStats row in every case.
+  std::string LookupContacts(const std::string& ip, std::uint16_t level,
+                             std::uint16_t template_index);
+
+  // Removes the address (trimmed, lower-cased) from every normal-search list, as text.
+  void PurgeAddress(const std::string& address);
+  // Purges every line of the program folder's black- and blocklist files.
+  void ApplyBlacklists();
+
+  // The row of `ip`, or nothing.
+  std::optional<IPListRow> FindRow(const std::string& ip);
+
+  void SetBusyTimeout(int milliseconds);
+  const std::string& DatabasePath() const { return path_; }
+
+  static const Clock& DefaultClock();
+
+ private:
+  struct Statements;
+
+  void OpenTableOnce(CacheTable table);
+  void EnsureSchema();
+  void Require(CacheTable table) const;
+  void Repair();
+  void CloseConnection();
+  void CountReport(const std::string& ip);
+  void StoreList(const std::string& ip, bool harder, const std::string& list, int extra_reports);
+  void AppendStats(const std::string& ip, std::uint16_t template_index);
+
+  // Runs one step against a table; a step that finds the file damaged repairs it and runs
+  // once more.
+  void Guarded(CacheTable table, const std::function<void()>& step);
+
+  std::string app_path_;
+  UserNotifier& notifier_;
+  InvestigatorHost& host_;
+  const Clock& clock_;
+  std::string path_;
+  int busy_timeout_ms_ = kCacheBusyTimeoutMs;
+  std::unique_ptr<SqliteDb> db_;
+  std::unique_ptr<Statements> statements_;
+  bool schema_ready_ = false;
+  std::array<bool, 2> open_{};
+};
+
+// True when the list is non-empty and dated later than `today` minus kFreshDays.
+bool IsFreshList(const std::string& list, const std::string& date_text,
+                 std::chrono::year_month_day today);
+
+}  // namespace tattlo

@@ -1,0 +1,41 @@
+// Writing a MailMessage as an Internet message, line by line, into a sink: the SMTP data
+// phase, or a string in tests and benchmarks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mail/locale_info.h"
+#include "mail/mail_message.h"
+
+namespace tattlo {
+
+inline constexpr char kStatusEncodingText[] = "Encoding text";
+inline constexpr char kStatusEncodingAttachment[] = "Encoding attachment";
+
+// Attachment data is read in blocks of this size; each becomes one 76-character line.
+inline constexpr size_t kBase64BlockSize = 57;
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // One line; the sink adds CR LF.
+  virtual void WriteLine(std::string_view line) = 0;
+  // A progress text ("Encoding text", "Encoding attachment").
+  virtual void Status(const std::string& text) = 0;
+};
+
+// The header block, an empty line and the dot-stuffed body; with attachments a MIME
+// multipart body whose attachments are read from disk now. Raises EFileError ("Cannot open
+// file ...") for an attachment that cannot be read, after the lines before it were written.
+void WriteMessageTo(MailMessage& message, const LocaleInfo& locale, MessageSink& sink);
+
+// A line that begins with "." gets one more in front, so the server never takes it for the
+// end of the data.
+std::string DotStuffed(std::string_view line);
+
+// A body entry cut at every line break it holds (CR LF, CR or LF), so that each piece is
+// dot-stuffed and ends in CR LF on its own; an entry without breaks is one line.
+Lines BodyLines(std::string_view entry);
+
+}  // namespace tattlo

@@ -1,0 +1,280 @@
+// The header block and the message text as the writer produces them, line by line.
+#include "mail/message_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mail/mail_errors.h"
+#include "mail/mail_message.h"
+#include "support/temp_dir.h"
+#include "text/errors.h"
+
+namespace tattlo {
+namespace {
+
+const LocaleInfo kLatin1Locale{"de", "DE", "ISO-8859-1"};
+
+class RecordingSink : public MessageSink {
+ public:
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+  void Status(const std::string& text) override { statuses.push_back(text); }
+  std::vector<std::string> lines;
+  std::vector<std::string> statuses;
+};
+
+std::vector<std::string> HeaderNames(const HeaderList& headers) {
+  std::vector<std::string> names;
+  for (const std::string& line : headers.Entries()) {
+    if (line[0] != ' ' && line[0] != '\t') names.push_back(line.substr(0, line.find(':')));
+  }
+  return names;
+}
+
+MailMessage ReportMessage() {
+  MailMessage message;
+  message.From = {"Tattlo", "reporter@example.org"};
+  message.ReceiptRecipient = message.From;
+  message.Subject = "Virus report";
+  message.Recipients.ParseAddresses("abuse@one.example,abuse@two.example");
+  message.Body = {"Hello", "", "."};
+  return message;
+}
+
+TEST(BuildHeadersTest, WritesHeadersInWireOrderAndLeavesEmptyOnesOut) {
+  testing::TempDir dir;
+  dir.Write("spam.eml", "x");
+  MailMessage message = ReportMessage();
+  message.CCList.ParseAddresses("cc@three.example");
+  message.BccList.ParseAddresses("hidden@four.example");
+  message.AddAttachment(dir.File("spam.eml"));
+  message.ExtraHeaders.SetValue("X-Mailer", "Tattlo Mail");
+  const HeaderList headers = message.BuildHeaders(kLatin1Locale);
+  EXPECT_EQ(HeaderNames(headers),
+            (std::vector<std::string>{"From", "Subject", "To", "Cc", "Content-Type", "MIME-Version",
+                                      "Disposition-Notification-To", "Date", "X-Mailer"}));
+  EXPECT_EQ(headers.Value("From"), "\"Tattlo\" <reporter@example.org>");
+  EXPECT_EQ(headers.Value("To"), "abuse@one.example, abuse@two.example");
+  EXPECT_EQ(headers.Value("Content-Type"),
+            "multipart/mixed; boundary=\"=_MoreStuf_2zzz1234sadvnqw3nerasdf\"");
+  for (const std::string& line : headers.Entries()) {
+    EXPECT_EQ(line.find("hidden@four.example"), std::string::npos);
+  }
+
+  MailMessage plain = ReportMessage();
+  plain.ReceiptRecipient = {};
+  EXPECT_EQ(HeaderNames(plain.BuildHeaders(kLatin1Locale)),
+            (std::vector<std::string>{"From", "Subject", "To", "Date"}));
+}
+
+TEST(BuildHeadersTest, SubjectIsEncodedInTheLocaleCharset) {
+  MailMessage message = ReportMessage();
+  message.Subject = "Spam von M\xFCller";
+  EXPECT_EQ(message.BuildHeaders(kLatin1Locale).Value("Subject"),
+            "Spam von =?ISO-8859-1?Q?M=FCller?=");
+  message.Subject = "Spam von M\xC3\xBCller";
+  EXPECT_EQ(message.BuildHeaders({"de", "DE", "UTF-8"}).Value("Subject"),
+            "Spam von =?UTF-8?Q?M=C3=BCller?=");
+}
+
+TEST(BuildHeadersTest, LineBreaksCannotAddHeaders) {
+  MailMessage message = ReportMessage();
+  message.Subject = "Report\r\nBcc: victim@example.net";
+  message.From.Name = "Tattlo\r\nX-Injected: yes";
+  const HeaderList headers = message.BuildHeaders(kLatin1Locale);
+  for (const std::string& name : HeaderNames(headers)) {
+    EXPECT_NE(name, "Bcc");
+    EXPECT_NE(name, "X-Injected");
+  }
+  EXPECT_EQ(headers.Value("Subject"), "Report Bcc: victim@example.net");
+
+  struct Case {
+    std::string label;
+    void (*spoil)(MailMessage&);
+  };
+  const std::vector<Case> refused = {
+      {"From", [](MailMessage& m) { m.From.Address = "a@b.example\r\nBcc: v@x.example"; }},
+      {"To",
+       [](MailMessage& m) {
+         m.Recipients.Add({"", "a@b.example\nBcc: v@x.example"});
+       }},
+      {"Cc",
+       [](MailMessage& m) {
+         m.CCList.Add({"", "a@b.example\r"});
+       }},
+      {"receipt", [](MailMessage& m) { m.ReceiptRecipient.Address = "a\n@b.example"; }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.label);
+    MailMessage spoiled = ReportMessage();
+    c.spoil(spoiled);
+    EXPECT_THROW(spoiled.BuildHeaders(kLatin1Locale), EEmailParseError);
+  }
+}
+
+TEST(BuildHeadersTest, ClearEmptiesEverything) {
+  testing::TempDir dir;
+  MailMessage message = ReportMessage();
+  message.AddAttachment(dir.File("a"));
+  message.BuildHeaders(kLatin1Locale);
+  message.ExtraHeaders.SetValue("X-Mailer", "x");
+  message.Date = 5;
+  message.Clear();
+  EXPECT_TRUE(message.From.Address.empty());
+  EXPECT_TRUE(message.Recipients.Empty());
+  EXPECT_TRUE(message.Body.empty());
+  EXPECT_TRUE(message.MessageParts.empty());
+  EXPECT_TRUE(message.ExtraHeaders.Empty());
+  EXPECT_TRUE(message.ContentType.empty());
+  EXPECT_EQ(message.Date, 0);
+}
+
+TEST(MessageWriterTest, DotStuffing) {
+  struct Case {
+    std::string line, expected;
+  };
+  const std::vector<Case> cases = {
+      {".", ".."}, {".hidden", "..hidden"}, {"..", "..."}, {"text.", "text."}, {" .", " ."},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DotStuffed(c.line), c.expected);
+  }
+}
+
+TEST(MessageWriterTest, PlainBodyFollowsTheHeadersDotStuffed) {
+  MailMessage message = ReportMessage();
+  message.Body = {"Hello", ".", ".x", "", "smuggled\r\n.\r\nMAIL FROM:<x@y.example>", "end"};
+  RecordingSink sink;
+  WriteMessageTo(message, kLatin1Locale, sink);
+  EXPECT_EQ(sink.statuses, std::vector<std::string>{"Encoding text"});
+  const auto blank = std::find(sink.lines.begin(), sink.lines.end(), "");
+  ASSERT_NE(blank, sink.lines.end());
+  EXPECT_EQ(std::vector<std::string>(blank + 1, sink.lines.end()),
+            (std::vector<std::string>{"Hello", "..", "..x", "", "smuggled", "..",
+                                      "MAIL FROM:<x@y.example>", "end"}));
+}
+
+TEST(MessageWriterTest, AttachmentsAreBase64In57ByteLines) {
+  struct Case {
+    size_t size;
+    std::vector<size_t> line_lengths;
+  };
+  const std::vector<Case> cases = {
+      {0, {}}, {1, {4}}, {57, {76}}, {58, {76, 4}}, {114, {76, 76}}, {57 * 1024 + 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    testing::TempDir dir;
+    dir.Write("data.bin", std::string(c.size, '\xAB'));
+    MailMessage message = ReportMessage();
+    message.AddAttachment(dir.File("data.bin"));
+    RecordingSink sink;
+    WriteMessageTo(message, kLatin1Locale, sink);
+    EXPECT_EQ(sink.statuses, std::vector<std::string>{"Encoding attachment"});
+    const auto part =
+        std::find(sink.lines.begin(), sink.lines.end(), "Content-Type: application/octet-stream;");
+    ASSERT_NE(part, sink.lines.end());
+    EXPECT_EQ(std::vector<std::string>(part, part + 6),
+              (std::vector<std::string>{
+                  "Content-Type: application/octet-stream;", "        name=\"data.bin\"",
+                  "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+                  "        filename=\"data.bin\"", ""}));
+    std::vector<size_t> lengths;
+    auto line = part + 6;
+    for (; line != sink.lines.end() && !line->empty(); ++line) lengths.push_back(line->size());
+    if (!c.line_lengths.empty()) {
+      EXPECT_EQ(lengths, c.line_lengths);
+    }
+    EXPECT_EQ(lengths.size(), (c.size + 56) / 57);
+    if (c.size == 58) {
+      EXPECT_EQ(*(line - 1), "qw==");
+    }
+    ASSERT_NE(line, sink.lines.end());
+    EXPECT_EQ(sink.lines.back(), "--=_MoreStuf_2zzz1234sadvnqw3nerasdf--");
+  }
+}
+
+TEST(MessageWriterTest, MultipartLayout) {
+  testing::TempDir dir;
+  dir.Write("a.txt", "abc");
+  MailMessage message = ReportMessage();
+  message.Body = {".", "x"};
+  message.AddAttachment(dir.File("a.txt"));
+  RecordingSink sink;
+  WriteMessageTo(message, kLatin1Locale, sink);
+  const auto blank = std::find(sink.lines.begin(), sink.lines.end(), "");
+  EXPECT_EQ(std::vector<std::string>(blank, sink.lines.end()),
+            (std::vector<std::string>{"",
+                                      "This is a multi-part message in MIME format",
+                                      "",
+                                      "--=_MoreStuf_2zzz1234sadvnqw3nerasdf",
+                                      "Content-Type: text/plain",
+                                      "Content-Transfer-Encoding: 7bit",
+                                      "",
+                                      "..",
+                                      "x",
+                                      "",
+                                      "--=_MoreStuf_2zzz1234sadvnqw3nerasdf",
+                                      "Content-Type: application/octet-stream;",
+                                      "        name=\"a.txt\"",
+                                      "Content-Transfer-Encoding: base64",
+                                      "Content-Disposition: attachment;",
+                                      "        filename=\"a.txt\"",
+                                      "",
+                                      "YWJj",
+                                      "",
+                                      "--=_MoreStuf_2zzz1234sadvnqw3nerasdf--"}));
+}
+
+TEST(MessageWriterTest, FileNameCannotBreakThePartHeader) {
+  testing::TempDir dir;
+  const std::string name = "odd\"name\nContent-Type: text-html.txt";
+  dir.Write(name, "abc");
+  MailMessage message = ReportMessage();
+  message.AddAttachment(dir.File(name));
+  RecordingSink sink;
+  WriteMessageTo(message, kLatin1Locale, sink);
+  EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(),
+                      "        name=\"odd\\\"name Content-Type: text-html.txt\""),
+            sink.lines.end());
+  EXPECT_EQ(std::find(sink.lines.begin(), sink.lines.end(), "Content-Type: text-html.txt\""),
+            sink.lines.end());
+}
+
+TEST(MessageWriterTest, MissingAttachmentStopsAfterItsPartHeader) {
+  testing::TempDir dir;
+  dir.Write("first.txt", "abc");
+  MailMessage message = ReportMessage();
+  message.AddAttachment(dir.File("first.txt"));
+  message.AddAttachment(dir.File("missing.txt"));
+  message.AddAttachment(dir.Path());  // a folder is no file either
+  RecordingSink sink;
+  try {
+    WriteMessageTo(message, kLatin1Locale, sink);
+    ADD_FAILURE() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir.File("missing.txt"));
+  }
+  EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "YWJj"), sink.lines.end());
+  EXPECT_EQ(sink.lines.back(), "");
+  EXPECT_EQ(sink.statuses.size(), 2u);
+
+  MailMessage folder = ReportMessage();
+  folder.AddAttachment(dir.Path());
+  EXPECT_THROW(WriteMessageTo(folder, kLatin1Locale, sink), EFileError);
+}
+
+TEST(MessageWriterTest, JapaneseBodyIsConvertedWithoutAttachments) {
+  MailMessage message = ReportMessage();
+  message.Body = {".\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"};
+  RecordingSink sink;
+  WriteMessageTo(message, {"ja", "JP", "UTF-8"}, sink);
+  EXPECT_EQ(sink.lines.back(), "..\x1B$BF|K\\8l\x1B(B");
+}
+
+}  // namespace
+}  // namespace tattlo

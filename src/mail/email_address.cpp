@@ -146,7 +146,7 @@ std::string EmailAddress::FormatAddress(const HeaderCharset& charset) const {
   if (Name.empty()) return Address;
   std::string out;
   if (IsPrintableAscii(Name)) {
-    out = "\"";
+    out.push_back('"');
     for (char c : Name) {
       if (c == '\\' || c == '"') out += '\\';
       out += c;

@@ -1,0 +1,223 @@
+// The socket on POSIX: allocation, bind, connect, send and receive, and the sliced wait.
+#include "net/socket_handle.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "net/anti_freeze.h"
+#include "net/net_errors.h"
+
+namespace tattlo {
+
+namespace {
+
+std::string AddressText(const sockaddr_in& in) {
+  IPv4Bytes bytes;
+  std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
+  return SocketStack::AddrToString(bytes);
+}
+
+// poll() for readability of one descriptor, restarted after signals with the time left.
+// Returns true when readable (data, the peer's close, or an error waiting to be read).
+bool PollReadable(int fd, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    int wait = timeout_ms < 0 ? -1 : timeout_ms;
+    if (timeout_ms > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int rc = poll(&p, 1, wait);
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) SocketStack::CheckForSocketError(-1);
+  }
+}
+
+// The end of a connect in progress: 0, or -1 with errno set (ECANCELED when cancel_fd
+// became readable first).
+int AwaitConnect(int fd, int cancel_fd) {
+  pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
+  int ready;
+  do {
+    ready = poll(p, cancel_fd < 0 ? 1 : 2, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
+  if ((p[1].revents & POLLIN) != 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+    errno = ECANCELED;
+    return -1;
+  }
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return -1;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+sockaddr_in ToSockAddr(const std::string& ip, std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  if (!ip.empty()) {
+    const IPv4Bytes bytes = SocketStack::StringToAddr(ip);
+    std::memcpy(&in.sin_addr.s_addr, bytes.data(), 4);
+  }
+  return in;
+}
+
+SocketHandle::~SocketHandle() { CloseSocket(); }
+
+void SocketHandle::AllocateSocket(int type, int protocol) {
+  CloseSocket();
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    SocketStack::SetLastError(WsaErrorFromErrno(errno));
+    throw EInvalidSocket();
+  }
+  handle_ = fd;
+}
+
+void SocketHandle::Bind() {
+  if (!HandleAllocated()) throw EClosedSocket();
+  const sockaddr_in in = ToSockAddr(IP, Port);
+  if (bind(handle_, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+    if (SocketStack::CheckForSocketError(-1, {kWsaEaddrinuse}) != 0) throw ECouldNotBindSocket();
+  }
+  ReadBackEnds();
+}
+
+int SocketHandle::Connect(int cancel_fd) {
+  if (!HandleAllocated()) throw EClosedSocket();
+  const int rc = ConnectDescriptor(handle_, ToSockAddr(PeerIP, PeerPort), cancel_fd);
+  if (rc == 0) ReadBackEnds();
+  return rc;
+}
+
+int SocketHandle::ConnectDescriptor(int fd, const sockaddr_in& peer, int cancel_fd) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+  if (cancel_fd < 0) {
+    const int rc = connect(fd, address, sizeof peer);
+    // An interrupted connect goes on in the background: wait for its outcome.
+    return rc != 0 && errno == EINTR ? AwaitConnect(fd, -1) : rc;
+  }
+  // A connect that can be abandoned: non-blocking, then one wait on the socket and on the
+  // cancel descriptor together.
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = connect(fd, address, sizeof peer);
+  if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) rc = AwaitConnect(fd, cancel_fd);
+  const int saved = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return rc;
+}
+
+long SocketHandle::Send(const void* data, std::size_t size) {
+  if (!HandleAllocated()) throw EClosedSocket();
+  long sent;
+  do {
+    sent = send(handle_, data, size, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+long SocketHandle::Recv(void* buffer, std::size_t size) {
+  if (!HandleAllocated()) throw EClosedSocket();
+  long got;
+  do {
+    got = recv(handle_, buffer, size, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+void SocketHandle::SendTo(const std::string& ip, std::uint16_t port, std::string_view bytes) {
+  if (!HandleAllocated()) throw EClosedSocket();
+  const sockaddr_in in = ToSockAddr(ip, port);
+  long sent;
+  do {
+    sent = sendto(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&in), sizeof in);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    if (SocketStack::CheckForSocketError(-1, {kWsaEmsgsize}) != 0) throw EPackageSizeTooBig();
+  }
+  AntiFreeze::DoProcess(false);
+  if (static_cast<std::size_t>(sent) != bytes.size()) throw ENotAllBytesSent();
+}
+
+bool SocketHandle::Readable(int timeout_ms) {
+  if (AntiFreeze* pump = AntiFreeze::Usable()) {
+    const int idle = pump->IdleTimeOut;
+    if (timeout_ms == kWaitForever) {
+      // The pump may be replaced or changed by what it dispatches: read it each slice.
+      for (;;) {
+        AntiFreeze* now = AntiFreeze::Usable();
+        if (WaitSlice(now != nullptr ? now->IdleTimeOut : kWaitForever)) return true;
+      }
+    }
+    if (timeout_ms > idle) {
+      if (WaitSlice(timeout_ms - idle)) return true;
+      return WaitSlice(idle);
+    }
+  }
+  return WaitSlice(timeout_ms);
+}
+
+bool SocketHandle::WaitSlice(int timeout_ms) {
+  if (!HandleAllocated()) throw EConnClosedGracefully();
+  const bool readable = PollReadable(handle_, timeout_ms);
+  AntiFreeze::DoProcess(!readable);
+  return readable;
+}
+
+void SocketHandle::SetSockOpt(int level, int option, std::int32_t value) {
+  if (!HandleAllocated()) throw EClosedSocket();
+  SocketStack::CheckForSocketError(setsockopt(handle_, level, option, &value, sizeof value));
+}
+
+void SocketHandle::CloseSocket() {
+  if (!HandleAllocated()) return;
+  const int fd = handle_;
+  handle_ = -1;
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+void SocketHandle::Reset() {
+  CloseSocket();
+  IP.clear();
+  PeerIP.clear();
+  Port = 0;
+  PeerPort = 0;
+}
+
+void SocketHandle::ReadBackEnds() {
+  sockaddr_in in{};
+  socklen_t len = sizeof in;
+  if (getsockname(handle_, reinterpret_cast<sockaddr*>(&in), &len) == 0 &&
+      in.sin_family == AF_INET) {
+    IP = AddressText(in);
+    Port = ntohs(in.sin_port);
+  }
+  len = sizeof in;
+  if (getpeername(handle_, reinterpret_cast<sockaddr*>(&in), &len) == 0 &&
+      in.sin_family == AF_INET) {
+    PeerIP = AddressText(in);
+    PeerPort = ntohs(in.sin_port);
+  }
+}
+
+}  // namespace tattlo

@@ -1,0 +1,79 @@
+// One IPv4 socket with its platform operations and the pump-aware readiness wait.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/socket_stack.h"
+
+namespace tattlo {
+
+// Readable's timeout for a wait without limit.
+inline constexpr int kWaitForever = -2;
+
+class SocketHandle {
+ public:
+  SocketHandle() = default;
+  ~SocketHandle();
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
+
+  // The local end: empty IP means any local address, Port 0 a port the system picks;
+  // both are read back after a bind or connect.
+  std::string IP;
+  std::uint16_t Port = 0;
+  // The remote end: set before connecting, read back after it.
+  std::string PeerIP;
+  std::uint16_t PeerPort = 0;
+
+  // Closes any socket held, then creates an IPv4 socket (SOCK_STREAM/IPPROTO_TCP, or
+  // SOCK_RAW/IPPROTO_ICMP). Raises EInvalidSocket when the system refuses.
+  void AllocateSocket(int type, int protocol);
+  // Binds to IP:Port. Raises ECouldNotBindSocket when the address is in use, ESocketError
+  // for any other failure.
+  void Bind();
+  // Connects to PeerIP:PeerPort and returns the platform result (0, or -1 with errno set),
+  // which the caller checks. cancel_fd, when not -1, is a descriptor that becomes readable
+  // to abandon the connect: the result is then -1 with errno ECANCELED.
+  int Connect(int cancel_fd = -1);
+  // The connect itself on any descriptor of a socket (the watchdog's worker connects on a
+  // duplicate, so that the socket may be closed under it safely).
+  static int ConnectDescriptor(int fd, const sockaddr_in& peer, int cancel_fd);
+  // Reads IP, Port, PeerIP and PeerPort back from the socket.
+  void ReadBackEnds();
+  // One platform send/receive: a byte count, 0 when the peer has closed, -1 on error
+  // (errno set). Both raise EClosedSocket when no socket is allocated.
+  long Send(const void* data, std::size_t size);
+  long Recv(void* buffer, std::size_t size);
+  // One datagram to a dotted-quad address. Raises EPackageSizeTooBig, ESocketError or
+  // ENotAllBytesSent.
+  void SendTo(const std::string& ip, std::uint16_t port, std::string_view bytes);
+  // Whether data (or the peer's close) is waiting, waiting at most timeout_ms
+  // (kWaitForever: no limit; 0: only look). Pumps through the AntiFreeze between slices.
+  // Raises EConnClosedGracefully when no socket is allocated.
+  bool Readable(int timeout_ms);
+  // Raises ESocketError on failure.
+  void SetSockOpt(int level, int option, std::int32_t value);
+  // When allocated: marks it not allocated, shuts down sending, closes it.
+  void CloseSocket();
+  // Closes, and forgets the addresses and ports.
+  void Reset();
+
+  bool HandleAllocated() const { return handle_ >= 0; }
+  int Handle() const { return handle_; }
+
+ private:
+  bool WaitSlice(int timeout_ms);
+
+  SocketStackUse stack_;
+  int handle_ = -1;
+};
+
+// The sockaddr for a dotted quad (any literal form) and port.
+sockaddr_in ToSockAddr(const std::string& ip, std::uint16_t port);
+
+}  // namespace tattlo

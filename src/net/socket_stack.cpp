@@ -1,0 +1,196 @@
+// The socket layer on POSIX sockets and the system resolver (IPv4 only).
+#include "net/socket_stack.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "net/net_errors.h"
+#include "text/text.h"
+
+namespace tattlo {
+
+namespace {
+
+std::atomic<int> g_last_error{0};
+
+std::mutex g_stack_lock;
+int g_stack_count = 0;
+std::unique_ptr<SocketStack> g_stack;
+
+// A decimal number of at most `max`; nothing for an empty text, other characters or a
+// larger value.
+std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+// The literal's address, or nothing when the text is no literal.
+std::optional<IPv4Bytes> ParseLiteral(std::string_view text) {
+  std::string_view parts[3];
+  std::string_view rest = text;
+  int dots = 0;
+  // Cut at the first three dots: p1, p2, p3 and the rest r.
+  std::string_view pieces[4];
+  for (; dots < 3; ++dots) {
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) break;
+    pieces[dots] = rest.substr(0, dot);
+    rest = rest.substr(dot + 1);
+  }
+  pieces[dots] = rest;
+  for (int i = 0; i < 3; ++i) parts[i] = pieces[i];
+  const std::string_view r = dots == 3 ? pieces[3] : std::string_view();
+
+  IPv4Bytes out{};
+  auto put = [&out](int from, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out[from + bytes - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  };
+  if (parts[1].empty()) {
+    const auto a = Decimal(parts[0], 4294967295u);
+    if (!a) return std::nullopt;
+    put(0, *a, 4);
+  } else if (parts[2].empty()) {
+    const auto a = Decimal(parts[0], 255), b = Decimal(parts[1], 16777215);
+    if (!a || !b) return std::nullopt;
+    put(0, *a, 1);
+    put(1, *b, 3);
+  } else if (r.empty()) {
+    const auto a = Decimal(parts[0], 255), b = Decimal(parts[1], 255);
+    const auto c = Decimal(parts[2], 65535);
+    if (!a || !b || !c) return std::nullopt;
+    put(0, *a, 1);
+    put(1, *b, 1);
+    put(2, *c, 2);
+  } else {
+    const auto a = Decimal(parts[0], 255), b = Decimal(parts[1], 255);
+    const auto c = Decimal(parts[2], 255), d = Decimal(r, 255);
+    if (!a || !b || !c || !d) return std::nullopt;
+    out = {static_cast<std::uint8_t>(*a), static_cast<std::uint8_t>(*b),
+           static_cast<std::uint8_t>(*c), static_cast<std::uint8_t>(*d)};
+  }
+  return out;
+}
+
+[[noreturn]] void RaiseResolverError(int eai_code, int errno_value) {
+  const int number = WsaErrorFromResolver(eai_code, errno_value);
+  SocketStack::SetLastError(number);
+  throw ESocketError(number);
+}
+
+}  // namespace
+
+std::string SocketStack::ResolveHost(std::string_view host) {
+  if (EqualsIgnoringCase(host, "LOCALHOST")) return "127.0.0.1";
+  if (IsIP(host)) return std::string(host);
+  return HostByName(host);
+}
+
+std::string SocketStack::HostByName(std::string_view name) {
+  if (IsIPAddress(name) && IsIP(name)) return std::string(name);
+  const std::string host(name);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  errno = 0;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) RaiseResolverError(rc, errno);
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    IPv4Bytes bytes;
+    std::memcpy(bytes.data(), &in->sin_addr.s_addr, 4);
+    return AddrToString(bytes);
+  }
+  RaiseResolverError(EAI_NONAME, 0);
+}
+
+std::string SocketStack::HostByAddr(std::string_view address) {
+  const std::string text(address);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  // The system's own parser, as for any address typed by the user.
+  if (inet_aton(text.c_str(), &in.sin_addr) == 0) {
+    SetLastError(kWsaEinval);
+    throw ESocketError(kWsaEinval);
+  }
+  char name[NI_MAXHOST];
+  errno = 0;
+  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, name,
+                             sizeof name, nullptr, 0, NI_NAMEREQD);
+  if (rc != 0) RaiseResolverError(rc, errno);
+  return name;
+}
+
+std::string SocketStack::LocalName() {
+  char name[250] = {};
+  if (gethostname(name, sizeof name - 1) != 0) CheckForSocketError(-1);
+  return name;
+}
+
+bool SocketStack::IsIP(std::string_view text) { return ParseLiteral(text).has_value(); }
+
+IPv4Bytes SocketStack::StringToAddr(std::string_view text) {
+  const auto address = ParseLiteral(text);
+  if (!address) throw EInvalidIPAddress(std::string(text));
+  return *address;
+}
+
+std::string SocketStack::AddrToString(const IPv4Bytes& address) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+         std::to_string(address[2]) + "." + std::to_string(address[3]);
+}
+
+int SocketStack::LastError() { return g_last_error.load(); }
+
+void SocketStack::SetLastError(int number) { g_last_error.store(number); }
+
+std::string SocketStack::ErrorText(int number) { return tattlo::ErrorText(number); }
+
+int SocketStack::CheckForSocketError(long result, std::initializer_list<int> tolerated) {
+  if (result != -1) return 0;
+  const int number = WsaErrorFromErrno(errno);
+  SetLastError(number);
+  for (int t : tolerated) {
+    if (t == number) return number;
+  }
+  throw ESocketError(number);
+}
+
+SocketStackUse::SocketStackUse() {
+  std::lock_guard<std::mutex> lock(g_stack_lock);
+  // POSIX sockets need no start-up; the first use creates the shared object.
+  if (g_stack_count++ == 0) g_stack.reset(new SocketStack());
+  stack_ = g_stack.get();
+}
+
+SocketStackUse::~SocketStackUse() {
+  std::lock_guard<std::mutex> lock(g_stack_lock);
+  if (--g_stack_count == 0) g_stack.reset();
+}
+
+int SocketStackUse::Count() {
+  std::lock_guard<std::mutex> lock(g_stack_lock);
+  return g_stack_count;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,74 @@
+// The process's one socket layer: name resolution both ways, IPv4 literals, the error check.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tattlo {
+
+// An IPv4 address, network byte order (most significant byte first).
+using IPv4Bytes = std::array<std::uint8_t, 4>;
+
+// The shared socket layer. It exists while at least one SocketStackUse does (every network
+// object holds one); reach it through a SocketStackUse. The stateless helpers are static.
+class SocketStack {
+ public:
+  SocketStack(const SocketStack&) = delete;
+  SocketStack& operator=(const SocketStack&) = delete;
+
+  // The dotted quad to connect or send to: "127.0.0.1" for LOCALHOST in any case without
+  // asking the resolver, an IP literal unchanged, anything else through HostByName.
+  std::string ResolveHost(std::string_view host);
+  // The first IPv4 address of the name as a dotted quad; a dotted quad comes back as it
+  // is. Raises ESocketError with the resolver's number (11001 for an unknown name).
+  std::string HostByName(std::string_view name);
+  // The host name registered for a dotted-quad address; raises ESocketError when none is
+  // registered or the text is no address.
+  std::string HostByAddr(std::string_view address);
+  // This computer's host name.
+  std::string LocalName();
+
+  // True for an IPv4 literal in one of its four forms: a.b.c.d, a.b.c (c 16 bits),
+  // a.b (b 24 bits), a (32 bits), every part decimal.
+  static bool IsIP(std::string_view text);
+  // Raises EInvalidIPAddress for text that is no literal.
+  static IPv4Bytes StringToAddr(std::string_view text);
+  static std::string AddrToString(const IPv4Bytes& address);
+
+  // The process-wide number of the last failed socket or resolver call.
+  static int LastError();
+  static void SetLastError(int number);
+  static std::string ErrorText(int number);
+
+  // The one error check of platform calls, made right after the call. A result other than
+  // -1 passes and gives 0. On -1 the platform error becomes LastError; a tolerated number
+  // is returned, any other raises ESocketError.
+  static int CheckForSocketError(long result, std::initializer_list<int> tolerated = {});
+
+ private:
+  friend class SocketStackUse;
+  SocketStack() = default;
+};
+
+// Keeps the socket layer present for its lifetime; counted under a process-wide lock.
+class SocketStackUse {
+ public:
+  SocketStackUse();
+  ~SocketStackUse();
+  SocketStackUse(const SocketStackUse&) = delete;
+  SocketStackUse& operator=(const SocketStackUse&) = delete;
+
+  SocketStack& operator*() const { return *stack_; }
+  SocketStack* operator->() const { return stack_; }
+
+  // How many uses exist now.
+  static int Count();
+
+ private:
+  SocketStack* stack_;
+};
+
+}  // namespace tattlo

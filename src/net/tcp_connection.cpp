@@ -1,0 +1,248 @@
+// The TCP connection: input buffer, close check, reads, writes and disconnect.
+#include "net/tcp_connection.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "net/anti_freeze.h"
+#include "net/net_errors.h"
+
+namespace tattlo {
+
+TcpConnection::~TcpConnection() {
+  if (socket_) socket_->CloseSocket();
+}
+
+void TcpConnection::DoStatus(ConnectionStatus kind, const std::string& text) {
+  if (OnStatus) OnStatus(*this, kind, text);
+}
+
+bool TcpConnection::Connected() {
+  CheckForDisconnect(false, false);
+  return SocketOpen();
+}
+
+void TcpConnection::Disconnect() {
+  const bool was_connected = Connected();
+  if (was_connected) {
+    DoStatus(ConnectionStatus::kDisconnecting, "Disconnecting.");
+    socket_->CloseSocket();
+  }
+  // The next connect starts with a fresh socket.
+  socket_.reset();
+  if (was_connected) DoStatus(ConnectionStatus::kDisconnected, "Disconnected.");
+}
+
+void TcpConnection::CheckForDisconnect(bool raise, bool ignore_buffered) {
+  if (!socket_) return;
+  bool closed;
+  if (closed_gracefully_) {
+    if (socket_->HandleAllocated()) {
+      socket_->CloseSocket();
+      DoStatus(ConnectionStatus::kDisconnected, "Disconnected.");
+    }
+    closed = true;
+  } else {
+    closed = !socket_->HandleAllocated();
+  }
+  if (closed && raise && (InputBufferSize() == 0 || ignore_buffered)) {
+    throw EConnClosedGracefully();
+  }
+}
+
+void TcpConnection::WaitForData(SocketHandle& socket) {
+  if (ReadTimeOut <= 0) {
+    socket.Readable(kWaitForever);
+    return;
+  }
+  // A limited wait in pump-sized slices, so that the windows stay alive throughout.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ReadTimeOut);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) throw EReadTimeout(ReadTimeOut);
+    int slice = static_cast<int>(left);
+    if (AntiFreeze* pump = AntiFreeze::Usable(); pump != nullptr && pump->IdleTimeOut < slice) {
+      slice = pump->IdleTimeOut;
+    }
+    if (socket.Readable(slice)) return;
+  }
+}
+
+long TcpConnection::ReadFromStack(bool raise_if_closed) {
+  CheckForDisconnect(raise_if_closed, false);
+  if (!SocketOpen()) {
+    if (raise_if_closed) throw ENotConnected();
+    return 0;
+  }
+  long count;
+  do {
+    // Held here so that a nested command's Disconnect during the wait cannot free it.
+    const std::shared_ptr<SocketHandle> socket = socket_;
+    WaitForData(*socket);
+    if (socket_ != socket || !socket->HandleAllocated()) {
+      count = 0;
+      if (raise_if_closed) throw ENotConnected();
+    } else {
+      // Receive straight into the tail of the buffer.
+      const std::size_t old_size = buffer_.size();
+      buffer_.resize(old_size + kReceiveSize);
+      count = socket->Recv(buffer_.data() + old_size, kReceiveSize);
+      const int recv_errno = errno;
+      buffer_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+      errno = recv_errno;
+    }
+    closed_gracefully_ = count == 0;
+    if (count < 0) {
+      if (SocketStack::CheckForSocketError(count, {kWsaEshutdown, kWsaEconnaborted}) != 0) {
+        socket->CloseSocket();
+        if (InputBufferSize() == 0) throw ESocketError(SocketStack::LastError());
+        count = 0;
+      }
+    }
+    CheckForDisconnect(raise_if_closed, false);
+  } while (count == 0 && SocketOpen());
+  return count;
+}
+
+std::string TcpConnection::Consume(std::size_t n) {
+  std::string out;
+  if (read_offset_ == 0 && n == buffer_.size()) {
+    out.swap(buffer_);
+    return out;
+  }
+  out.assign(buffer_, read_offset_, n);
+  read_offset_ += n;
+  if (read_offset_ == buffer_.size()) {
+    ClearInputBuffer();
+  } else if (read_offset_ >= kBufferCompactAt) {
+    buffer_.erase(0, read_offset_);
+    read_offset_ = 0;
+  }
+  return out;
+}
+
+void TcpConnection::ClearInputBuffer() {
+  buffer_.clear();
+  read_offset_ = 0;
+}
+
+std::string TcpConnection::ReadLn() {
+  const std::size_t limit = MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : 0;
+  std::size_t scanned = 0;
+  std::size_t position = 0;  // 1-based offset of the LF in the unread bytes; 0: none yet
+  for (;;) {
+    const std::size_t size = InputBufferSize();
+    if (size > scanned) {
+      const char* unread = buffer_.data() + read_offset_;
+      const void* lf = std::memchr(unread + scanned, '\n', size - scanned);
+      if (lf != nullptr) position = static_cast<const char*>(lf) - unread + 1;
+      scanned = size;
+    }
+    if (limit != 0 && position > 0 && position - 1 > limit) throw EMaxLineLengthExceeded();
+    if (position > 0) break;
+    if (limit != 0 && scanned > limit) throw EMaxLineLengthExceeded();
+    CheckForDisconnect(true, true);
+    ReadFromStack(true);
+  }
+  std::string line = Consume(position);
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TcpConnection::ReadLnWait() {
+  for (;;) {
+    std::string line = Trimmed(ReadLn());
+    if (!line.empty()) return line;
+  }
+}
+
+std::string TcpConnection::CurrentReadBuffer() {
+  if (Connected()) ReadFromStack(false);
+  return Consume(InputBufferSize());
+}
+
+std::string TcpConnection::AllData() {
+  std::string result;
+  while (Connected()) result += CurrentReadBuffer();
+  return result;
+}
+
+void TcpConnection::Write(std::string_view text) { WriteBuffer(text.data(), text.size()); }
+
+void TcpConnection::WriteLn(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  WriteBuffer(line.data(), line.size());
+}
+
+void TcpConnection::WriteStrings(const Lines& lines) {
+  for (const std::string& line : lines) WriteLn(line);
+}
+
+void TcpConnection::WriteBuffer(const void* data, std::size_t size) {
+  if (size == 0) return;
+  CheckForDisconnect(true, true);
+  if (!SocketOpen()) throw ENotConnected();
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t offset = 0;
+  do {
+    const std::shared_ptr<SocketHandle> socket = socket_;
+    if (!socket) throw ENotConnected();
+    const long sent = socket->Send(bytes + offset, size - offset);
+    const int send_errno = errno;
+    closed_gracefully_ = sent == 0;
+    CheckForDisconnect(true, false);
+    if (sent < 0) {
+      errno = send_errno;
+      if (SocketStack::CheckForSocketError(
+              sent, {kWsaEshutdown, kWsaEconnaborted, kWsaEconnreset}) != 0) {
+        socket->CloseSocket();
+        throw ESocketError(SocketStack::LastError());
+      }
+    }
+    AntiFreeze::DoProcess(false);
+    offset += static_cast<std::size_t>(sent);
+  } while (offset < size);
+}
+
+int TcpConnection::SendCmd(std::string_view command, const std::vector<int>& allowed) {
+  WriteLn(command);
+  return GetResponse(allowed);
+}
+
+int TcpConnection::SendCmd(std::string_view command, int allowed) {
+  WriteLn(command);
+  return GetResponse(allowed);
+}
+
+int TcpConnection::GetResponse(int allowed) {
+  return GetResponse(allowed == -1 ? std::vector<int>{} : std::vector<int>{allowed});
+}
+
+int TcpConnection::GetResponse(const std::vector<int>& allowed) {
+  Lines lines{ReadLnWait()};
+  const std::string& first = lines.front();
+  if (first.size() > 3 && first[3] == '-') {
+    const std::string end_marker = first.substr(0, 3) + " ";
+    for (;;) {
+      std::string line = ReadLnWait();
+      const bool last = line.size() < 4 || EqualsIgnoringCase(line.substr(0, 4), end_marker);
+      lines.push_back(std::move(line));
+      if (last) break;
+    }
+  }
+  LastCmdResult.Parse(lines);
+  const int code = LastCmdResult.NumericCode;
+  if (allowed.empty()) return code;
+  for (int a : allowed) {
+    if (a == code) return code;
+  }
+  throw EProtocolReplyError(code, ListText(LastCmdResult.Text));
+}
+
+}  // namespace tattlo

@@ -1,0 +1,157 @@
+// The blocking, line-oriented TCP client connection: connect with a watchdog, an input
+// buffer, line and whole-answer reads, writes, the peer's close, numbered server replies.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket_handle.h"
+#include "net/socket_stack.h"
+#include "text/text.h"
+
+namespace tattlo {
+
+// The kinds of status line a connection reports.
+enum class ConnectionStatus {
+  kResolving,      // "Resolving hostname %s."
+  kConnecting,     // "Connecting to %s."
+  kConnected,      // "Connected."
+  kDisconnecting,  // "Disconnecting."
+  kDisconnected,   // "Disconnected."
+  kText,           // a protocol client's own progress line
+};
+
+class TcpConnection;
+
+// Receives the status lines: sender, kind, text.
+using StatusCallback =
+    std::function<void(TcpConnection& sender, ConnectionStatus kind, const std::string& text)>;
+
+// A numbered server reply: three-digit code and its text lines.
+struct ServerReply {
+  int NumericCode = 0;   // 0 when there is no code or it is not a number
+  std::string TextCode;  // the code as it stood in the reply
+  Lines Text;            // one entry per reply line, without the codes
+
+  void Clear();
+  // Parses the lines of one reply (the first line starts with the code).
+  void Parse(const Lines& lines);
+};
+
+// The longest line ReadLn accepts by default.
+inline constexpr int kDefaultMaxLineLength = 16384;
+// Consumed bytes after which the buffer moves its unread rest to the front.
+inline constexpr std::size_t kBufferCompactAt = 32768;
+// The most bytes one receive takes.
+inline constexpr std::size_t kReceiveSize = 32768;
+
+class TcpConnection {
+ public:
+  TcpConnection() = default;
+  virtual ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  // Longest line ReadLn accepts; 0 means no limit.
+  int MaxLineLength = kDefaultMaxLineLength;
+  // Milliseconds a read may wait for data before it raises EReadTimeout; 0 means no limit.
+  int ReadTimeOut = 0;
+  // Status lines; unset means no reporting.
+  StatusCallback OnStatus;
+  // The most recent reply read by GetResponse.
+  ServerReply LastCmdResult;
+
+  // Notices a close by the peer (without raising), then tells whether a socket is open.
+  bool Connected();
+  // Closes the connection: "Disconnecting." and "Disconnected." when it was connected;
+  // nothing when it was not. Never raises.
+  virtual void Disconnect();
+
+  // Sends the bytes as they are; nothing for an empty text.
+  void Write(std::string_view text);
+  // The text and CR LF, as one send.
+  void WriteLn(std::string_view text);
+  // One WriteLn per line.
+  void WriteStrings(const Lines& lines);
+  // Sends every byte, pumping after each send. Raises EConnClosedGracefully when the peer
+  // has closed, ENotConnected without a socket, ESocketError when a send fails.
+  void WriteBuffer(const void* data, std::size_t size);
+  void WriteBuffer(std::string_view bytes) { WriteBuffer(bytes.data(), bytes.size()); }
+
+  // The next line without its LF (and a CR right before it). Raises
+  // EMaxLineLengthExceeded for a line longer than MaxLineLength, EConnClosedGracefully when
+  // the peer closes before a whole line is there.
+  std::string ReadLn();
+  // The first line that is not empty after trimming, trimmed.
+  std::string ReadLnWait();
+  // Everything the peer sends until it closes.
+  std::string AllData();
+  // When connected, one receive that does not raise on a close; then everything buffered.
+  std::string CurrentReadBuffer();
+
+  // WriteLn of the command, then GetResponse. The single-code form takes -1 for "any code".
+  int SendCmd(std::string_view command, const std::vector<int>& allowed);
+  int SendCmd(std::string_view command, int allowed = -1);
+  // Reads one numbered reply into LastCmdResult and returns its code. Raises
+  // EProtocolReplyError when the list is not empty and does not hold the code.
+  int GetResponse(const std::vector<int>& allowed);
+  int GetResponse(int allowed = -1);
+
+  // Reports a status line to OnStatus.
+  void DoStatus(ConnectionStatus kind, const std::string& text);
+
+  // Bytes received and not yet consumed.
+  std::size_t InputBufferSize() const { return buffer_.size() - read_offset_; }
+  // The socket while the connection has one (else null).
+  SocketHandle* Socket() const { return socket_.get(); }
+
+ protected:
+  // The close check: notices the peer's close (closing the socket and reporting
+  // "Disconnected."), and raises EConnClosedGracefully when asked to and nothing buffered
+  // (or ignore_buffered) can serve the caller.
+  void CheckForDisconnect(bool raise, bool ignore_buffered);
+  // One receive into the input buffer, waiting as long as it takes; returns the count.
+  long ReadFromStack(bool raise_if_closed);
+  // Takes n bytes off the front of the input buffer.
+  std::string Consume(std::size_t n);
+  void ClearInputBuffer();
+  bool SocketOpen() const { return socket_ && socket_->HandleAllocated(); }
+
+  // The socket, shared so that a wait that pumps keeps it alive while a nested command
+  // disconnects.
+  std::shared_ptr<SocketHandle> socket_;
+  bool closed_gracefully_ = false;
+
+ private:
+  void WaitForData(SocketHandle& socket);
+
+  SocketStackUse stack_;
+  std::string buffer_;
+  std::size_t read_offset_ = 0;
+};
+
+// The connect watchdog's limit used by the system.
+inline constexpr int kConnectTimeOut = 120000;
+// The watchdog's slice when no shorter pump slice applies.
+inline constexpr int kConnectSlice = 125;
+
+class TcpClient : public TcpConnection {
+ public:
+  std::string Host;
+  int Port = 0;
+  // Milliseconds the watchdog lets a connect take while a pump is usable.
+  int ConnectTimeOut = kConnectTimeOut;
+
+  // Opens the connection to Host:Port. Raises EAlreadyConnected when a socket is open;
+  // on any other failure the socket is closed before the error leaves.
+  virtual void Connect();
+
+ private:
+  void ConnectWithWatchdog(int limit_ms);
+};
+
+}  // namespace tattlo

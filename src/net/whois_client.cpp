@@ -1,0 +1,37 @@
+// The plain whois exchange over TCP.
+#include "net/whois_client.h"
+
+#include "net/net_errors.h"
+
+namespace tattlo {
+
+WhoisClient::WhoisClient() { Port = kWhoisPort; }
+
+std::string WhoisClient::Query(const std::string& question) {
+  Connect();
+  std::string answer;
+  const int old_read_time_out = ReadTimeOut;
+  try {
+    ReadTimeOut = ReadLimit;
+    WriteLn(question);
+    answer = ReadAnswer();
+  } catch (...) {
+    ReadTimeOut = old_read_time_out;
+    Disconnect();
+    throw;
+  }
+  ReadTimeOut = old_read_time_out;
+  Disconnect();
+  return answer;
+}
+
+std::string WhoisClient::ReadAnswer() {
+  std::string answer;
+  while (Connected()) {
+    answer += CurrentReadBuffer();
+    if (AnswerCap != 0 && answer.size() > AnswerCap) throw EAnswerTooLong(AnswerCap);
+  }
+  return answer;
+}
+
+}  // namespace tattlo

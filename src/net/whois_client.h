@@ -1,0 +1,36 @@
+// The whois client: one question to one whois server, the whole answer back as received.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "net/tcp_connection.h"
+
+namespace tattlo {
+
+inline constexpr int kWhoisPort = 43;
+// A server that sends nothing for this long fails the question.
+inline constexpr int kWhoisReadLimit = 60000;
+// An answer longer than this fails the question.
+inline constexpr std::size_t kWhoisAnswerCap = 16 * 1024 * 1024;
+
+class WhoisClient : public TcpClient {
+ public:
+  WhoisClient();
+
+  // Milliseconds without data after which Query fails (0: no limit).
+  int ReadLimit = kWhoisReadLimit;
+  // Bytes beyond which Query fails (0: no cap).
+  std::size_t AnswerCap = kWhoisAnswerCap;
+
+  // Connects to Host:Port, sends the question and CR LF as one write, reads until the
+  // server closes and disconnects. The answer is the bytes as received. Every error
+  // reaches the caller after the connection is closed; EAlreadyConnected leaves an open
+  // connection alone.
+  std::string Query(const std::string& question);
+
+ private:
+  std::string ReadAnswer();
+};
+
+}  // namespace tattlo

@@ -216,7 +216,7 @@ class LoopbackServer {
   }
 
   // Waits until `count` scripts have ended; false when `limit` passed first.
-  bool WaitFinished(int count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool WaitFinished(int count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, limit, [&] { return finished_ >= count; });
   }
@@ -268,7 +268,7 @@ class LoopbackServer {
   int listen_fd_ = -1;
   std::atomic<int> accepted_{0};
   mutable std::mutex lock_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
   int finished_ = 0;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -1,0 +1,27 @@
+// Relay discovery: from a message's Received: headers to the address of the relay that
+// handed the message to the user's own mail servers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace tattlo {
+
+class TConfig;
+class TDM;
+class InvestigatorHost;
+struct ReportState;
+
+// The first run of exactly four dot-joined digit groups that is followed by neither a
+// digit nor a dot, or empty. Group lengths and values are not checked.
+std::string ExtractIP(std::string_view line);
+
+// The relay address of the message's header lines, or empty when none is accepted.
+// Addresses that are neither the current RelayIP nor cached are checked with the first
+// whois server through the investigation object, which is created hidden when absent.
+std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host);
+
+}  // namespace tattlo

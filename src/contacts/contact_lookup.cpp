@@ -1,0 +1,34 @@
+// LookupContacts: the cache in front of the registry search.
+#include "contacts/tdm.h"
+#include "investigate/investigation.h"
+#include "investigate/investigator_host.h"
+#include "text/text.h"
+
+namespace tattlo {
+
+std::string TDM::LookupContacts(const std::string& ip, std::uint16_t level,
+                                std::uint16_t template_index) {
+  const bool harder = level >= 2;
+  std::string result;
+  if (const std::optional<IPListRow> row = FindRow(ip)) {
+    const std::string& list = harder ? row->EMails2 : row->EMails;
+    const std::string& date = harder ? row->LastUpdate2 : row->LastUpdate;
+    CountReport(ip);
+    if (IsFreshList(list, date, clock_.Now().date)) {
+      result = list;
+    } else {
+      result = LowerCased(host_.Investigator().SearchContacts(ip, level));
+      // Stored also when empty: an empty list is never fresh, so the next lookup searches.
+      StoreList(ip, harder, result, 0);
+    }
+  } else {
+    result = LowerCased(host_.Investigator().SearchContacts(ip, level));
+    // A lookup nested in the search's network wait may have added the row meanwhile; this
+    // lookup then counts as one more report of it.
+    if (!result.empty()) StoreList(ip, harder, result, 1);
+  }
+  AppendStats(ip, template_index);
+  return result;
+}
+
+}  // namespace tattlo

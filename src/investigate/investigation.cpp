@@ -1,0 +1,182 @@
+// The registry-referral whois search and the abuse-contact lookup of the investigation
+// object.
+#include "investigate/investigation.h"
+
+#include "analysis/harvest.h"
+#include "app/report_state.h"
+#include "config/settings.h"
+#include "net/anti_freeze.h"
+#include "net/net_errors.h"
+#include "net/socket_stack.h"
+#include "net/whois_client.h"
+#include "text/text.h"
+#include "text/text_outputs.h"
+
+namespace tattlo {
+
+namespace {
+
+// Texts of the first answer that refer the question to another registry.
+constexpr char kRipeReferral[] = "RIPE Network Coordination Centre";
+constexpr char kApnicReferral[] = "search-apnic-not-arin";
+constexpr char kJpnicReferral[] = "JPNIC-NET-JP";
+constexpr char kLacnicReferral[] = "LACNIC";
+constexpr char kIanaHolder[] = "Internet Assigned Numbers Authority";
+constexpr char kNoReverseName[] = "No rDNS";
+// The abuse-contact service's name for "no registered contact".
+constexpr char kDefaultContact[] = "DEFAULT";
+
+}  // namespace
+
+std::string ToDisplayLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class Investigation::BusyScope {
+ public:
+  explicit BusyScope(Investigation& owner) : owner_(owner) { ++owner_.busy_; }
+  ~BusyScope() { --owner_.busy_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  Investigation& owner_;
+};
+
+Investigation::Investigation(const TConfig& config, ReportState& state, StatusLine& report_status,
+                             StatusLine& status)
+    : config_(config),
+      state_(state),
+      report_status_(report_status),
+      status_(status),
+      whois_(std::make_unique<WhoisClient>()),
+      pump_(std::make_unique<AntiFreeze>()) {
+  pump_->OnlyWhenIdle = false;
+}
+
+Investigation::~Investigation() = default;
+
+void Investigation::ShowProgress(const std::string& text) {
+  status_.SetStatus(text);
+  if (AntiFreeze* pump = AntiFreeze::Usable()) pump->Process();
+}
+
+std::string Investigation::Ask(const std::string& host, const std::string& question) {
+  whois_->Host = host;
+  return whois_->Query(question);
+}
+
+std::string Investigation::Referred(const std::string& address, RegistryMode mode) {
+  const bool detailed = mode == RegistryMode::kDetailed;
+  const std::string plus = detailed ? "+ " : "";
+  std::string answer = Ask(config_.DefaultWhoisHost, plus + address);
+  if (Contains(answer, kRipeReferral)) {
+    ShowProgress("Searching RIPE...");
+    answer = Ask(config_.RipeWhoisHost, (detailed ? "-a " : "") + address);
+  } else if (Contains(answer, kApnicReferral)) {
+    ShowProgress("Searching APNIC...");
+    answer = Ask(config_.ApnicWhoisHost, plus + address);
+    if (Contains(answer, kJpnicReferral)) answer = Ask(config_.JpnicWhoisHost, address + " /e");
+  } else if (Contains(answer, kLacnicReferral)) {
+    ShowProgress("Searching LACNIC...");
+    answer = Ask(config_.LacnicWhoisHost, plus + address);
+    // The LACNIC answer names the Brazilian registry's server for Brazilian space.
+    if (Contains(answer, config_.BrazilWhoisHost)) {
+      ShowProgress("Searching BRNIC...");
+      answer = Ask(config_.BrazilWhoisHost, plus + address);
+    }
+  }
+  return answer;
+}
+
+std::string Investigation::SearchRegistries(const std::string& input, RegistryMode mode) {
+  BusyScope busy(*this);
+  try {
+    const std::string address = SocketStackUse()->HostByName(input);
+    // Set only after the last question: a failure part-way leaves the result empty.
+    return ToDisplayLineEnds(Referred(address, mode));
+  } catch (const TattloError& e) {
+    status_.SetStatus(e.what());
+    return std::string();
+  }
+}
+
+std::string Investigation::AbuseContactLookup(const std::string& input) {
+  BusyScope busy(*this);
+  try {
+    std::string name = Trimmed(input);
+    if (IsIPAddress(name)) name = ReverseName(name);
+    if (name == kDefaultContact) return std::string();
+    return ToDisplayLineEnds(Ask(config_.AbuseWhoisHost, "-h " + name));
+  } catch (const TattloError& e) {
+    status_.SetStatus(e.what());
+    return std::string();
+  }
+}
+
+bool Investigation::IsIanaAddress(const std::string& address) {
+  BusyScope busy(*this);
+  try {
+    return Contains(Ask(config_.DefaultWhoisHost, address), kIanaHolder);
+  } catch (const TattloError& e) {
+    status_.SetStatus(e.what());
+    return false;
+  }
+}
+
+std::string Investigation::ReverseName(const std::string& address) {
+  try {
+    if (reverse_) return reverse_(address);
+    return SocketStackUse()->HostByAddr(address);
+  } catch (const ESocketError&) {
+    return kNoReverseName;
+  }
+}
+
+std::string Investigation::IPBlockLookup(const std::string& input, const std::string& whois_host) {
+  BusyScope busy(*this);
+  const std::string flag = whois_host == config_.RipeWhoisHost ? "-a" : "+";
+  try {
+    const std::string address = SocketStackUse()->HostByName(Trimmed(input));
+    return ToDisplayLineEnds(Ask(whois_host, flag + " " + address));
+  } catch (const ESocketError& e) {
+    status_.SetStatus(e.what());
+    return std::string();
+  }
+}
+
+std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t level) {
+  BusyScope busy(*this);
+  const bool repeated = ip == state_.RelayIP && has_answers_ && ip == answers_for_;
+  state_.RelayIP = ip;
+  if (!repeated) {
+    // Answers kept from another address are never reused, even if this search fails.
+    has_answers_ = false;
+    answers_for_ = ip;
+  }
+  report_status_.SetStatus("Searching abuse contacts for " + ip + "...");
+  if (!repeated) state_.AbuseText = AbuseContactLookup(ip);
+  std::string list = HarvestEmails(config_.AppPath, std::string(), state_.AbuseText, false, level);
+
+  report_status_.SetStatus("Searching whois contacts for " + ip + "...");
+  if (!repeated) {
+    state_.WhoisText = SearchRegistries(ip, RegistryMode::kPlain);
+    has_answers_ = answers_for_ == ip;
+  }
+  list = HarvestEmails(config_.AppPath, list, state_.WhoisText, true, level);
+
+  if (list.empty() || level >= 2) {
+    // The detailed answer is asked for afresh every time.
+    list = HarvestEmails(config_.AppPath, list, SearchRegistries(ip, RegistryMode::kDetailed),
+                         true, level);
+  }
+  return list;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,85 @@
+// The investigation object: owns the whois client and the responsiveness pump, and runs the
+// registry-referral whois search and the abuse-contact lookup on them. The investigation
+// window shows it; relay discovery and the contact cache use it hidden.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tattlo {
+
+class AntiFreeze;
+class StatusLine;
+class TConfig;
+class WhoisClient;
+struct ReportState;
+
+enum class RegistryMode { kPlain = 0, kDetailed = 1 };
+
+// Every LF becomes CR LF, whether or not a CR stands before it.
+std::string ToDisplayLineEnds(std::string_view text);
+
+class Investigation {
+ public:
+  // `report_status` is the report window's status line, `status` the investigation window's.
+  Investigation(const TConfig& config, ReportState& state, StatusLine& report_status,
+                StatusLine& status);
+  ~Investigation();
+  Investigation(const Investigation&) = delete;
+  Investigation& operator=(const Investigation&) = delete;
+
+  // The complaint addresses of a relay address, from the abuse-contact service and the
+  // registries; reuses the answers of the previous search when the address is RelayIP.
+  std::string SearchContacts(const std::string& ip, std::uint16_t level);
+  // The last answer of the referral chain that starts at DefaultWhoisHost; empty on error.
+  std::string SearchRegistries(const std::string& input, RegistryMode mode);
+  // The abuse-contact service's answer for a host name (an address is reverse-resolved
+  // first); empty on error and for the name "DEFAULT".
+  std::string AbuseContactLookup(const std::string& input);
+  // True when the first whois server says the address is held by IANA.
+  bool IsIanaAddress(const std::string& address);
+  // The address's host name, or "No rDNS".
+  std::string ReverseName(const std::string& address);
+  // The IP block question ("-a" for the RIPE server, else "+") to `whois_host`; socket
+  // errors go to the status line and give an empty answer.
+  std::string IPBlockLookup(const std::string& input, const std::string& whois_host);
+
+  WhoisClient& Whois() { return *whois_; }
+  AntiFreeze& Pump() { return *pump_; }
+  StatusLine& Status() { return status_; }
+
+  // True while a network call of this object waits; a window closed meanwhile must stay
+  // alive until it returns.
+  bool Busy() const { return busy_ > 0; }
+
+  // Reverse name resolution; the socket layer's by default. Tests give their own so that no
+  // question leaves the machine.
+  using ReverseResolver = std::function<std::string(const std::string&)>;
+  void SetReverseResolver(ReverseResolver resolver) { reverse_ = std::move(resolver); }
+
+ private:
+  class BusyScope;
+
+  std::string Ask(const std::string& host, const std::string& question);
+  std::string Referred(const std::string& address, RegistryMode mode);
+  void ShowProgress(const std::string& text);
+
+  const TConfig& config_;
+  ReportState& state_;
+  StatusLine& report_status_;
+  StatusLine& status_;
+  std::unique_ptr<WhoisClient> whois_;
+  std::unique_ptr<AntiFreeze> pump_;
+  ReverseResolver reverse_;
+  // The address that AbuseText and WhoisText were fetched for by this object: RelayIP alone
+  // can be set by other commands, and reusing answers fetched for another address would
+  // send the report to the wrong network.
+  std::string answers_for_;
+  bool has_answers_ = false;
+  int busy_ = 0;
+};
+
+}  // namespace tattlo

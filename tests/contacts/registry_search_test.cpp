@@ -1,0 +1,301 @@
+// The registry-referral whois search and the abuse-contact lookup against loopback whois
+// servers, one per registry, checking the questions sent and their order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/report_state.h"
+#include "config/settings.h"
+#include "investigate/investigation.h"
+#include "net/net_errors.h"
+#include "support/fake_registries.h"
+#include "support/status_recorder.h"
+#include "support/temp_dir.h"
+
+namespace tattlo {
+namespace {
+
+using testing::FakeRegistries;
+using testing::Replaced;
+using testing::StatusRecorder;
+using testing::TempDir;
+using testing::WhoisFixture;
+using testing::WhoisTestServer;
+using Questions = std::vector<std::string>;
+
+// Each test passes its own third address part, so the servers of tests that run at the
+// same time never share an address.
+class RegistrySearchTest : public ::testing::Test {
+ protected:
+  void Start(int third_part) {
+    try {
+      registries_ = std::make_unique<FakeRegistries>("127.4." + std::to_string(third_part) + ".");
+    } catch (const std::runtime_error& e) {
+      GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
+    }
+    registries_->Configure(config_);
+    investigation_ = std::make_unique<Investigation>(config_, state_, report_status_, status_);
+    investigation_->SetReverseResolver([this](const std::string& address) -> std::string {
+      auto found = reverse_names_.find(address);
+      if (found == reverse_names_.end()) throw ESocketError(11004);
+      return found->second;
+    });
+  }
+
+  Questions Asked() const { return registries_->Questions(); }
+  void ClearAsked() { registries_->journal.Clear(); }
+  FakeRegistries& Reg() { return *registries_; }
+
+  TempDir app_;
+  TConfig config_{app_.Path()};
+  ReportState state_;
+  StatusRecorder report_status_;
+  StatusRecorder status_;
+  std::map<std::string, std::string> reverse_names_;
+  std::unique_ptr<FakeRegistries> registries_;
+  std::unique_ptr<Investigation> investigation_;
+};
+
+TEST(ToDisplayLineEnds, TurnsEveryLineFeedIntoCarriageReturnLineFeed) {
+  EXPECT_EQ(ToDisplayLineEnds("a\nb"), "a\r\nb");
+  EXPECT_EQ(ToDisplayLineEnds("a\r\nb"), "a\r\r\nb");
+  EXPECT_EQ(ToDisplayLineEnds("\n\n"), "\r\n\r\n");
+  EXPECT_EQ(ToDisplayLineEnds("a\rb"), "a\rb");
+  EXPECT_EQ(ToDisplayLineEnds(""), "");
+}
+
+TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
+  Start(1);
+  if (!registries_) return;
+  const std::string ripe = WhoisFixture("ripe-abuse-mailbox.txt");
+  const std::string apnic = WhoisFixture("apnic-abuse.txt");
+  const std::string apnic_jp = WhoisFixture("apnic-jpnic-net.txt");
+  const std::string jpnic = WhoisFixture("jpnic-e.txt");
+  const std::string lacnic = WhoisFixture("lacnic.txt");
+  const std::string lacnic_br =
+      Replaced(WhoisFixture("lacnic-brazil.txt"), "whois.registro.br", Reg().brazil.Address());
+  const std::string brazil = WhoisFixture("registro-br-ip.txt");
+  const std::string arin = WhoisFixture("arin-abuse.txt");
+
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+  for (const char* q : {"130.66.76.222", "+ 130.66.76.222"}) Reg().arin.Answer(q, WhoisFixture("arin-refer-ripe.txt"));
+  for (const char* q : {"110.8.1.1", "+ 110.8.1.1", "220.212.1.1", "+ 220.212.1.1"}) {
+    Reg().arin.Answer(q, WhoisFixture("arin-refer-apnic.txt"));
+  }
+  for (const char* q : {"200.68.34.56", "+ 200.68.34.56", "200.165.206.74", "+ 200.165.206.74"}) {
+    Reg().arin.Answer(q, WhoisFixture("arin-refer-lacnic.txt"));
+  }
+  // Both texts present: RIPE wins.
+  Reg().arin.Answer("151.99.187.181", WhoisFixture("arin-refer-ripe.txt") + "\nComment: see LACNIC\n");
+  Reg().ripe.DefaultAnswer(ripe);
+  Reg().apnic.DefaultAnswer(apnic);
+  for (const char* q : {"220.212.1.1", "+ 220.212.1.1"}) Reg().apnic.Answer(q, apnic_jp);
+  Reg().jpnic.DefaultAnswer(jpnic);
+  Reg().lacnic.DefaultAnswer(lacnic);
+  for (const char* q : {"200.165.206.74", "+ 200.165.206.74"}) Reg().lacnic.Answer(q, lacnic_br);
+  Reg().brazil.DefaultAnswer(brazil);
+
+  struct Case {
+    std::string address;
+    RegistryMode mode;
+    std::string expected_answer;
+    Questions questions;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"130.66.76.222", RegistryMode::kPlain, ripe,
+       {"arin: 130.66.76.222", "ripe: 130.66.76.222"}, "Searching RIPE..."},
+      {"130.66.76.222", RegistryMode::kDetailed, ripe,
+       {"arin: + 130.66.76.222", "ripe: -a 130.66.76.222"}, "Searching RIPE..."},
+      {"151.99.187.181", RegistryMode::kPlain, ripe,
+       {"arin: 151.99.187.181", "ripe: 151.99.187.181"}, "Searching RIPE..."},
+      {"110.8.1.1", RegistryMode::kPlain, apnic, {"arin: 110.8.1.1", "apnic: 110.8.1.1"},
+       "Searching APNIC..."},
+      {"110.8.1.1", RegistryMode::kDetailed, apnic, {"arin: + 110.8.1.1", "apnic: + 110.8.1.1"},
+       "Searching APNIC..."},
+      {"220.212.1.1", RegistryMode::kPlain, jpnic,
+       {"arin: 220.212.1.1", "apnic: 220.212.1.1", "jpnic: 220.212.1.1 /e"}, "Searching APNIC..."},
+      {"220.212.1.1", RegistryMode::kDetailed, jpnic,
+       {"arin: + 220.212.1.1", "apnic: + 220.212.1.1", "jpnic: 220.212.1.1 /e"},
+       "Searching APNIC..."},
+      {"200.68.34.56", RegistryMode::kPlain, lacnic, {"arin: 200.68.34.56", "lacnic: 200.68.34.56"},
+       "Searching LACNIC..."},
+      {"200.165.206.74", RegistryMode::kPlain, brazil,
+       {"arin: 200.165.206.74", "lacnic: 200.165.206.74", "brazil: 200.165.206.74"},
+       "Searching BRNIC..."},
+      {"200.165.206.74", RegistryMode::kDetailed, brazil,
+       {"arin: + 200.165.206.74", "lacnic: + 200.165.206.74", "brazil: + 200.165.206.74"},
+       "Searching BRNIC..."},
+      {"20.1.2.3", RegistryMode::kPlain, arin, {"arin: 20.1.2.3"}, ""},
+      {"20.1.2.3", RegistryMode::kDetailed, arin, {"arin: + 20.1.2.3"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + (c.mode == RegistryMode::kDetailed ? " detailed" : " plain"));
+    ClearAsked();
+    status_.texts.clear();
+    EXPECT_EQ(investigation_->SearchRegistries(c.address, c.mode), ToDisplayLineEnds(c.expected_answer));
+    EXPECT_EQ(Asked(), c.questions);
+    EXPECT_EQ(status_.Last(), c.status);
+  }
+}
+
+TEST_F(RegistrySearchTest, AFailedQuestionLeavesTheResultEmptyAndShowsTheError) {
+  Start(2);
+  if (!registries_) return;
+  Reg().arin.Answer("130.66.76.222", WhoisFixture("arin-refer-ripe.txt"));
+  Reg().arin.Fail("192.0.2.1", WhoisTestServer::Reply::kReset);
+  Reg().arin.Fail("192.0.2.2", WhoisTestServer::Reply::kCloseSilently);
+  Reg().ripe.Fail("130.66.76.222", WhoisTestServer::Reply::kReset);
+
+  EXPECT_EQ(investigation_->SearchRegistries("192.0.2.1", RegistryMode::kPlain), "");
+  EXPECT_NE(status_.Last().find("Connection reset by peer."), std::string::npos) << status_.Last();
+
+  // A failure at the referred server after a good first answer also gives nothing.
+  status_.texts.clear();
+  EXPECT_EQ(investigation_->SearchRegistries("130.66.76.222", RegistryMode::kPlain), "");
+  EXPECT_EQ(status_.texts.front(), "Searching RIPE...");
+  EXPECT_NE(status_.Last().find("Connection reset by peer."), std::string::npos);
+
+  // A server that closes without a word gives an empty answer, which is no error.
+  status_.texts.clear();
+  EXPECT_EQ(investigation_->SearchRegistries("192.0.2.2", RegistryMode::kPlain), "");
+  EXPECT_TRUE(status_.texts.empty());
+
+  // Nobody listening: refused.
+  config_.DefaultWhoisHost = "127.4.2.99";
+  EXPECT_EQ(investigation_->SearchRegistries("192.0.2.1", RegistryMode::kPlain), "");
+  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_FALSE(investigation_->IsIanaAddress("192.0.2.1"));
+  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+
+  // The client is usable again at once.
+  config_.DefaultWhoisHost = Reg().arin.Address();
+  Reg().arin.Answer("10.1.2.3", WhoisFixture("arin-iana-reserved.txt"));
+  EXPECT_TRUE(investigation_->IsIanaAddress("10.1.2.3"));
+  EXPECT_FALSE(investigation_->Busy());
+}
+
+TEST_F(RegistrySearchTest, IsIanaAddressAsksTheFirstServerTheBareAddress) {
+  Start(3);
+  if (!registries_) return;
+  Reg().arin.Answer("192.168.1.199", WhoisFixture("arin-iana-reserved.txt"));
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+  EXPECT_TRUE(investigation_->IsIanaAddress("192.168.1.199"));
+  EXPECT_FALSE(investigation_->IsIanaAddress("20.1.2.3"));
+  EXPECT_FALSE(investigation_->IsIanaAddress(" 192.168.1.199"));
+  EXPECT_EQ(Asked(), (Questions{"arin: 192.168.1.199", "arin: 20.1.2.3", "arin:  192.168.1.199"}));
+}
+
+TEST_F(RegistrySearchTest, AbuseContactLookupAsksForTheHostName) {
+  Start(4);
+  if (!registries_) return;
+  reverse_names_["192.0.2.25"] = "mail.example.net";
+  Reg().abuse.DefaultAnswer(WhoisFixture("abuse-net.txt"));
+
+  EXPECT_EQ(investigation_->AbuseContactLookup("192.0.2.25"),
+            ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
+  EXPECT_EQ(investigation_->AbuseContactLookup("  spammer.example \t"),
+            ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
+  EXPECT_EQ(investigation_->AbuseContactLookup("192.0.2.26"),
+            ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
+  EXPECT_EQ(investigation_->AbuseContactLookup("DEFAULT"), "");
+  EXPECT_EQ(Asked(),
+            (Questions{"abuse: -h mail.example.net", "abuse: -h spammer.example", "abuse: -h No rDNS"}));
+  EXPECT_EQ(investigation_->ReverseName("192.0.2.26"), "No rDNS");
+
+  Reg().abuse.Fail("-h broken.example", WhoisTestServer::Reply::kReset);
+  EXPECT_EQ(investigation_->AbuseContactLookup("broken.example"), "");
+  EXPECT_NE(status_.Last().find("Socket Error # 10054"), std::string::npos);
+}
+
+TEST_F(RegistrySearchTest, ReverseNameUsesTheSocketLayerByDefault) {
+  Start(5);
+  if (!registries_) return;
+  investigation_->SetReverseResolver(nullptr);
+  // Not an address at all: the resolver refuses it without asking any server.
+  EXPECT_EQ(investigation_->ReverseName("not an address"), "No rDNS");
+}
+
+TEST_F(RegistrySearchTest, IPBlockLookupUsesTheRipeFlagOnlyForTheRipeServer) {
+  Start(6);
+  if (!registries_) return;
+  Reg().ripe.DefaultAnswer("ripe\n");
+  Reg().arin.DefaultAnswer("arin\n");
+  EXPECT_EQ(investigation_->IPBlockLookup(" 192.0.2.1 ", Reg().ripe.Address()), "ripe\r\n");
+  EXPECT_EQ(investigation_->IPBlockLookup("192.0.2.1", Reg().arin.Address()), "arin\r\n");
+  EXPECT_EQ(Asked(), (Questions{"ripe: -a 192.0.2.1", "arin: + 192.0.2.1"}));
+  EXPECT_EQ(investigation_->IPBlockLookup("192.0.2.1", "127.4.6.99"), "");
+  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+}
+
+// SearchContacts: the abuse service first, then the registries, and the detailed question
+// only when nothing was found or the user asked to search harder.
+TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
+  Start(7);
+  if (!registries_) return;
+  reverse_names_["130.66.76.222"] = "mail.example.net";
+  Reg().abuse.DefaultAnswer(WhoisFixture("abuse-net.txt"));
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
+  Reg().ripe.DefaultAnswer(WhoisFixture("ripe-abuse-mailbox.txt"));
+
+  const std::string found = investigation_->SearchContacts("130.66.76.222", 0);
+  EXPECT_EQ(found,
+            "abuse@example.net,security@example.net,postmaster@example.net,"
+            "abuse@business.telecomitalia.it");
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h mail.example.net", "arin: 130.66.76.222",
+                                "ripe: 130.66.76.222"}));
+  EXPECT_EQ(report_status_.texts,
+            (std::vector<std::string>{"Searching abuse contacts for 130.66.76.222...",
+                                      "Searching whois contacts for 130.66.76.222..."}));
+  EXPECT_EQ(state_.RelayIP, "130.66.76.222");
+  EXPECT_EQ(state_.AbuseText, ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
+  EXPECT_EQ(state_.WhoisText, ToDisplayLineEnds(WhoisFixture("ripe-abuse-mailbox.txt")));
+
+  // The same address again: the answers held are reused; nothing is asked at level 0.
+  ClearAsked();
+  EXPECT_EQ(investigation_->SearchContacts("130.66.76.222", 0), found);
+  EXPECT_EQ(Asked(), Questions{});
+
+  // At level 2 only the detailed question is asked, every time.
+  const std::string harder = investigation_->SearchContacts("130.66.76.222", 2);
+  EXPECT_EQ(Asked(), (Questions{"arin: + 130.66.76.222", "ripe: -a 130.66.76.222"}));
+  EXPECT_EQ(harder.rfind(found, 0), 0u) << harder;
+  investigation_->SearchContacts("130.66.76.222", 3);
+  EXPECT_EQ(Asked().size(), 4u);
+}
+
+TEST_F(RegistrySearchTest, SearchContactsAsksTheDetailedQuestionWhenNothingWasFound) {
+  Start(8);
+  if (!registries_) return;
+  Reg().abuse.DefaultAnswer("");
+  Reg().arin.DefaultAnswer(WhoisFixture("afrinic.txt"));
+  Reg().arin.Answer("+ 105.158.1.1", WhoisFixture("arin-abuse.txt"));
+
+  EXPECT_EQ(investigation_->SearchContacts("105.158.1.1", 0),
+            "abuse@microsoft.com,iphostmaster@microsoft.com,ioc@microsoft.com,"
+            "v-raghuy@microsoft.com");
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 105.158.1.1", "arin: + 105.158.1.1"}));
+
+  // Repeated: the plain answers (which held nothing) are reused, the detailed one is not.
+  ClearAsked();
+  investigation_->SearchContacts("105.158.1.1", 0);
+  EXPECT_EQ(Asked(), Questions{"arin: + 105.158.1.1"});
+}
+
+TEST_F(RegistrySearchTest, AnswersHeldForAnotherAddressAreNeverReused) {
+  Start(9);
+  if (!registries_) return;
+  Reg().abuse.DefaultAnswer("");
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+  // Another command (a send, the Trovela command) set RelayIP while the texts are those of
+  // an earlier search for another address.
+  state_.RelayIP = "192.0.2.50";
+  state_.WhoisText = "OrgAbuseEmail: abuse@other-network.example\r\n";
+  const std::string found = investigation_->SearchContacts("192.0.2.50", 0);
+  EXPECT_EQ(found.find("other-network"), std::string::npos) << found;
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 192.0.2.50"}));
+}
+
+}  // namespace
+}  // namespace tattlo

@@ -1,0 +1,102 @@
+// Starting aiosmtpd and reading its spool back with Python's email package.
+#include "aiosmtpd_peer.h"
+
+#include <unistd.h>
+
+#include <sstream>
+
+#include "text/file_utils.h"
+#include "text/text.h"
+
+namespace tattlo::testing {
+
+namespace {
+
+std::string Unhex(const std::string& hex) {
+  if (hex == "-") return "";
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MailTestDir() {
+  const std::string file = __FILE__;
+  return file.substr(0, file.find_last_of('/') + 1);
+}
+
+AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required) {
+  if (access(kSystemPython, X_OK) != 0 ||
+      RunProcess({kSystemPython, "-c", "import aiosmtpd"}).exit_code != 0) {
+    error_ = "aiosmtpd (python3-aiosmtpd for /usr/bin/python3) is not installed";
+    return;
+  }
+  std::vector<std::string> argv = {kSystemPython, MailTestDir() + "aiosmtpd_server.py",
+                                   "--host", host, "--port", std::to_string(port),
+                                   "--spool", spool_.Path()};
+  if (auth_required) argv.push_back("--auth-required");
+  auto process = std::make_unique<ServerProcess>(argv);
+  const std::string line = process->ReadLine(std::chrono::seconds(20));
+  if (line != "ready") {
+    error_ = "aiosmtpd did not start on " + host + ":" + std::to_string(port);
+    return;
+  }
+  process_ = std::move(process);
+}
+
+std::vector<Received> AiosmtpdServer::Messages() const {
+  std::vector<Received> messages;
+  for (int n = 1;; ++n) {
+    const std::string base = spool_.Path() + std::to_string(n);
+    if (!FileExists(base + ".eml")) break;
+    Received received;
+    received.path = base + ".eml";
+    received.data = ReadFile(received.path);
+    const Lines envelope = SplitLines(ReadFile(base + ".env"));
+    if (envelope.size() >= 2) {
+      received.user = envelope[0];
+      received.mail_from = envelope[1];
+      received.rcpt_to.assign(envelope.begin() + 2, envelope.end());
+    }
+    messages.push_back(std::move(received));
+  }
+  return messages;
+}
+
+ReadBack ReadBackMessage(const std::string& path) {
+  const ProcessResult result =
+      RunProcess({kSystemPython, MailTestDir() + "read_message.py", path});
+  if (result.exit_code != 0) throw std::runtime_error("read_message.py: " + result.err);
+  ReadBack back;
+  std::istringstream lines(result.out);
+  std::string kind;
+  while (lines >> kind) {
+    if (kind == "header") {
+      std::string name, value;
+      lines >> name >> value;
+      back.headers[name] = Unhex(value);
+    } else if (kind == "address") {
+      std::string header, name, address;
+      lines >> header >> name >> address;
+      back.mailboxes.push_back({header, Unhex(name), Unhex(address)});
+    } else if (kind == "body") {
+      std::string value;
+      lines >> value;
+      back.body = Unhex(value);
+    } else if (kind == "attachment") {
+      std::string name, file;
+      lines >> name >> file;
+      back.attachments.push_back({Unhex(name), ReadFile(file)});
+    } else if (kind == "defect") {
+      std::string defect;
+      lines >> defect;
+      back.defects.push_back(defect);
+    }
+  }
+  return back;
+}
+
+}  // namespace tattlo::testing

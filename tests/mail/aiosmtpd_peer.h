@@ -1,0 +1,63 @@
+// The real SMTP server of the mail tests (aiosmtpd) and the read-back of what it received
+// through Python's email package.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "support/temp_dir.h"
+
+namespace tattlo::testing {
+
+inline constexpr char kSystemPython[] = "/usr/bin/python3";
+
+// What a mail program shows of one received message.
+struct ReadBack {
+  std::map<std::string, std::string> headers;  // decoded values
+  struct Mailbox {
+    std::string header, name, address;
+  };
+  std::vector<Mailbox> mailboxes;
+  std::string body;  // the text, line ends as LF
+  struct File {
+    std::string name, bytes;
+  };
+  std::vector<File> attachments;
+  std::vector<std::string> defects;
+};
+
+struct Received {
+  std::string user;  // the authenticated login, empty without authentication
+  std::string mail_from;
+  std::vector<std::string> rcpt_to;
+  std::string data;  // as the server stored it (dot-unstuffed)
+  std::string path;
+};
+
+class AiosmtpdServer {
+ public:
+  // Starts the server on host:port; skips the test (by leaving Running() false) when
+  // aiosmtpd is not installed.
+  AiosmtpdServer(const std::string& host, int port, bool auth_required = false);
+  bool Running() const { return process_ != nullptr; }
+  const std::string& Error() const { return error_; }
+
+  // The messages received so far, in order.
+  std::vector<Received> Messages() const;
+
+ private:
+  TempDir spool_;
+  std::unique_ptr<ServerProcess> process_;
+  std::string error_;
+};
+
+// Python's reading of a stored message.
+ReadBack ReadBackMessage(const std::string& path);
+
+// The folder of the helper scripts (this file's folder).
+std::string MailTestDir();
+
+}  // namespace tattlo::testing

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""A real SMTP server for the mail tests: aiosmtpd on a loopback address, with AUTH LOGIN
+offered without TLS. Every message is stored in the spool folder as N.eml (the data as
+received, dot-unstuffed by the server) and N.env (authenticated user, MAIL FROM, then one
+line per RCPT TO). Prints "ready" once it listens and stops when its stdin closes."""
+import argparse
+import os
+import sys
+import warnings
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+class Spool:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, str(self.count))
+        with open(base + ".eml.tmp", "wb") as f:
+            f.write(envelope.original_content)
+        user = session.auth_data.login.decode() if session.auth_data else ""
+        with open(base + ".env", "w") as f:
+            f.write(user + "\n" + envelope.mail_from + "\n")
+            for rcpt in envelope.rcpt_tos:
+                f.write(rcpt + "\n")
+        os.rename(base + ".eml.tmp", base + ".eml")
+        return "250 Message accepted for delivery"
+
+
+def main():
+    warnings.simplefilter("ignore")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--port", type=int, default=25)
+    parser.add_argument("--spool", required=True)
+    parser.add_argument("--user", default="reporter")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--auth-required", action="store_true")
+    args = parser.parse_args()
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == args.user.encode()
+              and auth_data.password == args.password.encode())
+        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
+
+    controller = Controller(Spool(args.spool), hostname=args.host, port=args.port,
+                            authenticator=authenticator, auth_require_tls=False,
+                            auth_required=args.auth_required,
+                            server_hostname="aiosmtpd.test")
+    controller.start()
+    print("ready", flush=True)
+    sys.stdin.read()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "support/run_process.h"
 #include "text/file_utils.h"
 #include "text/text.h"
 
@@ -30,13 +31,14 @@ std::string MailTestDir() {
 
 AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required) {
   if (access(kSystemPython, X_OK) != 0 ||
-      RunProcess({kSystemPython, "-c", "import aiosmtpd"}).exit_code != 0) {
+      RunProcess(kSystemPython, {"-c", "import aiosmtpd"}).exit_code != 0) {
     error_ = "aiosmtpd (python3-aiosmtpd for /usr/bin/python3) is not installed";
     return;
   }
   std::vector<std::string> argv = {kSystemPython, MailTestDir() + "aiosmtpd_server.py",
-                                   "--host", host, "--port", std::to_string(port),
-                                   "--spool", spool_.Path()};
+                                   "--host",      host,
+                                   "--port",      std::to_string(port),
+                                   "--spool",     spool_.Path()};
   if (auth_required) argv.push_back("--auth-required");
   auto process = std::make_unique<ServerProcess>(argv);
   const std::string line = process->ReadLine(std::chrono::seconds(20));
@@ -67,8 +69,7 @@ std::vector<Received> AiosmtpdServer::Messages() const {
 }
 
 ReadBack ReadBackMessage(const std::string& path) {
-  const ProcessResult result =
-      RunProcess({kSystemPython, MailTestDir() + "read_message.py", path});
+  const ProcessResult result = RunProcess(kSystemPython, {MailTestDir() + "read_message.py", path});
   if (result.exit_code != 0) throw std::runtime_error("read_message.py: " + result.err);
   ReadBack back;
   std::istringstream lines(result.out);

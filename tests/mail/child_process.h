@@ -1,5 +1,4 @@
-// Running helper programs from tests and benchmarks: a command run to its end with its
-// output collected, and a server process that lives until it is dropped.
+// A helper server process for the mail tests, alive until it is dropped.
 #pragma once
 
 #include <fcntl.h>
@@ -18,12 +17,6 @@
 extern char** environ;
 
 namespace tattlo::testing {
-
-struct ProcessResult {
-  int exit_code = -1;  // -1 when it ended by a signal
-  std::string out;
-  std::string err;
-};
 
 namespace detail {
 
@@ -53,57 +46,6 @@ inline int WaitExit(pid_t pid) {
 }
 
 }  // namespace detail
-
-// Runs the program (argv[0] is its full path) with the input on stdin; waits for its end.
-inline ProcessResult RunProcess(const std::vector<std::string>& argv,
-                                const std::string& input = "") {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  const pid_t pid = detail::Spawn(argv, in[0], out[1], err[1], {});
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  ProcessResult result;
-  size_t written = 0;
-  int in_fd = in[1];
-  if (input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  signal(SIGPIPE, SIG_IGN);
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    fds[0].fd = out_open ? out[0] : -1;
-    fds[1].fd = err_open ? err[0] : -1;
-    if (poll(fds, 3, -1) < 0) continue;
-    char buffer[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        (i == 0 ? out_open : err_open) = false;
-      } else {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-      }
-    }
-    if (in_fd >= 0 && fds[2].revents != 0) {
-      const ssize_t put = write(in_fd, input.data() + written, input.size() - written);
-      if (put > 0) written += static_cast<size_t>(put);
-      if (put < 0 || written == input.size()) {
-        close(in_fd);
-        in_fd = -1;
-      }
-    }
-  }
-  if (in_fd >= 0) close(in_fd);
-  close(out[0]);
-  close(err[0]);
-  result.exit_code = detail::WaitExit(pid);
-  return result;
-}
 
 // A helper server: started with its stdin and stdout on pipes; it is told to stop by the
 // close of its stdin, and killed when it does not end within five seconds.

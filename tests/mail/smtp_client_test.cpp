@@ -1,0 +1,427 @@
+// The SMTP session against scripted loopback servers: greeting, mechanisms, the mail
+// transaction, refused commands and broken connections.
+#include "mail/smtp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/base64.h"
+#include "mail/mail_errors.h"
+#include "net/net_errors.h"
+#include "net/socket_stack.h"
+#include "scripted_smtp_server.h"
+#include "support/temp_dir.h"
+#include "text/errors.h"
+
+namespace tattlo {
+namespace {
+
+using testing::ScriptedSmtpServer;
+using testing::SmtpScript;
+using testing::SmtpTranscript;
+using Commands = std::vector<std::string>;
+
+constexpr char kHelo[] = "client.test";
+
+struct Client : SmtpClient {
+  explicit Client(const ScriptedSmtpServer& server) {
+    Host = server.Address();
+    Port = server.Port();
+    HeloName = kHelo;
+    MailAgent = "Tattlo Mail";
+    Username = "reporter";
+    Password = "secret";
+    Locale = {"en", "US", "UTF-8"};
+    OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
+      status.push_back(text);
+    };
+  }
+  std::vector<std::string> status;
+};
+
+MailMessage Report() {
+  MailMessage message;
+  message.From = {"Tattlo", "reporter@example.org"};
+  message.Subject = "Virus report";
+  message.Recipients.ParseAddresses("abuse@one.example");
+  message.Body = {"Spam below.", ".", "end"};
+  return message;
+}
+
+// Connect, send, disconnect as the report sender does; returns the error text, if any.
+std::string Submit(Client& client, MailMessage message) {
+  std::string error;
+  try {
+    client.Connect();
+    if (client.Connected()) {
+      try {
+        client.SendMessage(message);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      client.Disconnect();
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return error;
+}
+
+TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
+  struct Case {
+    std::string label;
+    std::string ehlo;
+    AuthenticationType type;
+    Commands expected;
+    std::vector<std::string> schemes;
+  };
+  const std::string user = Base64Encode("reporter");
+  const std::string pass = Base64Encode("secret");
+  const Commands plain = {"EHLO client.test",
+                          "RSET",
+                          "MAIL FROM:<reporter@example.org>",
+                          "RCPT TO:<abuse@one.example>",
+                          "DATA",
+                          "QUIT"};
+  const Commands login = {"EHLO client.test",
+                          "RSET",
+                          "AUTH LOGIN",
+                          user,
+                          pass,
+                          "MAIL FROM:<reporter@example.org>",
+                          "RCPT TO:<abuse@one.example>",
+                          "DATA",
+                          "QUIT"};
+  const std::vector<Case> cases = {
+      {"LOGIN offered and asked",
+       "250-s.test\r\n250 AUTH LOGIN PLAIN\r\n",
+       AuthenticationType::atLogin,
+       login,
+       {"LOGIN", "PLAIN"}},
+      {"LOGIN offered, not asked",
+       "250-s.test\r\n250 AUTH LOGIN PLAIN\r\n",
+       AuthenticationType::atNone,
+       plain,
+       {"LOGIN", "PLAIN"}},
+      {"older equals form",
+       "250-s.test\r\n250 AUTH=LOGIN\r\n",
+       AuthenticationType::atLogin,
+       login,
+       {"LOGIN"}},
+      {"both forms, lower case, once each",
+       "250-s.test\r\n250-auth=login\r\n250-AUTH PLAIN LOGIN\r\n250 SIZE 1000\r\n",
+       AuthenticationType::atLogin,
+       login,
+       {"LOGIN", "PLAIN"}},
+      {"no AUTH at all", "250-s.test\r\n250 8BITMIME\r\n", AuthenticationType::atLogin, plain, {}},
+      {"only other mechanisms",
+       "250-s.test\r\n250 AUTH CRAM-MD5\r\n",
+       AuthenticationType::atLogin,
+       plain,
+       {"CRAM-MD5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SmtpScript script;
+    script.ehlo = c.ehlo;
+    ScriptedSmtpServer server("127.0.5.10", script);
+    Client client(server);
+    client.SetAuthenticationType(c.type);
+    EXPECT_EQ(Submit(client, Report()), "");
+    EXPECT_EQ(client.AuthSchemes(), c.schemes);
+    const SmtpTranscript transcript = server.Transcript();
+    EXPECT_EQ(transcript.commands, c.expected);
+    EXPECT_TRUE(transcript.data_ended);
+    EXPECT_FALSE(client.Authenticated());  // cleared by the disconnect
+  }
+}
+
+TEST(SmtpSessionTest, HeloWhenEhloIsRefusedOrOff) {
+  {
+    SmtpScript script;
+    script.ehlo = "500 5.5.1 command unrecognized\r\n";
+    ScriptedSmtpServer server("127.0.5.11", script);
+    Client client(server);
+    client.SetAuthenticationType(AuthenticationType::atLogin);
+    EXPECT_EQ(Submit(client, Report()), "");
+    const Commands commands = server.Transcript().commands;
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "EHLO client.test");
+    EXPECT_EQ(commands[1], "HELO client.test");
+    EXPECT_EQ(commands[2], "RSET");
+    EXPECT_EQ(commands[3], "MAIL FROM:<reporter@example.org>");
+  }
+  {
+    ScriptedSmtpServer server("127.0.5.11", {});
+    Client client(server);
+    client.SetAuthenticationType(AuthenticationType::atLogin);
+    client.SetUseEhlo(false);
+    EXPECT_EQ(client.Authentication(), AuthenticationType::atNone);
+    EXPECT_EQ(Submit(client, Report()), "");
+    EXPECT_EQ(server.Transcript().commands[0], "HELO client.test");
+  }
+  SmtpClient coupled;
+  coupled.SetUseEhlo(false);
+  coupled.SetAuthenticationType(AuthenticationType::atLogin);
+  EXPECT_TRUE(coupled.UseEhlo());
+  EXPECT_EQ(coupled.Port, 25);
+}
+
+TEST(SmtpSessionTest, GreetsWithTheLocalHostNameByDefault) {
+  ScriptedSmtpServer server("127.0.5.12", {});
+  Client client(server);
+  client.HeloName.clear();
+  EXPECT_EQ(Submit(client, Report()), "");
+  SocketStackUse stack;
+  EXPECT_EQ(server.Transcript().commands[0], "EHLO " + stack->LocalName());
+}
+
+TEST(SmtpSessionTest, EnvelopeHoldsToCcAndBccInOrderAndHeadersNoBcc) {
+  ScriptedSmtpServer server("127.0.5.13", {});
+  Client client(server);
+  MailMessage message = Report();
+  message.Recipients.ParseAddresses("a@one.example, b@two.example, a@one.example");
+  message.CCList.ParseAddresses("c@three.example");
+  message.BccList.ParseAddresses("hidden@four.example");
+  EXPECT_EQ(Submit(client, message), "");
+  const SmtpTranscript transcript = server.Transcript();
+  EXPECT_EQ(
+      transcript.commands,
+      (Commands{"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
+                "RCPT TO:<a@one.example>", "RCPT TO:<b@two.example>", "RCPT TO:<a@one.example>",
+                "RCPT TO:<c@three.example>", "RCPT TO:<hidden@four.example>", "DATA", "QUIT"}));
+  bool mailer = false;
+  for (const std::string& line : transcript.data) {
+    EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
+    mailer = mailer || line == "X-Mailer: Tattlo Mail";
+  }
+  EXPECT_TRUE(mailer);
+  // The body after the header block, dot-stuffed on the wire.
+  const auto blank = std::find(transcript.data.begin(), transcript.data.end(), "");
+  EXPECT_EQ(Commands(blank + 1, transcript.data.end()), (Commands{"Spam below.", "..", "end"}));
+}
+
+TEST(SmtpSessionTest, RefusedCommandsEndTheTransaction) {
+  struct Case {
+    std::string label;
+    std::pair<std::string, std::string> reply;
+    std::string error;
+    Commands expected;
+    AuthenticationType type = AuthenticationType::atNone;
+  };
+  const std::string user = Base64Encode("reporter");
+  const std::vector<Case> cases = {
+      {"recipient refused",
+       {"RCPT TO:<abuse@one.example>", "550 5.1.1 No such user\r\n"},
+       "5.1.1 No such user\r\n",
+       {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
+        "RCPT TO:<abuse@one.example>", "QUIT"}},
+      {"multi-line refusal",
+       {"MAIL FROM", "553-5.7.1 Sender rejected\r\n553 5.7.1 see policy\r\n"},
+       "5.7.1 Sender rejected\r\n5.7.1 see policy\r\n",
+       {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>", "QUIT"}},
+      {"authentication refused",
+       {user, "535 5.7.8 Authentication credentials invalid\r\n"},
+       "5.7.8 Authentication credentials invalid\r\n",
+       {"EHLO client.test", "RSET", "AUTH LOGIN", user, "QUIT"},
+       AuthenticationType::atLogin},
+      {"DATA refused",
+       {"DATA", "554 5.5.1 No valid recipients\r\n"},
+       "5.5.1 No valid recipients\r\n",
+       {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
+        "RCPT TO:<abuse@one.example>", "DATA", "QUIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SmtpScript script;
+    script.replies = {c.reply};
+    ScriptedSmtpServer server("127.0.5.14", script);
+    Client client(server);
+    client.SetAuthenticationType(c.type);
+    EXPECT_EQ(Submit(client, Report()), c.error);
+    const SmtpTranscript transcript = server.Transcript();
+    EXPECT_EQ(transcript.commands, c.expected);
+    EXPECT_FALSE(transcript.data_ended);
+  }
+}
+
+TEST(SmtpSessionTest, ReplyAfterTheMessage) {
+  struct Case {
+    std::string label, reply, error;
+  };
+  const std::vector<Case> cases = {
+      {"multi-line 250", "250-2.0.0 Ok\r\n250-queued as 4711\r\n250 bye for now\r\n", ""},
+      {"message refused", "554 5.7.1 Spam content\r\n", "5.7.1 Spam content\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SmtpScript script;
+    script.data_end = c.reply;
+    ScriptedSmtpServer server("127.0.5.15", script);
+    Client client(server);
+    EXPECT_EQ(Submit(client, Report()), c.error);
+    EXPECT_EQ(server.Transcript().commands.back(), "QUIT");
+  }
+}
+
+TEST(SmtpSessionTest, ServerThatClosesBeforeQuit) {
+  SmtpScript script;
+  script.close_after_data_end = true;
+  ScriptedSmtpServer server("127.0.5.16", script);
+  Client client(server);
+  client.Connect();
+  MailMessage message = Report();
+  client.SendMessage(message);
+  server.Transcript();  // the server has closed
+  EXPECT_NO_THROW(client.Disconnect());
+  EXPECT_NO_THROW(client.Disconnect());
+  EXPECT_EQ(server.Transcript().commands.back(), "DATA");
+  EXPECT_EQ(std::count(client.status.begin(), client.status.end(), "Disconnected."), 1);
+  EXPECT_EQ(std::count(client.status.begin(), client.status.end(), "Disconnecting."), 0);
+}
+
+TEST(SmtpSessionTest, AttachmentThatCannotBeOpenedLeavesTheMessageUnfinished) {
+  testing::TempDir dir;
+  ScriptedSmtpServer server("127.0.5.17", {});
+  Client client(server);
+  MailMessage message = Report();
+  message.AddAttachment(dir.File("gone.eml"));
+  EXPECT_EQ(Submit(client, message), "Cannot open file " + dir.File("gone.eml"));
+  const SmtpTranscript transcript = server.Transcript();
+  EXPECT_FALSE(transcript.data_ended);
+  EXPECT_EQ(transcript.commands.back(), "DATA");
+  ASSERT_FALSE(transcript.data.empty());
+  EXPECT_EQ(transcript.data.back(), "QUIT");  // the goodbye went out as a line of data
+  EXPECT_TRUE(transcript.closed_by_client);
+  EXPECT_EQ(std::count(client.status.begin(), client.status.end(), "Encoding attachment"), 1);
+}
+
+TEST(SmtpSessionTest, AddressesThatCouldBreakACommandAreRefusedBeforeSending) {
+  struct Case {
+    std::string label;
+    void (*spoil)(MailMessage&);
+  };
+  const std::vector<Case> cases = {
+      {"sender", [](MailMessage& m) { m.From.Address = "a@b.example>\r\nRCPT TO:<x@y.example"; }},
+      {"recipient",
+       [](MailMessage& m) {
+         m.Recipients.Add({"", "x@y.example\r\nDATA"});
+       }},
+      {"Bcc with bracket",
+       [](MailMessage& m) {
+         m.BccList.Add({"", "x@y.example> NOTIFY=X"});
+       }},
+      {"receipt", [](MailMessage& m) { m.ReceiptRecipient.Address = "x@y\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedSmtpServer server("127.0.5.18", {});
+    Client client(server);
+    MailMessage message = Report();
+    c.spoil(message);
+    client.Connect();
+    EXPECT_THROW(client.SendMessage(message), EEmailParseError);
+    client.Disconnect();
+    EXPECT_EQ(server.Transcript().commands, (Commands{"EHLO client.test", "QUIT"}));
+  }
+}
+
+TEST(SmtpSessionTest, ConnectFailures) {
+  struct Case {
+    std::string label;
+    SmtpScript script;
+    std::string error;
+    Commands expected;
+  };
+  SmtpScript busy;
+  busy.greeting = "554 5.3.2 too busy\r\n";
+  SmtpScript garbage;
+  garbage.greeting = "hello there\r\n";
+  SmtpScript helo_refused;
+  helo_refused.ehlo = "502 no\r\n";
+  helo_refused.replies = {{"HELO", "501 5.5.4 bad name\r\n"}};
+  SmtpScript long_line;
+  long_line.greeting = "220 " + std::string(20000, 'x') + "\r\n";
+  const std::vector<Case> cases = {
+      {"greeting not 220", busy, "5.3.2 too busy\r\n", {"QUIT"}},
+      {"greeting without a code", garbage, "o there\r\n", {"QUIT"}},
+      {"HELO refused",
+       helo_refused,
+       "5.5.4 bad name\r\n",
+       {"EHLO client.test", "HELO client.test", "QUIT"}},
+      {"over-long greeting", long_line, "Max line length exceeded.", {"QUIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedSmtpServer server("127.0.5.19", c.script);
+    Client client(server);
+    try {
+      client.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const ENetError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(server.Transcript().commands, c.expected);
+  }
+}
+
+TEST(SmtpSessionTest, BrokenConnections) {
+  {  // refused: nothing listens
+    std::uint16_t port = 0;
+    close(testing::loopback_detail::Listen("127.0.5.20", port, 1));
+    SmtpClient client;
+    client.Host = "127.0.5.20";
+    client.Port = port;
+    try {
+      client.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const ESocketError& e) {
+      EXPECT_EQ(e.LastError(), 10061);
+    }
+  }
+  {  // reset in the middle of the transaction
+    testing::LoopbackServer server("127.0.5.20", 0, [](testing::LoopbackPeer& peer) {
+      peer.Send("220 ok\r\n");
+      peer.ReadLine();
+      peer.Send("250 ok\r\n");
+      peer.ReadLine();  // RSET
+      peer.Reset();
+    });
+    SmtpClient client;
+    client.Host = server.Address();
+    client.Port = server.Port();
+    client.Connect();
+    MailMessage message = Report();
+    EXPECT_THROW(client.SendMessage(message), ENetError);
+    EXPECT_NO_THROW(client.Disconnect());
+    EXPECT_FALSE(client.Connected());
+  }
+  {  // silent after the greeting: only a read limit ends the wait
+    testing::LoopbackServer server("127.0.5.20", 0, [](testing::LoopbackPeer& peer) {
+      peer.Send("220 ok\r\n");
+      peer.HoldOpen();
+    });
+    SmtpClient client;
+    client.Host = server.Address();
+    client.Port = server.Port();
+    client.ReadTimeOut = 200;
+    EXPECT_THROW(client.Connect(), EReadTimeout);
+    EXPECT_FALSE(client.Connected());
+    server.Stop();
+  }
+}
+
+TEST(SmtpSessionTest, StatusLines) {
+  ScriptedSmtpServer server("127.0.5.21", {});
+  Client client(server);
+  EXPECT_EQ(Submit(client, Report()), "");
+  EXPECT_EQ(client.status,
+            (std::vector<std::string>{"Connecting to 127.0.5.21.", "Connected.", "Encoding text",
+                                      "Disconnecting.", "Disconnected."}));
+}
+
+}  // namespace
+}  // namespace tattlo

@@ -2,11 +2,10 @@
 // present, question, 2 KiB answer, close), and the whole tattlo-cli process against
 // Debian's whois program on the same server.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <climits>
 #include <string>
@@ -23,7 +22,8 @@ using tattlo::testing::LoopbackServer;
 
 std::string Answer2KiB() {
   std::string answer;
-  while (answer.size() < 2048) answer += "remarks:        a line of a whois answer, about 64 bytes\n";
+  while (answer.size() < 2048)
+    answer += "remarks:        a line of a whois answer, about 64 bytes\n";
   answer.resize(2048);
   return answer;
 }
@@ -88,8 +88,15 @@ void RunProcess(benchmark::State& state, bool ours) {
   const std::string port = std::to_string(server.Port());
   std::vector<std::string> args;
   if (ours) {
-    args = {ProgramFolder() + "tattlo-cli", "--app-dir", ProgramFolder(), "whois",
-            "-h", server.Address(), "-p", port, "192.0.2.1"};
+    args = {ProgramFolder() + "tattlo-cli",
+            "--app-dir",
+            ProgramFolder(),
+            "whois",
+            "-h",
+            server.Address(),
+            "-p",
+            port,
+            "192.0.2.1"};
   } else {
     args = {"/usr/bin/whois", "-h", server.Address(), "-p", port, "192.0.2.1"};
   }

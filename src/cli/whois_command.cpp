@@ -46,8 +46,7 @@ int RunWhois(Context& context) {
     if (arg == "-h") {
       host = value;
     } else if ((port = ParsePort(value)) == 0) {
-      context.err << kName << "the port must be a number from 1 to 65535, not '" << value
-                  << "'\n";
+      context.err << kName << "the port must be a number from 1 to 65535, not '" << value << "'\n";
       return kExitUsage;
     }
   }

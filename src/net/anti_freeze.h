@@ -23,9 +23,9 @@ class AntiFreeze {
   AntiFreeze(const AntiFreeze&) = delete;
   AntiFreeze& operator=(const AntiFreeze&) = delete;
 
-  bool Active = true;                 // when false the pump does nothing
-  int IdleTimeOut = 250;              // milliseconds: the length of the wait slices
-  bool OnlyWhenIdle = true;           // pump only at idle points (a slice without data)
+  bool Active = true;                  // when false the pump does nothing
+  int IdleTimeOut = 250;               // milliseconds: the length of the wait slices
+  bool OnlyWhenIdle = true;            // pump only at idle points (a slice without data)
   bool ApplicationHasPriority = true;  // dispatch every pending message, else at most one
 
   // The pump itself: hands the dispatcher the amount to dispatch.

@@ -42,20 +42,18 @@ std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
 
 // The literal's address, or nothing when the text is no literal.
 std::optional<IPv4Bytes> ParseLiteral(std::string_view text) {
-  std::string_view parts[3];
+  // Cut at the first three dots into p1, p2, p3 and the rest r; missing parts are empty.
+  std::string_view parts[4];
   std::string_view rest = text;
   int dots = 0;
-  // Cut at the first three dots: p1, p2, p3 and the rest r.
-  std::string_view pieces[4];
   for (; dots < 3; ++dots) {
     const std::size_t dot = rest.find('.');
     if (dot == std::string_view::npos) break;
-    pieces[dots] = rest.substr(0, dot);
+    parts[dots] = rest.substr(0, dot);
     rest = rest.substr(dot + 1);
   }
-  pieces[dots] = rest;
-  for (int i = 0; i < 3; ++i) parts[i] = pieces[i];
-  const std::string_view r = dots == 3 ? pieces[3] : std::string_view();
+  parts[dots] = rest;
+  const std::string_view r = parts[3];
 
   IPv4Bytes out{};
   auto put = [&out](int from, std::uint64_t value, int bytes) {
@@ -135,8 +133,8 @@ std::string SocketStack::HostByAddr(std::string_view address) {
   }
   char name[NI_MAXHOST];
   errno = 0;
-  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, name,
-                             sizeof name, nullptr, 0, NI_NAMEREQD);
+  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, name, sizeof name,
+                             nullptr, 0, NI_NAMEREQD);
   if (rc != 0) RaiseResolverError(rc, errno);
   return name;
 }

@@ -59,8 +59,8 @@ TEST(TcpConnect, StatusLinesForALiteral) {
   EXPECT_EQ(client.Socket()->IP, "127.0.0.1");  // read back: the system chose the local end
   EXPECT_NE(client.Socket()->Port, 0);
   client.Disconnect();
-  EXPECT_EQ(client.status, (Status{"Connecting to 127.0.3.10.", "Connected.", "Disconnecting.",
-                                   "Disconnected."}));
+  EXPECT_EQ(client.status,
+            (Status{"Connecting to 127.0.3.10.", "Connected.", "Disconnecting.", "Disconnected."}));
   EXPECT_FALSE(client.Connected());
 }
 
@@ -70,8 +70,8 @@ TEST(TcpConnect, StatusLinesForAName) {
   client.Host = "LocalHost";
   client.Port = server.Port();
   client.Connect();
-  EXPECT_EQ(client.status, (Status{"Resolving hostname LocalHost.", "Connecting to 127.0.0.1.",
-                                   "Connected."}));
+  EXPECT_EQ(client.status,
+            (Status{"Resolving hostname LocalHost.", "Connecting to 127.0.0.1.", "Connected."}));
 }
 
 TEST(TcpConnect, UnknownNameFailsBeforeConnecting) {
@@ -142,8 +142,7 @@ TEST(TcpConnect, PeerCloseIsReportedOnceWithoutDisconnecting) {
   EXPECT_EQ(client.AllData(), "bye\r\n");
   client.Disconnect();
   client.Disconnect();
-  EXPECT_EQ(client.status,
-            (Status{"Connecting to 127.0.3.14.", "Connected.", "Disconnected."}));
+  EXPECT_EQ(client.status, (Status{"Connecting to 127.0.3.14.", "Connected.", "Disconnected."}));
 }
 
 TEST(TcpConnect, ConnectAfterAFailureStartsAfresh) {
@@ -295,8 +294,7 @@ TEST(ReadLn, DataBeforeTheCloseStaysReadable) {
   EXPECT_EQ(client.ReadLn(), "c\r\rd");  // only the CR right before the LF goes
   EXPECT_THROW(client.ReadLn(), EConnClosedGracefully);
   // The partial line was not returned; the close was reported once.
-  EXPECT_EQ(client.status,
-            (Status{"Connecting to 127.0.0.1.", "Connected.", "Disconnected."}));
+  EXPECT_EQ(client.status, (Status{"Connecting to 127.0.0.1.", "Connected.", "Disconnected."}));
   EXPECT_THROW(client.ReadLn(), EConnClosedGracefully);
 }
 
@@ -337,8 +335,7 @@ TEST(AllData, ReadsTheWholeAnswerUntilTheClose) {
   RecordingClient client;
   client.ConnectTo(server);
   EXPECT_EQ(client.AllData(), answer);
-  EXPECT_EQ(client.status,
-            (Status{"Connecting to 127.0.0.1.", "Connected.", "Disconnected."}));
+  EXPECT_EQ(client.status, (Status{"Connecting to 127.0.0.1.", "Connected.", "Disconnected."}));
   EXPECT_FALSE(client.Connected());
 }
 
@@ -390,8 +387,7 @@ TEST(Write, LinesAndBytesReachThePeerUnchanged) {
   client.WriteBuffer(big);
   client.Disconnect();
   ASSERT_TRUE(server.WaitFinished(1));
-  EXPECT_EQ(received,
-            std::string("raw\0bytes", 9) + "a line\r\none\r\n\r\nthree\r\n" + big);
+  EXPECT_EQ(received, std::string("raw\0bytes", 9) + "a line\r\none\r\n\r\nthree\r\n" + big);
 }
 
 TEST(Write, FailsWithoutAConnectionOrAfterThePeerClosed) {

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <optional>
-#include <thread>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/anti_freeze.h"
@@ -64,8 +64,8 @@ TEST(WhoisQuery, SendsTheQuestionUnchangedAsOneLine) {
   EXPECT_EQ(client.Query("-B  192.0.2.1 "), "answer\n");
   ASSERT_TRUE(server.Server().WaitFinished(1));
   EXPECT_EQ(server.Questions(), (std::vector<std::string>{"-B  192.0.2.1 \r\n"}));
-  EXPECT_EQ(status, (std::vector<std::string>{"Connecting to 127.0.3.30.", "Connected.",
-                                              "Disconnected."}));
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"Connecting to 127.0.3.30.", "Connected.", "Disconnected."}));
   EXPECT_FALSE(client.Connected());
 }
 
@@ -249,8 +249,8 @@ TEST(WhoisQuery, SameBytesAsDebiansWhoisProgram) {
   WhoisClient client;
   server.Aim(client);
   const std::string ours = client.Query("192.0.2.1");
-  const auto theirs = Output("whois -h 127.0.3.40 -p " + std::to_string(server.Server().Port()) +
-                             " 192.0.2.1");
+  const auto theirs =
+      Output("whois -h 127.0.3.40 -p " + std::to_string(server.Server().Port()) + " 192.0.2.1");
   ASSERT_TRUE(theirs.has_value());
   ASSERT_TRUE(server.Server().WaitFinished(2));
   const auto questions = server.Questions();

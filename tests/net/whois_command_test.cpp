@@ -83,7 +83,8 @@ TEST_F(WhoisCommand, NetworkErrorsFailWithTheirTexts) {
   const CliRun refused = RunCli("whois -h 127.0.3.52 -p " + std::to_string(port) + " x");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "Connecting to 127.0.3.52.\nSocket Error # 10061\r\nConnection refused.\n");
+  EXPECT_EQ(refused.err,
+            "Connecting to 127.0.3.52.\nSocket Error # 10061\r\nConnection refused.\n");
 
   const CliRun unknown = RunCli("whois -h no-such-host.invalid x");
   EXPECT_EQ(unknown.status, 1);

@@ -1,18 +1,16 @@
 // The millisecond tick: a monotonic clock for measuring round trips and time limits.
 #pragma once
 
-#include <time.h>
-
+#include <chrono>
 #include <cstdint>
 
 namespace tattlo {
 
-// Milliseconds since an arbitrary fixed point; never goes backwards.
+// Milliseconds since an arbitrary fixed point; never goes backwards (CLOCK_MONOTONIC).
 inline std::uint64_t TickCount64() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 // The same tick in 32 bits, wrapping after about 49.7 days; differences of two ticks taken

@@ -1,0 +1,57 @@
+// The shared parts of the contact commands.
+#include "cli/contacts_session.h"
+
+#include "text/text.h"
+
+namespace tattlo::cli {
+
+void StreamStatusLine::SetStatus(const std::string& text) {
+  for (const std::string& line : SplitLines(text)) out_ << line << "\n";
+  out_.flush();
+}
+
+MessageResult StreamNotifier::MessageBox(const std::string& caption, const std::string& text,
+                                         MessageIcon, MessageButtons buttons) {
+  out_ << caption << ": ";
+  const Lines lines = SplitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) out_ << (i ? "\n  " : "") << lines[i];
+  out_ << "\n";
+  out_.flush();
+  switch (buttons) {
+    case MessageButtons::kYesNo:
+    case MessageButtons::kYesNoCancel:
+      return MessageResult::kNo;
+    case MessageButtons::kOkCancel:
+      return MessageResult::kCancel;
+    case MessageButtons::kOk:
+      break;
+  }
+  return MessageResult::kOk;
+}
+
+ContactsSession::ContactsSession(Context& context)
+    : config(context.app_dir),
+      status(context.err),
+      notifier(context.err),
+      host(config, state, status, status),
+      dm(config.AppPath, notifier, host) {}
+
+std::optional<std::uint16_t> ParseLevel(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+int PrintLine(Context& context, const std::string& text, bool found) {
+  context.out << text << "\n";
+  context.out.flush();
+  if (!context.out) return kExitFailed;
+  return found ? kExitOk : kExitFailed;
+}
+
+}  // namespace tattlo::cli

@@ -1,0 +1,71 @@
+// What the contact commands of tattlo-cli share: the settings, the report window's state,
+// status lines and message boxes on stderr, the investigation object and the cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/report_state.h"
+#include "cli/command.h"
+#include "config/settings.h"
+#include "contacts/tdm.h"
+#include "investigate/investigator_host.h"
+#include "text/text_outputs.h"
+#include "text/user_notifier.h"
+
+namespace tattlo::cli {
+
+// Each status text on a line of its own; CR LF inside a text becomes a plain line break.
+class StreamStatusLine : public StatusLine {
+ public:
+  explicit StreamStatusLine(std::ostream& out) : out_(out) {}
+  void SetStatus(const std::string& text) override;
+
+ private:
+  std::ostream& out_;
+};
+
+// Message boxes as "caption: text" lines; questions are answered with their default.
+class StreamNotifier : public UserNotifier {
+ public:
+  explicit StreamNotifier(std::ostream& out) : out_(out) {}
+  MessageResult MessageBox(const std::string& caption, const std::string& text, MessageIcon,
+                           MessageButtons buttons) override;
+  std::optional<std::string> InputBox(const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> OpenFileDialog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> FolderDialog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+class ContactsSession {
+ public:
+  explicit ContactsSession(Context& context);
+
+  TConfig config;
+  ReportState state;
+  StreamStatusLine status;
+  StreamNotifier notifier;
+  OwnInvestigatorHost host;
+  // The cache of the current directory.
+  TDM dm;
+};
+
+// Parses a search level 0..65535; nothing when the text is none.
+std::optional<std::uint16_t> ParseLevel(const std::string& text);
+
+// Writes the text and a line break; the exit status says whether stdout took it.
+int PrintLine(Context& context, const std::string& text, bool found);
+
+}  // namespace tattlo::cli

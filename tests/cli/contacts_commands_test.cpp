@@ -1,0 +1,201 @@
+// tattlo-cli relay, harvest, find, magic-whois, abuse, ipblock and cache, run as processes
+// against loopback whois servers. The relay of the find tests is 127.0.0.1, whose reverse
+// name comes from /etc/hosts, so no question leaves the machine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "contacts/sqlite_db.h"
+#include "contacts/tdm.h"
+#include "support/fake_registries.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace tattlo {
+namespace {
+
+using testing::FakeRegistries;
+using testing::ProcessResult;
+using testing::RunCli;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WhoisFixture;
+using Questions = std::vector<std::string>;
+
+const char kLoopbackMessage[] =
+    "Received: from spammer.example (localhost [127.0.0.1])\r\n"
+    "\tby mx.own.example with SMTP; Tue, 8 Dec 2026 09:14:01 +0100\r\n"
+    "Subject: offer\r\n"
+    "\r\n"
+    "Buy now.\r\n";
+
+class ContactsCliTest : public ::testing::Test {
+ protected:
+  // Each test gives its own third address part (127.47.N.1..7).
+  void Start(int third_part, const std::string& own_hosts = "mx.own.example") {
+    try {
+      registries_ = std::make_unique<FakeRegistries>("127.47." + std::to_string(third_part) + ".");
+    } catch (const std::runtime_error& e) {
+      GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
+    }
+    const FakeRegistries& r = *registries_;
+    app_.Write("Tattlo.ini",
+               "[Options]\r\nDefaultWhoisHost=" + r.arin.Address() +
+                   "\r\nRipeWhoisHost=" + r.ripe.Address() + "\r\nApnicWhoisHost=" +
+                   r.apnic.Address() + "\r\nJpnicWhoisHost=" + r.jpnic.Address() +
+                   "\r\nLacnicWhoisHost=" + r.lacnic.Address() + "\r\nBrazilWhoisHost=" +
+                   r.brazil.Address() + "\r\nAbuseWhoisHost=" + r.abuse.Address() +
+                   "\r\nPopMailHostList=" + own_hosts + "\r\n");
+    work_.Write("message.eml", kLoopbackMessage);
+  }
+
+  ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--app-dir", app_.Path()});
+    return RunCli(args, input, work_.Path());
+  }
+
+  Questions Asked() const { return registries_->Questions(); }
+  SqliteDb Cache() { return SqliteDb(work_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate); }
+
+  TempDir app_;
+  TempDir work_;
+  TempDir user_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  std::unique_ptr<FakeRegistries> registries_;
+};
+
+TEST_F(ContactsCliTest, RelayPrintsTheAcceptedAddressOrFails) {
+  Start(1, "pop.isp.example,mx.isp.example");
+  if (!registries_) return;
+  registries_->arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+  work_.Write("chain.eml", testing::ReadFile(TATTLO_FIXTURES_DIR "/relay/isp-chain.eml"));
+
+  ProcessResult result = Cli({"relay", "chain.eml"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "203.0.113.77\n");
+
+  result = Cli({"relay", "-"}, "Subject: no trace\r\n\r\nReceived: from x [192.0.2.1]\r\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+
+  result = Cli({"relay"});
+  EXPECT_EQ(result.exit_code, 2);
+  result = Cli({"relay", "missing.eml"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("missing.eml"), std::string::npos);
+}
+
+TEST_F(ContactsCliTest, HarvestPrintsTheCommaList) {
+  Start(2);
+  if (!registries_) return;
+  const std::string answer = "abuse-mailbox: Abuse@ISP.example\nnotify: noc@isp.example\n";
+  ProcessResult result = Cli({"harvest", "-"}, answer);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "abuse@isp.example,noc@isp.example\n");
+  result = Cli({"harvest", "--strict", "-"}, answer);
+  EXPECT_EQ(result.out, "abuse@isp.example\n");
+  result = Cli({"harvest", "--strict", "--level", "2", "-"}, answer);
+  EXPECT_EQ(result.out, "abuse@isp.example,noc@isp.example\n");
+
+  app_.Write("EmailBlacklist.txt", "abuse@isp.example\r\n");
+  result = Cli({"harvest", "--strict", "-"}, answer);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "\n");
+
+  EXPECT_EQ(Cli({"harvest", "--level", "x", "-"}).exit_code, 2);
+  EXPECT_EQ(Cli({"harvest", "--level", "65536", "-"}).exit_code, 2);
+  EXPECT_EQ(Cli({"harvest"}).exit_code, 2);
+}
+
+TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
+  Start(3);
+  if (!registries_) return;
+  registries_->abuse.Answer("-h localhost", "abuse@loop.example (for loop.example)\n");
+  registries_->arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
+  registries_->ripe.DefaultAnswer(WhoisFixture("ripe-abuse-mailbox.txt"));
+  registries_->ripe.Answer("-a 127.0.0.1", "abuse-mailbox: harder@loop.example\n");
+  work_.Write("AReport.txt", "a");
+  work_.Write("VirusReport.txt", "v");
+
+  ProcessResult result = Cli({"find", "message.eml"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
+  EXPECT_NE(result.err.find("Searching abuse contacts for 127.0.0.1...\n"), std::string::npos);
+  EXPECT_NE(result.err.find("Finished 127.0.0.1 report\n"), std::string::npos) << result.err;
+  EXPECT_EQ(Asked(), (Questions{"arin: 127.0.0.1", "abuse: -h localhost", "arin: 127.0.0.1",
+                                "ripe: 127.0.0.1"}));
+
+  // Served from the cache: no question at all, not even the reserved-address one.
+  registries_->journal.Clear();
+  result = Cli({"find", "-"}, kLoopbackMessage);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
+  EXPECT_EQ(Asked(), Questions{});
+  EXPECT_NE(result.err.find("Finished  report"), std::string::npos) << result.err;
+
+  result = Cli({"find", "--harder", "message.eml"});
+  EXPECT_EQ(result.out,
+            "abuse@loop.example,abuse@business.telecomitalia.it,harder@loop.example\n");
+
+  SqliteDb db = Cache();
+  EXPECT_EQ(db.QueryInt("SELECT Reports FROM IPList WHERE IP = '127.0.0.1'"), 3);
+  EXPECT_EQ(db.QueryString("SELECT group_concat(TemplateIndex) FROM IPStats"), "1,1,1");
+}
+
+TEST_F(ContactsCliTest, FindWithoutTemplatesOrAddressStillCountsTheLookup) {
+  Start(4);
+  if (!registries_) return;
+  ProcessResult result = Cli({"find", "-"}, "Subject: nothing\r\n\r\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "\n");
+  EXPECT_NE(result.err.find("Finished  report"), std::string::npos);
+  EXPECT_EQ(Cache().QueryString("SELECT IP || '|' || TemplateIndex FROM IPStats"), "|65535");
+  EXPECT_EQ(Cli({"find"}).exit_code, 2);
+}
+
+TEST_F(ContactsCliTest, MagicWhoisAbuseAndIPBlockAskTheirServers) {
+  Start(5);
+  if (!registries_) return;
+  registries_->arin.DefaultAnswer(WhoisFixture("arin-refer-apnic.txt"));
+  registries_->apnic.DefaultAnswer("inetnum: 110.8.0.0\n");
+  registries_->abuse.DefaultAnswer("abuse@spammer.example (for spammer.example)\n");
+
+  ProcessResult result = Cli({"magic-whois", "110.8.1.1"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "inetnum: 110.8.0.0\r\n");
+  EXPECT_NE(result.err.find("Searching ARIN...\nSearching APNIC...\n"), std::string::npos)
+      << result.err;
+  result = Cli({"magic-whois", "--detailed", "110.8.1.1"});
+  result = Cli({"abuse", " spammer.example "});
+  EXPECT_EQ(result.out, "abuse@spammer.example (for spammer.example)\r\n");
+  result = Cli({"ipblock", "-h", registries_->ripe.Address(), "192.0.2.1"});
+  EXPECT_EQ(result.exit_code, 1);  // the server said nothing
+  EXPECT_EQ(Asked(), (Questions{"arin: 110.8.1.1", "apnic: 110.8.1.1", "arin: + 110.8.1.1",
+                                "apnic: + 110.8.1.1", "abuse: -h spammer.example",
+                                "ripe: -a 192.0.2.1"}));
+
+  result = Cli({"magic-whois", "127.47.5.1"});
+  EXPECT_EQ(Asked().end()[-2], "arin: 127.47.5.1");
+  EXPECT_EQ(Cli({"magic-whois"}).exit_code, 2);
+  EXPECT_EQ(Cli({"abuse"}).exit_code, 2);
+  EXPECT_EQ(Cli({"ipblock", "-h"}).exit_code, 2);
+}
+
+TEST_F(ContactsCliTest, CachePurgesAddressesAndAppliesTheLists) {
+  Start(6);
+  if (!registries_) return;
+  registries_->arin.DefaultAnswer("OrgAbuseEmail: a@x.example\nOrgTechEmail: b@x.example\n"
+                                  "OrgNOCEmail: c@x.example\n");
+  ASSERT_EQ(Cli({"find", "message.eml"}).out, "a@x.example,b@x.example,c@x.example\n");
+
+  EXPECT_EQ(Cli({"cache", "purge", "A@x.example"}).exit_code, 0);
+  EXPECT_EQ(Cache().QueryString("SELECT EMails FROM IPList"), ",b@x.example,c@x.example");
+  app_.Write("EmailBlocklist.txt", "c@x.example\r\n");
+  EXPECT_EQ(Cli({"cache", "apply-blacklists"}).exit_code, 0);
+  EXPECT_EQ(Cache().QueryString("SELECT EMails FROM IPList"), ",b@x.example");
+  EXPECT_EQ(Cli({"cache", "drop"}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace tattlo

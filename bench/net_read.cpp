@@ -36,7 +36,7 @@ void BM_ReadLn80ByteLines(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines * kLineBytes));
 }
-BENCHMARK(BM_ReadLn80ByteLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLn80ByteLines)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AllData1MiB(benchmark::State& state) {
   const std::string data = Lines(1024 * 1024);
@@ -51,6 +51,7 @@ void BM_AllData1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_AllData1MiB)
+    ->Iterations(200)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)

@@ -52,7 +52,10 @@ void BM_WhoisRoundTripWithPump(benchmark::State& state) {
   state.counters["pumps_per_query"] =
       benchmark::Counter(static_cast<double>(pumps) / static_cast<double>(state.iterations()));
 }
+// Fixed, modest iteration counts: every connect leaves a port in TIME_WAIT for a minute,
+// and the machine's other tests need ports too.
 BENCHMARK(BM_WhoisRoundTripWithPump)
+    ->Iterations(300)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -112,11 +115,13 @@ void RunProcess(benchmark::State& state, bool ours) {
 void BM_ProcessTattloCliWhois(benchmark::State& state) { RunProcess(state, true); }
 void BM_ProcessDebianWhois(benchmark::State& state) { RunProcess(state, false); }
 BENCHMARK(BM_ProcessTattloCliWhois)
+    ->Iterations(100)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProcessDebianWhois)
+    ->Iterations(100)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(5)

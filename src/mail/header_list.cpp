@@ -45,6 +45,10 @@ Lines CutAtLineBreaks(const std::string& text) {
 Lines FoldHeaderLine(std::string_view line, size_t fold_length) {
   std::string out;
   const size_t n = line.size();
+  // The blank after "Name:" is no break: a value moved whole onto a continuation line would
+  // be read with a leading blank.
+  const size_t colon = line.find(':');
+  const size_t first_break = colon == std::string_view::npos ? 0 : colon + 2;
   size_t column = 1;
   size_t line_start = 0;  // first character of the current output line
   size_t last_break = 0;  // one past the last break character; 0 when none
@@ -58,7 +62,7 @@ Lines FoldHeaderLine(std::string_view line, size_t fold_length) {
     } else {
       if (c == '"') {
         quoted = !quoted;
-      } else if (!quoted && IsBreakChar(c)) {
+      } else if (!quoted && IsBreakChar(c) && pos >= first_break) {
         last_break = pos + 1;
       }
       ++pos;

@@ -57,8 +57,9 @@ TEST(HeaderFoldingTest, FoldsOnlyWhereItMay) {
       {"short", "Subject: Virus report", 1},
       {"79 characters with blanks", line79, 1},
       {"80 characters with blanks", line80, 2},
-      // Only the blank after the colon can break these: the value moves to a continuation.
-      {"no break character in the value", "X-Long: " + std::string(100, 'x'), 2},
+      // The blank after the colon is no break, nor one inside quotes: the quoted names stay
+      // whole on the first line, the address goes to the next.
+      {"no break character in the value", "X-Long: " + std::string(100, 'x'), 1},
       {"blank inside quotes", quoted, 2},
       {"escaped quote keeps the string open",
        "From: \"a\\\" " + std::string(80, 'b') + " c\" <x@y.example>", 2},
@@ -67,6 +68,9 @@ TEST(HeaderFoldingTest, FoldsOnlyWhereItMay) {
     SCOPED_TRACE(c.label);
     const Lines lines = FoldHeaderLine(c.line);
     EXPECT_EQ(lines.size(), c.pieces) << Joined(lines);
+    if (c.line.starts_with("From")) {
+      EXPECT_EQ(lines.back(), " <x@y.example>");
+    }
     std::string unfolded;
     for (const std::string& piece : lines) unfolded += piece;
     EXPECT_EQ(unfolded, c.line);

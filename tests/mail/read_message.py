@@ -8,6 +8,7 @@ what a mail program would show, one fact per line, texts as hex of their UTF-8 b
   defect TEXT               a defect the parser found"""
 import email
 import email.policy
+import email.headerregistry
 import sys
 
 
@@ -17,8 +18,12 @@ def hexed(text):
 
 def main():
     path = sys.argv[1]
+    # Disposition-Notification-To holds mailboxes (RFC 8098); read it as mail programs do.
+    registry = email.headerregistry.HeaderRegistry()
+    registry.map_to_type("disposition-notification-to", email.headerregistry.AddressHeader)
+    policy = email.policy.default.clone(header_factory=registry)
     with open(path, "rb") as f:
-        msg = email.message_from_binary_file(f, policy=email.policy.default)
+        msg = email.message_from_binary_file(f, policy=policy)
     for name in ("From", "To", "Cc", "Bcc", "Subject", "Date", "X-Mailer", "MIME-Version",
                  "Disposition-Notification-To", "Content-Type"):
         if msg[name] is not None:

@@ -1,0 +1,77 @@
+// ICMP echo on the wire: the 52-byte request, the reading of answers, the millisecond tick.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "text/errors.h"
+
+namespace tattlo {
+
+inline constexpr std::size_t kEchoRequestSize = 52;
+inline constexpr std::size_t kEchoDataSize = 32;
+// Raw IPv4 sockets deliver the whole datagram; answers are read into a buffer this large.
+inline constexpr std::size_t kEchoAnswerBufferSize = 1024;
+
+inline constexpr std::uint8_t kIcmpEchoReply = 0;
+inline constexpr std::uint8_t kIcmpDestinationUnreachable = 3;
+inline constexpr std::uint8_t kIcmpEchoRequest = 8;
+inline constexpr std::uint8_t kIcmpTimeExceeded = 11;
+
+// What answered a ping (the reply's `ReplyKind`).
+enum class EchoOutcome { kEchoReply, kTimedOut, kDestinationUnreachable, kTtlExceeded };
+
+// The outcome of one ping.
+struct EchoReply {
+  std::int32_t BytesReceived = 0;  // IP header included; 0 when nothing came
+  std::string SourceAddress = "0.0.0.0";
+  std::uint8_t MessageType = 0;
+  std::uint16_t SequenceNumber = 0;
+  std::uint32_t RoundTripMs = 0;
+  std::uint8_t ReplyTtl = 0;
+  EchoOutcome ReplyKind = EchoOutcome::kTimedOut;
+};
+
+// An answer that cannot be read as one of the echo answers.
+class EIcmpError : public TattloError {
+ public:
+  using TattloError::TattloError;
+};
+
+// RFC 1071 Internet checksum: the one's complement of the one's-complement sum of 16-bit
+// words in network order.
+std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes);
+
+// The echo request. Identifier, sequence and tick are stored least significant byte first
+// (the same order in which answers are read back); the data is the text cut at 32 bytes,
+// padded with "E".
+std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequest(std::uint16_t identifier,
+                                                            std::uint16_t sequence,
+                                                            std::uint32_t tick,
+                                                            std::string_view text);
+
+// The identifier this process puts into its requests: the low 16 bits of the process id.
+std::uint16_t EchoIdentifier();
+
+// Reads one received IPv4 datagram (n bytes of buffer). Returns true with *reply filled
+// when the datagram answers the request with this identifier and sequence number, false
+// when it belongs to someone else. n = 0 means nothing came: the outcome is timed out.
+// Raises EIcmpError for a datagram shorter than its header plus 8 bytes and for ICMP
+// types other than echo reply/request, destination unreachable and time exceeded.
+bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
+                      std::uint16_t sequence, EchoReply* reply);
+
+// The millisecond tick: a monotonic clock in milliseconds, kept to its low 32 bits.
+std::uint32_t MillisecondTick();
+
+// Milliseconds from an earlier tick reading to a later one, across a wrap of the counter.
+std::uint32_t TickDifference(std::uint32_t earlier, std::uint32_t later);
+
+// The user's name for a reply kind, as the ping command prints it.
+std::string_view EchoOutcomeName(EchoOutcome kind);
+
+}  // namespace tattlo

@@ -1,7 +1,6 @@
 // Building echo requests and reading the datagrams that a raw ICMP socket receives.
 #include "net/icmp_packet.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,14 +125,6 @@ bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t iden
   reply->ReplyTtl = datagram[kIpTtlOffset];
   reply->ReplyKind = kind;
   return true;
-}
-
-std::uint32_t MillisecondTick() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);
 }
 
 std::uint32_t TickDifference(std::uint32_t earlier, std::uint32_t later) {

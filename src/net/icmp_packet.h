@@ -1,4 +1,4 @@
-// ICMP echo on the wire: the 52-byte request, the reading of answers, the millisecond tick.
+// ICMP echo on the wire: the 52-byte request and the reading of answers.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/errors.h"
+#include "net/net_errors.h"
 
 namespace tattlo {
 
@@ -37,9 +37,9 @@ struct EchoReply {
 };
 
 // An answer that cannot be read as one of the echo answers.
-class EIcmpError : public TattloError {
+class EIcmpError : public ENetError {
  public:
-  using TattloError::TattloError;
+  using ENetError::ENetError;
 };
 
 // RFC 1071 Internet checksum: the one's complement of the one's-complement sum of 16-bit
@@ -65,10 +65,8 @@ std::uint16_t EchoIdentifier();
 bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
                       std::uint16_t sequence, EchoReply* reply);
 
-// The millisecond tick: a monotonic clock in milliseconds, kept to its low 32 bits.
-std::uint32_t MillisecondTick();
-
-// Milliseconds from an earlier tick reading to a later one, across a wrap of the counter.
+// Milliseconds from an earlier reading of the 32-bit tick (TickCount) to a later one,
+// across a wrap of the counter.
 std::uint32_t TickDifference(std::uint32_t earlier, std::uint32_t later);
 
 // The user's name for a reply kind, as the ping command prints it.

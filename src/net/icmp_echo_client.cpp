@@ -1,0 +1,86 @@
+// Sending ICMP echo requests on a raw socket and waiting for the answer that belongs to them.
+#include "net/icmp_echo_client.h"
+
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+
+#include "net/net_errors.h"
+#include "net/socket_stack.h"
+#include "net/tick.h"
+
+namespace tattlo {
+
+namespace {
+
+// The kernel passes only the ICMP types we can read to the socket. Without the filter a
+// router's redirect or another program's timestamp request would end a ping with "Non-echo
+// type response received" although it has nothing to do with it.
+std::int32_t EchoTypesFilter() {
+  const std::uint32_t wanted = (1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) |
+                               (1u << kIcmpEchoRequest) | (1u << kIcmpTimeExceeded);
+  return static_cast<std::int32_t>(~wanted);
+}
+
+}  // namespace
+
+void IcmpEchoClient::PrepareSocket() {
+  if (!socket_.HandleAllocated()) {
+    socket_.AllocateSocket(SOCK_RAW, IPPROTO_ICMP);
+    socket_.SetSockOpt(SOL_RAW, ICMP_FILTER, EchoTypesFilter());
+  }
+  socket_.SetSockOpt(IPPROTO_IP, IP_TTL, ttl_);
+}
+
+void IcmpEchoClient::SetTtl(int ttl) {
+  ttl_ = ttl;
+  PrepareSocket();
+}
+
+void IcmpEchoClient::Ping(std::string_view text, std::uint16_t sequence) {
+  if (sequence != 0) sequence_ = sequence;
+  const std::uint16_t identifier = EchoIdentifier();
+  const auto request = BuildEchoRequest(identifier, sequence_, TickCount(), text);
+  const std::uint32_t start = TickCount();
+  const std::string address = stack_->ResolveHost(host_);
+  PrepareSocket();
+  socket_.SendTo(address, port_,
+                 std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
+  EchoReply reply = WaitForAnswer(identifier);
+  reply.RoundTripMs = TickDifference(start, TickCount());
+  socket_.CloseSocket();
+  last_reply_ = reply;
+  ++sequence_;
+}
+
+EchoReply IcmpEchoClient::WaitForAnswer(std::uint16_t identifier) {
+  std::array<std::uint8_t, kEchoAnswerBufferSize> buffer;
+  EchoReply reply;
+  const int budget = receive_timeout_ms_ > 0 ? receive_timeout_ms_ : 0;
+  const std::uint32_t start = TickCount();
+  int left = budget;
+  for (;;) {
+    buffer.fill(0);
+    PrepareSocket();
+    if (!socket_.Readable(left)) break;
+    const long received = socket_.Recv(buffer.data(), buffer.size());
+    SocketStack::CheckForSocketError(received);
+    if (received > 0 &&
+        DecodeEchoAnswer(std::span(buffer.data(), static_cast<std::size_t>(received)),
+                         identifier, sequence_, &reply)) {
+      return reply;
+    }
+    // Someone else's datagram: wait on for what is left of the time limit, so that busy
+    // ICMP traffic does not cut the wait short.
+    const std::uint32_t spent = TickDifference(start, TickCount());
+    if (spent >= static_cast<std::uint32_t>(budget)) break;
+    left = budget - static_cast<int>(spent);
+  }
+  DecodeEchoAnswer({}, identifier, sequence_, &reply);
+  return reply;
+}
+
+}  // namespace tattlo

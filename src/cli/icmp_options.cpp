@@ -11,8 +11,7 @@ namespace {
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
   int number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size() || number < low ||
-      number > high) {
+  if (error != std::errc() || end != text.data() + text.size() || number < low || number > high) {
     return false;
   }
   *value = number;

@@ -21,10 +21,10 @@ class TraceNames {
 };
 
 enum class TraceEnd {
-  kReached,         // the target answered
-  kUnreachable,     // a destination-unreachable answer ended the trace
-  kHopsExhausted,   // time-to-live 1 to 31 probed without reaching the target
-  kTableRemoved,    // the table went away while the trace waited
+  kReached,        // the target answered
+  kUnreachable,    // a destination-unreachable answer ended the trace
+  kHopsExhausted,  // time-to-live 1 to 31 probed without reaching the target
+  kTableRemoved,   // the table went away while the trace waited
 };
 
 inline constexpr int kTraceProbeTimeoutMs = 5000;

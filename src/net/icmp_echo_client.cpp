@@ -69,8 +69,8 @@ EchoReply IcmpEchoClient::WaitForAnswer(std::uint16_t identifier) {
     const long received = socket_.Recv(buffer.data(), buffer.size());
     SocketStack::CheckForSocketError(received);
     if (received > 0 &&
-        DecodeEchoAnswer(std::span(buffer.data(), static_cast<std::size_t>(received)),
-                         identifier, sequence_, &reply)) {
+        DecodeEchoAnswer(std::span(buffer.data(), static_cast<std::size_t>(received)), identifier,
+                         sequence_, &reply)) {
       return reply;
     }
     // Someone else's datagram: wait on for what is left of the time limit, so that busy

@@ -163,9 +163,7 @@ TEST_F(TraceRouteTest, PreliminaryAnswerIsNotShown) {
 }
 
 TEST_F(TraceRouteTest, RowsShowWhatAnsweredEachHop) {
-  echo_.script = {kSilence,
-                  Reply(EchoOutcome::kTtlExceeded, "10.0.0.1", 255, 1),
-                  kSilence,
+  echo_.script = {kSilence, Reply(EchoOutcome::kTtlExceeded, "10.0.0.1", 255, 1), kSilence,
                   Reply(EchoOutcome::kTtlExceeded, "198.51.100.9", 61, 9),
                   Reply(EchoOutcome::kEchoReply, "192.0.2.80", 60, 12)};
   EXPECT_EQ(trace_.Run("relay.example", table_), TraceEnd::kReached);
@@ -220,9 +218,9 @@ TEST_F(TraceRouteTest, UnknownNameLeavesTheTableEmpty) {
   EXPECT_EQ(trace_.Run("nowhere.invalid", table_), std::nullopt);
   EXPECT_TRUE(echo_.probes.empty());
   EXPECT_TRUE(table_.events.empty());
-  EXPECT_EQ(status_.texts, (std::vector<std::string>{"resolving nowhere.invalid",
-                                                     "Socket Error # 11001\r\nHost not found.",
-                                                     "Disconnected"}));
+  EXPECT_EQ(status_.texts,
+            (std::vector<std::string>{"resolving nowhere.invalid",
+                                      "Socket Error # 11001\r\nHost not found.", "Disconnected"}));
   EXPECT_FALSE(trace_.Busy());
 }
 

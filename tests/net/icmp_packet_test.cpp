@@ -44,8 +44,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 // An ICMP header of the given type with identifier and sequence little-endian.
 Bytes Icmp(std::uint8_t type, std::uint16_t id = 0, std::uint16_t seq = 0) {
-  return Bytes{type, 0, 0, 0, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
-               static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(seq >> 8)};
+  return Bytes{type,
+               0,
+               0,
+               0,
+               static_cast<std::uint8_t>(id),
+               static_cast<std::uint8_t>(id >> 8),
+               static_cast<std::uint8_t>(seq),
+               static_cast<std::uint8_t>(seq >> 8)};
 }
 
 Bytes Request(std::uint16_t id, std::uint16_t seq) {
@@ -54,9 +60,8 @@ Bytes Request(std::uint16_t id, std::uint16_t seq) {
 }
 
 // A router's ICMP error quoting our request (its IP header and the request's start).
-Bytes ErrorQuoting(std::uint8_t type, const std::string& router, std::uint8_t ttl,
-                   std::uint16_t id, std::uint16_t seq, int outer_options = 0,
-                   int inner_options = 0) {
+Bytes ErrorQuoting(std::uint8_t type, const std::string& router, std::uint8_t ttl, std::uint16_t id,
+                   std::uint16_t seq, int outer_options = 0, int inner_options = 0) {
   Bytes quoted = Request(id, seq);
   quoted.resize(8);
   return Concat({IpHeader(router, ttl, outer_options), Icmp(type),
@@ -124,8 +129,8 @@ TEST(IcmpEchoDecode, AnswersThatBelongToTheRequest) {
       // Pinging the own machine: the raw socket reads back the request itself.
       {"own request", Concat({IpHeader("127.0.0.1", 128), Request(kId, kSeq)}),
        EchoOutcome::kEchoReply, 8, "127.0.0.1", 128},
-      {"time exceeded", ErrorQuoting(11, "10.1.2.3", 254, kId, kSeq), EchoOutcome::kTtlExceeded,
-       11, "10.1.2.3", 254},
+      {"time exceeded", ErrorQuoting(11, "10.1.2.3", 254, kId, kSeq), EchoOutcome::kTtlExceeded, 11,
+       "10.1.2.3", 254},
       {"unreachable", ErrorQuoting(3, "10.9.9.9", 61, kId, kSeq),
        EchoOutcome::kDestinationUnreachable, 3, "10.9.9.9", 61},
       {"options outside, none inside", ErrorQuoting(11, "10.1.2.4", 9, kId, kSeq, 2, 0),
@@ -155,8 +160,7 @@ TEST(IcmpEchoDecode, ForeignDatagramsAreSkipped) {
     const char* label;
     Bytes datagram;
   } cases[] = {
-      {"reply with another sequence",
-       Concat({IpHeader("192.0.2.7", 57), Icmp(0, kId, kSeq + 1)})},
+      {"reply with another sequence", Concat({IpHeader("192.0.2.7", 57), Icmp(0, kId, kSeq + 1)})},
       {"reply of another process", Concat({IpHeader("192.0.2.7", 57), Icmp(0, kId + 1, kSeq)})},
       {"time exceeded for another sequence", ErrorQuoting(11, "10.1.2.3", 64, kId, kSeq - 1)},
       {"unreachable for another process", ErrorQuoting(3, "10.1.2.3", 64, kId + 1, kSeq)},

@@ -1,0 +1,132 @@
+// Trace route over a real routed path between network namespaces, compared hop by hop
+// with Debian's traceroute -I run in the same namespace.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "investigate/trace_names.h"
+#include "investigate/trace_route.h"
+#include "net/icmp_echo_client.h"
+#include "support/network_namespaces.h"
+
+namespace tattlo {
+namespace {
+
+using testing::NamespaceNetwork;
+using testing::RunCommand;
+using testing::ScopedNetworkNamespace;
+
+class TableRows : public TraceTable {
+ public:
+  void ClearRows() override { rows.clear(); }
+  void SetRow(int hop, const TraceRow& row) override { rows[hop] = row; }
+  std::map<int, TraceRow> rows;
+};
+
+class NoStatus : public StatusLine {
+ public:
+  void SetStatus(const std::string&) override {}
+};
+
+// The hop addresses of `traceroute -I -n`, "*" for a hop without answer.
+std::vector<std::string> TracerouteHops(const std::string& output) {
+  std::vector<std::string> hops;
+  std::istringstream lines(output);
+  std::string line;
+  std::getline(lines, line);  // "traceroute to ..."
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string hop, address;
+    if (fields >> hop >> address) hops.push_back(address);
+  }
+  return hops;
+}
+
+class TraceNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = NamespaceNetwork::Unavailable()) GTEST_SKIP() << *reason;
+    network_.emplace();
+  }
+  void TearDown() override { network_.reset(); }
+
+  std::optional<TraceEnd> Trace(const std::string& target, int probe_timeout_ms = 5000) {
+    ScopedNetworkNamespace inside_a(network_->Name('a'));
+    IcmpEchoClient echo;
+    SystemTraceNames names;
+    NoStatus status;
+    TraceRoute trace(echo, names, status);
+    trace.SetProbeTimeoutMs(probe_timeout_ms);
+    return trace.Run(target, table_);
+  }
+
+  std::vector<std::string> OurHops() const {
+    std::vector<std::string> hops;
+    for (const auto& [hop, row] : table_.rows) hops.push_back(row.ip == "?.?.?.?" ? "*" : row.ip);
+    return hops;
+  }
+
+  std::vector<std::string> TheirHops(const std::string& target, int max_hops) {
+    if (RunCommand("command -v traceroute || true").empty()) return {};
+    return TracerouteHops(network_->Exec(
+        'a', "traceroute -I -n -q 1 -w 1 -m " + std::to_string(max_hops) + " " + target));
+  }
+
+  std::optional<NamespaceNetwork> network_;
+  TableRows table_;
+};
+
+TEST_F(TraceNamespace, TwoHopsToC) {
+  EXPECT_EQ(Trace(NamespaceNetwork::kHostC), TraceEnd::kReached);
+  ASSERT_EQ(table_.rows.size(), 2u);
+  EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
+  EXPECT_EQ(table_.rows[1].note, "TTL=64");
+  EXPECT_EQ(table_.rows[1].rdns, "No rDNS");
+  EXPECT_EQ(table_.rows[2].ip, NamespaceNetwork::kHostC);
+  EXPECT_EQ(table_.rows[2].note.rfind("Reached in : ", 0), 0u) << table_.rows[2].note;
+  EXPECT_EQ(table_.rows[2].note.substr(table_.rows[2].note.size() - 3), " ms");
+  EXPECT_EQ(table_.rows[2].rdns, "No rDNS");
+  const auto theirs = TheirHops(NamespaceNetwork::kHostC, 30);
+  if (theirs.empty()) GTEST_SKIP() << "traceroute is not installed; our hops were checked";
+  EXPECT_EQ(OurHops(), theirs);
+}
+
+TEST_F(TraceNamespace, SilentHopTimesOutAndTheTraceGoesOn) {
+  network_->SilenceC();
+  EXPECT_EQ(Trace(NamespaceNetwork::kHostD, 300), TraceEnd::kReached);
+  ASSERT_EQ(table_.rows.size(), 3u);
+  EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
+  EXPECT_EQ(table_.rows[2].ip, "?.?.?.?");
+  EXPECT_EQ(table_.rows[2].note, "Timed out.");
+  EXPECT_EQ(table_.rows[2].rdns, "No rDNS");
+  EXPECT_EQ(table_.rows[3].ip, NamespaceNetwork::kHostD);
+  EXPECT_EQ(table_.rows[1].note, "TTL=64");
+  const auto theirs = TheirHops(NamespaceNetwork::kHostD, 30);
+  if (theirs.empty()) GTEST_SKIP() << "traceroute is not installed; our hops were checked";
+  EXPECT_EQ(OurHops(), theirs);
+}
+
+TEST_F(TraceNamespace, UnreachableRouteEndsTheTrace) {
+  EXPECT_EQ(Trace(NamespaceNetwork::kUnreachable), TraceEnd::kUnreachable);
+  ASSERT_EQ(table_.rows.size(), 1u);
+  EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
+  EXPECT_EQ(table_.rows[1].note, "Destination network unreachable");
+  EXPECT_EQ(table_.rows[1].rdns, "");
+}
+
+TEST_F(TraceNamespace, BlackholedRouteGives31SilentHops) {
+  EXPECT_EQ(Trace(NamespaceNetwork::kBlackholed, 20), TraceEnd::kHopsExhausted);
+  ASSERT_EQ(table_.rows.size(), 31u);
+  for (const auto& [hop, row] : table_.rows) {
+    SCOPED_TRACE(hop);
+    EXPECT_EQ(row.ip, "?.?.?.?");
+    EXPECT_EQ(row.note, "Timed out.");
+  }
+}
+
+}  // namespace
+}  // namespace tattlo

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -86,45 +88,48 @@ int Spawn(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void RunProcess(benchmark::State& state, bool ours) {
-  LoopbackServer server("127.0.3.201", 0, Answers(Answer2KiB()));
-  const std::string port = std::to_string(server.Port());
-  std::vector<std::string> args;
-  if (ours) {
-    args = {ProgramFolder() + "tattlo-cli",
-            "--app-dir",
-            ProgramFolder(),
-            "whois",
-            "-h",
-            server.Address(),
-            "-p",
-            port,
-            "192.0.2.1"};
-  } else {
-    args = {"/usr/bin/whois", "-h", server.Address(), "-p", port, "192.0.2.1"};
-  }
-  if (access(args[0].c_str(), X_OK) != 0) {
-    state.SkipWithError((args[0] + " is missing").c_str());
-    return;
-  }
-  for (auto _ : state) {
-    if (Spawn(args) != 0) state.SkipWithError("the program failed");
-  }
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void BM_ProcessTattloCliWhois(benchmark::State& state) { RunProcess(state, true); }
-void BM_ProcessDebianWhois(benchmark::State& state) { RunProcess(state, false); }
-BENCHMARK(BM_ProcessTattloCliWhois)
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ProcessDebianWhois)
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+// Both programs in turn against the same server, so that both see the same load; the
+// counters give each one's median and the ratio of the medians.
+void BM_ProcessTattloCliVersusDebianWhois(benchmark::State& state) {
+  LoopbackServer server("127.0.3.201", 0, Answers(Answer2KiB()));
+  const std::string port = std::to_string(server.Port());
+  const std::vector<std::string> ours = {ProgramFolder() + "tattlo-cli",
+                                         "--app-dir",
+                                         ProgramFolder(),
+                                         "whois",
+                                         "-h",
+                                         server.Address(),
+                                         "-p",
+                                         port,
+                                         "192.0.2.1"};
+  const std::vector<std::string> theirs = {"/usr/bin/whois", "-h", server.Address(), "-p", port,
+                                           "192.0.2.1"};
+  for (const auto* program : {&ours, &theirs}) {
+    if (access(program->front().c_str(), X_OK) != 0) {
+      state.SkipWithError((program->front() + " is missing").c_str());
+      return;
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ours_us, theirs_us;
+  for (auto _ : state) {
+    for (const auto* program : {&ours, &theirs}) {
+      const auto start = Clock::now();
+      if (Spawn(*program) != 0) state.SkipWithError("a program failed");
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      (program == &ours ? ours_us : theirs_us).push_back(us);
+    }
+  }
+  const double ours_median = Median(ours_us), theirs_median = Median(theirs_us);
+  state.counters["tattlo_cli_us"] = ours_median;
+  state.counters["debian_whois_us"] = theirs_median;
+  state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
+}
+BENCHMARK(BM_ProcessTattloCliVersusDebianWhois)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

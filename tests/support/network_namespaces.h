@@ -140,10 +140,12 @@ inline NamespaceNetwork::NamespaceNetwork() : prefix_("tt" + std::to_string(getp
   script += b + "route add blackhole 10.66.8.0/24\n";
   script += c + "route add default via 10.66.2.1\n";
   script += d + "route add default via 10.66.3.1\n";
-  // Without these the routers drop time-exceeded answers in bursts.
+  // Without these the routers drop time-exceeded answers: in bursts per destination, and
+  // beyond 1000 a second in all (a loop of probes sends faster than that).
   for (char router : {'b', 'c'}) {
     script += "ip netns exec " + Name(router) +
-              " sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0\n";
+              " sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0"
+              " net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000\n";
   }
   try {
     RunCommand("sh -c '" + script + "' 2>&1");

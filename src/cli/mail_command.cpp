@@ -16,6 +16,9 @@ namespace tattlo::cli {
 namespace {
 
 constexpr char kMailAgent[] = "Tattlo Mail";
+// A script must not hang on a server that stops answering: ten minutes is the longest wait
+// for any SMTP reply (RFC 5321, 4.5.3.2).
+constexpr int kReplyTimeOut = 10 * 60 * 1000;
 
 struct MailOptions {
   std::string to, cc, bcc, subject;
@@ -114,6 +117,7 @@ int RunMail(Context& context) {
   client.Host = mail.HostAddress;
   client.Port = kSmtpPort;
   client.MailAgent = kMailAgent;
+  client.ReadTimeOut = kReplyTimeOut;
   if (mail.Authentication) {
     client.SetAuthenticationType(AuthenticationType::atLogin);
     client.Username = mail.EMailLoginID;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "server_process.h"
 #include "support/temp_dir.h"
 
 namespace tattlo::testing {

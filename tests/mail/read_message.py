@@ -31,8 +31,11 @@ def main():
     for name in ("From", "To", "Cc", "Disposition-Notification-To"):
         if msg[name] is not None:
             for address in msg[name].addresses:
+                mailbox = address.username
+                if address.domain:
+                    mailbox += "@" + address.domain
                 print("address", name, hexed(address.display_name) or "-",
-                      hexed(address.addr_spec) or "-")
+                      hexed(mailbox) or "-")
     body = msg.get_body(preferencelist=("plain",))
     if body is not None:
         print("body", hexed(body.get_content().replace("\r\n", "\n")) or "-")

@@ -32,10 +32,10 @@ void SmtpClient::SetAuthenticationType(AuthenticationType type) {
 }
 
 void SmtpClient::Connect() {
-  auth_schemes_.clear();
   TcpClient::Connect();
   try {
     GetResponse({220});
+    auth_schemes_.clear();
     std::string name = HeloName;
     if (name.empty()) {
       SocketStackUse stack;

@@ -169,6 +169,31 @@ TEST(SmtpSessionTest, HeloWhenEhloIsRefusedOrOff) {
   EXPECT_EQ(coupled.Port, 25);
 }
 
+TEST(SmtpSessionTest, OneClientServesOneSessionAfterAnother) {
+  SmtpScript offers_login;
+  ScriptedSmtpServer first("127.0.5.22", offers_login);
+  SmtpScript offers_nothing;
+  offers_nothing.ehlo = "250 s.test\r\n";
+  ScriptedSmtpServer second("127.0.5.22", offers_nothing);
+  Client client(first);
+  client.SetAuthenticationType(AuthenticationType::atLogin);
+  client.Connect();
+  EXPECT_THROW(client.Connect(), EAlreadyConnected);
+  EXPECT_TRUE(client.Connected());
+  MailMessage message = Report();
+  client.SendMessage(message);
+  EXPECT_TRUE(client.Authenticated());
+  client.Disconnect();
+  EXPECT_EQ(first.Transcript().commands[2], "AUTH LOGIN");
+
+  client.Port = second.Port();
+  EXPECT_EQ(Submit(client, Report()), "");
+  EXPECT_TRUE(client.AuthSchemes().empty());
+  EXPECT_EQ(second.Transcript().commands,
+            (Commands{"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
+                      "RCPT TO:<abuse@one.example>", "DATA", "QUIT"}));
+}
+
 TEST(SmtpSessionTest, GreetsWithTheLocalHostNameByDefault) {
   ScriptedSmtpServer server("127.0.5.12", {});
   Client client(server);

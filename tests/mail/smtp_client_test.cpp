@@ -3,6 +3,7 @@
 #include "mail/smtp_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <string>
 #include <vector>
@@ -299,7 +300,9 @@ TEST(SmtpSessionTest, ServerThatClosesBeforeQuit) {
   client.Connect();
   MailMessage message = Report();
   client.SendMessage(message);
-  server.Transcript();  // the server has closed
+  server.Transcript();  // the server has closed; wait until its close has reached us
+  pollfd arrived{client.Socket()->Handle(), POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 5000), 1);
   EXPECT_NO_THROW(client.Disconnect());
   EXPECT_NO_THROW(client.Disconnect());
   EXPECT_EQ(server.Transcript().commands.back(), "DATA");

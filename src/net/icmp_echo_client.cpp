@@ -6,9 +6,7 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cstring>
 
-#include "net/net_errors.h"
 #include "net/socket_stack.h"
 #include "net/tick.h"
 
@@ -16,13 +14,15 @@ namespace tattlo {
 
 namespace {
 
-// The kernel passes only the ICMP types we can read to the socket. Without the filter a
-// router's redirect or another program's timestamp request would end a ping with "Non-echo
-// type response received" although it has nothing to do with it.
-std::int32_t EchoTypesFilter() {
+// Asks the kernel to pass only the ICMP types we can read to the socket. Without the filter
+// a router's redirect or another program's timestamp request would end a ping with
+// "Non-echo type response received" although it has nothing to do with it. Where the
+// filter is not supported the decoding still copes, so a refusal is no error.
+void FilterEchoTypes(int fd) {
   const std::uint32_t wanted = (1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) |
                                (1u << kIcmpEchoRequest) | (1u << kIcmpTimeExceeded);
-  return static_cast<std::int32_t>(~wanted);
+  icmp_filter filter{~wanted};
+  setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ std::int32_t EchoTypesFilter() {
 void IcmpEchoClient::PrepareSocket() {
   if (!socket_.HandleAllocated()) {
     socket_.AllocateSocket(SOCK_RAW, IPPROTO_ICMP);
-    socket_.SetSockOpt(SOL_RAW, ICMP_FILTER, EchoTypesFilter());
+    FilterEchoTypes(socket_.Handle());
   }
   socket_.SetSockOpt(IPPROTO_IP, IP_TTL, ttl_);
 }

@@ -1,6 +1,7 @@
-// Forward and reverse lookups through the socket layer, for trace route.
+// Forward and reverse lookups for trace route.
 #include "investigate/trace_names.h"
 
+#include "investigate/investigation.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
 
@@ -18,6 +19,15 @@ std::string SystemTraceNames::ReverseName(const std::string& address) {
   } catch (const ESocketError&) {
     return "No rDNS";
   }
+}
+
+std::string InvestigationTraceNames::HostByName(const std::string& name) {
+  SocketStackUse stack;
+  return stack->HostByName(name);
+}
+
+std::string InvestigationTraceNames::ReverseName(const std::string& address) {
+  return investigation_.ReverseName(address);
 }
 
 }  // namespace tattlo

@@ -1,5 +1,5 @@
-// The system resolver's answers for trace route, for callers without an investigation
-// window (the command-line front end).
+// The name lookups of trace route: the system resolver's (for the command-line front end)
+// and the investigation object's (for the investigation window).
 #pragma once
 
 #include <string>
@@ -8,11 +8,25 @@
 
 namespace tattlo {
 
+class Investigation;
+
 class SystemTraceNames : public TraceNames {
  public:
   std::string HostByName(const std::string& name) override;
   // The reverse name, or "No rDNS" when the resolver has none (any ESocketError).
   std::string ReverseName(const std::string& address) override;
+};
+
+// Forward names from the socket layer, reverse names from the investigation object, so a
+// trace in the investigation window shows the same names as its other tabs.
+class InvestigationTraceNames : public TraceNames {
+ public:
+  explicit InvestigationTraceNames(Investigation& investigation) : investigation_(investigation) {}
+  std::string HostByName(const std::string& name) override;
+  std::string ReverseName(const std::string& address) override;
+
+ private:
+  Investigation& investigation_;
 };
 
 }  // namespace tattlo

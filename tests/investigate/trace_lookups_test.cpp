@@ -1,0 +1,42 @@
+// The lookups trace route makes: dotted addresses as they are, reverse names through the
+// investigation object's resolver with "No rDNS" for a socket error.
+#include "investigate/trace_names.h"
+
+#include <gtest/gtest.h>
+
+#include "app/report_state.h"
+#include "config/settings.h"
+#include "investigate/investigation.h"
+#include "net/net_errors.h"
+#include "support/temp_dir.h"
+
+namespace tattlo {
+namespace {
+
+class QuietStatus : public StatusLine {
+ public:
+  void SetStatus(const std::string&) override {}
+};
+
+TEST(TraceLookups, InvestigationObjectGivesTheReverseNames) {
+  testing::TempDir app;
+  TConfig config(app.Path());
+  ReportState state;
+  QuietStatus report_status, status;
+  Investigation investigation(config, state, report_status, status);
+  investigation.SetReverseResolver([](const std::string& address) -> std::string {
+    if (address == "10.0.0.1") return "gw.example";
+    throw ESocketError(11004);
+  });
+  InvestigationTraceNames names(investigation);
+  EXPECT_EQ(names.ReverseName("10.0.0.1"), "gw.example");
+  EXPECT_EQ(names.ReverseName("0.0.0.0"), "No rDNS");
+  // A dotted address needs no resolver.
+  EXPECT_EQ(names.HostByName("192.0.2.80"), "192.0.2.80");
+  SystemTraceNames system;
+  EXPECT_EQ(system.HostByName("192.0.2.80"), "192.0.2.80");
+  EXPECT_EQ(system.HostByName("localhost"), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace tattlo

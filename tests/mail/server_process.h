@@ -18,16 +18,13 @@ extern char** environ;
 
 namespace tattlo::testing {
 
-namespace detail {
+namespace server_process_detail {
 
-inline pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
-                   const std::vector<int>& close_fds) {
+inline pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  for (int fd : close_fds) posix_spawn_file_actions_addclose(&actions, fd);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -45,7 +42,7 @@ inline int WaitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace detail
+}  // namespace server_process_detail
 
 // A helper server: started with its stdin and stdout on pipes; it is told to stop by the
 // close of its stdin, and killed when it does not end within five seconds.
@@ -56,7 +53,7 @@ class ServerProcess {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
     }
-    pid_ = detail::Spawn(argv, in[0], out[1], 2, {});
+    pid_ = server_process_detail::Spawn(argv, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
@@ -102,7 +99,7 @@ class ServerProcess {
       usleep(10000);
     }
     kill(pid_, SIGKILL);
-    detail::WaitExit(pid_);
+    server_process_detail::WaitExit(pid_);
     pid_ = -1;
   }
 

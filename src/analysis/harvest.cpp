@@ -11,8 +11,8 @@ namespace tattlo {
 namespace {
 
 // Words that mark a whois line as a contact line, tested on the lower-cased line.
-constexpr std::array<std::string_view, 4> kContactKeywords = {"abuse", "security", "email:",
-                                                              "e-mail:"};
+constexpr std::array<std::string_view, 4> kContactKeywords = {"abuse", "security",
+                                                              "email:", "e-mail:"};
 
 bool IsLocalChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';

@@ -20,8 +20,7 @@ bool IsHeaderLine(const std::string& line, bool nothing_accepted) {
 // The header line with its tab-indented continuation lines, joined by line breaks.
 std::string HeaderText(const Lines& lines, size_t first) {
   std::string text = lines[first];
-  for (size_t i = first + 1; i < lines.size() && !lines[i].empty() && lines[i][0] == '\t';
-       ++i) {
+  for (size_t i = first + 1; i < lines.size() && !lines[i].empty() && lines[i][0] == '\t'; ++i) {
     text += "\r\n";
     text += lines[i];
   }

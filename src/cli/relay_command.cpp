@@ -29,8 +29,8 @@ int RunRelay(Context& context) {
   }
   const Lines lines = SplitLines(ReadInput(context.args[0], context));
   ContactsSession session(context);
-  const std::string relay = FindRelayIP(lines, session.config, session.state, session.dm,
-                                        session.host);
+  const std::string relay =
+      FindRelayIP(lines, session.config, session.state, session.dm, session.host);
   if (relay.empty()) return kExitFailed;
   return PrintLine(context, relay, true);
 }
@@ -54,10 +54,9 @@ int RunFind(Context& context) {
   }
   const Lines lines = SplitLines(ReadInput(file, context));
   ContactsSession session(context);
-  const std::string relay = FindRelayIP(lines, session.config, session.state, session.dm,
-                                        session.host);
-  const std::string list =
-      session.dm.LookupContacts(relay, level, TemplateIndex(session.config));
+  const std::string relay =
+      FindRelayIP(lines, session.config, session.state, session.dm, session.host);
+  const std::string list = session.dm.LookupContacts(relay, level, TemplateIndex(session.config));
   session.status.SetStatus("Finished " + session.state.RelayIP + " report");
   return PrintLine(context, list, !list.empty());
 }

@@ -107,9 +107,8 @@ void SalvageTable(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
     last = damaged.QueryInt("SELECT max(rowid) FROM " + table);
   } catch (const ECacheError&) {
   }
-  SqliteStatement read =
-      damaged.Prepare("SELECT rowid, " + SelectList(present, columns) + " FROM " + table +
-                      " WHERE rowid >= ?1 ORDER BY rowid");
+  SqliteStatement read = damaged.Prepare("SELECT rowid, " + SelectList(present, columns) +
+                                         " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid");
   SqliteStatement insert = fresh.Prepare(insert_sql);
   std::int64_t next = std::numeric_limits<std::int64_t>::min();
   std::int64_t step = 1;
@@ -155,10 +154,10 @@ void EnsureCacheFormat(SqliteDb& db) {
   std::int64_t format = db.QueryInt("PRAGMA user_version");
   if (format == kCacheFormat) return;
   if (format > kCacheFormat) {
-    throw ECacheError(SQLITE_CANTOPEN,
-                      "Contact cache " + db.path() + " has format " + std::to_string(format) +
-                          ", which is newer than this program's format " +
-                          std::to_string(kCacheFormat) + ".");
+    throw ECacheError(SQLITE_CANTOPEN, "Contact cache " + db.path() + " has format " +
+                                           std::to_string(format) +
+                                           ", which is newer than this program's format " +
+                                           std::to_string(kCacheFormat) + ".");
   }
   db.Exec("BEGIN IMMEDIATE");
   try {

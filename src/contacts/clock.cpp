@@ -13,9 +13,9 @@ LocalDateTime SystemClock::Now() const {
   std::tm local{};
   localtime_r(&now, &local);
   LocalDateTime moment;
-  moment.date = year_month_day(year(local.tm_year + 1900),
-                               month(static_cast<unsigned>(local.tm_mon + 1)),
-                               day(static_cast<unsigned>(local.tm_mday)));
+  moment.date =
+      year_month_day(year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
+                     day(static_cast<unsigned>(local.tm_mday)));
   moment.time = hh_mm_ss<seconds>(hours(local.tm_hour) + minutes(local.tm_min) +
                                   seconds(local.tm_sec < 60 ? local.tm_sec : 59));
   return moment;

@@ -85,6 +85,9 @@ class SqliteDb {
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
   void SetBusyTimeout(int milliseconds);
+  // Leaves the write-ahead log to the next connection instead of copying it back (and
+  // syncing) when the connection closes.
+  void KeepLogOnClose();
   void Exec(std::string_view sql);
   SqliteStatement Prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
   // The first column of the first row (0 or empty when there is none).

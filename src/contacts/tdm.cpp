@@ -74,8 +74,7 @@ TDM::TDM(std::string app_path, UserNotifier& notifier, InvestigatorHost& host, c
       notifier_(notifier),
       host_(host),
       clock_(clock),
-      path_(database_path.empty() ? CurrentFolder() + kCacheFileName : std::move(database_path)) {
-}
+      path_(database_path.empty() ? CurrentFolder() + kCacheFileName : std::move(database_path)) {}
 
 TDM::~TDM() = default;
 
@@ -107,6 +106,9 @@ void TDM::EnsureSchema() {
   mode.Reset();
   if (!wal) db_->Exec("PRAGMA journal_mode = WAL");
   db_->Exec("PRAGMA synchronous = NORMAL");
+  // A short-lived process (tattlo-cli find in a mail filter) would otherwise pay two disk
+  // syncs at every exit; the log is copied back once it has grown, as usual.
+  db_->KeepLogOnClose();
   schema_ready_ = true;
 }
 
@@ -123,7 +125,8 @@ void TDM::OpenTableOnce(CacheTable table) {
     s.purge_select = db_->Prepare("SELECT rowid, EMails FROM IPList WHERE instr(EMails, ?1) > 0");
     s.purge_update = db_->Prepare("UPDATE IPList SET EMails = ?2 WHERE rowid = ?1");
   } else {
-    s.stats = db_->Prepare("INSERT INTO IPStats (IP, LookupTime, TemplateIndex) VALUES (?1, ?2, ?3)");
+    s.stats =
+        db_->Prepare("INSERT INTO IPStats (IP, LookupTime, TemplateIndex) VALUES (?1, ?2, ?3)");
   }
   open_[static_cast<size_t>(table)] = true;
 }
@@ -170,9 +173,9 @@ void TDM::Guarded(CacheTable table, const std::function<void()>& step) {
 void TDM::Repair() {
   // Only a damaged file gets here: locks and read-only files report their own errors.
   if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) {
-    throw ECacheError(SQLITE_READONLY,
-                      "Contact cache: " + path_ + " is damaged and cannot be repaired because "
-                      "it cannot be written");
+    throw ECacheError(SQLITE_READONLY, "Contact cache: " + path_ +
+                                           " is damaged and cannot be repaired because "
+                                           "it cannot be written");
   }
   CloseConnection();
   const std::string rebuilt = path_ + "-repair";
@@ -225,8 +228,7 @@ std::optional<IPListRow> TDM::FindRow(const std::string& ip) {
     StatementUse use(statements_->find);
     use->Bind(1, ip);
     if (!use->Step()) return;
-    row = IPListRow{ip,           use->Text(0), use->Text(1), use->Text(2),
-                    use->Text(3), use->Int(4)};
+    row = IPListRow{ip, use->Text(0), use->Text(1), use->Text(2), use->Text(3), use->Int(4)};
   });
   return row;
 }

@@ -173,8 +173,8 @@ std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t l
 
   if (list.empty() || level >= 2) {
     // The detailed answer is asked for afresh every time.
-    list = HarvestEmails(config_.AppPath, list, SearchRegistries(ip, RegistryMode::kDetailed),
-                         true, level);
+    list = HarvestEmails(config_.AppPath, list, SearchRegistries(ip, RegistryMode::kDetailed), true,
+                         level);
   }
   return list;
 }

@@ -22,7 +22,8 @@ Investigation& OwnInvestigatorHost::Investigator() {
 
 void OwnInvestigatorHost::Close() { investigation_.reset(); }
 
-void OwnInvestigatorHost::SetReverseResolver(std::function<std::string(const std::string&)> resolver) {
+void OwnInvestigatorHost::SetReverseResolver(
+    std::function<std::string(const std::string&)> resolver) {
   resolver_ = std::move(resolver);
   if (investigation_) investigation_->SetReverseResolver(resolver_);
 }

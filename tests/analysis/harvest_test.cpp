@@ -61,7 +61,8 @@ TEST_F(HarvestTest, StrictFilterKeepsContactLinesBelowLevelTwo) {
       "changed: changed@isp.example 20030507\n";
   EXPECT_EQ(Harvest("", answer, true, 0), "abuse@isp.example");
   EXPECT_EQ(Harvest("", answer, true, 1), "abuse@isp.example");
-  EXPECT_EQ(Harvest("", answer, true, 2), "abuse@isp.example,notify@isp.example,changed@isp.example");
+  EXPECT_EQ(Harvest("", answer, true, 2),
+            "abuse@isp.example,notify@isp.example,changed@isp.example");
   EXPECT_EQ(Harvest("", answer, true, 65535),
             "abuse@isp.example,notify@isp.example,changed@isp.example");
   EXPECT_EQ(Harvest("", answer, false, 0),

@@ -40,13 +40,13 @@ class ContactsCliTest : public ::testing::Test {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
     const FakeRegistries& r = *registries_;
-    app_.Write("Tattlo.ini",
-               "[Options]\r\nDefaultWhoisHost=" + r.arin.Address() +
-                   "\r\nRipeWhoisHost=" + r.ripe.Address() + "\r\nApnicWhoisHost=" +
-                   r.apnic.Address() + "\r\nJpnicWhoisHost=" + r.jpnic.Address() +
-                   "\r\nLacnicWhoisHost=" + r.lacnic.Address() + "\r\nBrazilWhoisHost=" +
-                   r.brazil.Address() + "\r\nAbuseWhoisHost=" + r.abuse.Address() +
-                   "\r\nPopMailHostList=" + own_hosts + "\r\n");
+    app_.Write("Tattlo.ini", "[Options]\r\nDefaultWhoisHost=" + r.arin.Address() +
+                                 "\r\nRipeWhoisHost=" + r.ripe.Address() + "\r\nApnicWhoisHost=" +
+                                 r.apnic.Address() + "\r\nJpnicWhoisHost=" + r.jpnic.Address() +
+                                 "\r\nLacnicWhoisHost=" + r.lacnic.Address() +
+                                 "\r\nBrazilWhoisHost=" + r.brazil.Address() +
+                                 "\r\nAbuseWhoisHost=" + r.abuse.Address() +
+                                 "\r\nPopMailHostList=" + own_hosts + "\r\n");
     work_.Write("message.eml", kLoopbackMessage);
   }
 
@@ -56,7 +56,9 @@ class ContactsCliTest : public ::testing::Test {
   }
 
   Questions Asked() const { return registries_->Questions(); }
-  SqliteDb Cache() { return SqliteDb(work_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate); }
+  SqliteDb Cache() {
+    return SqliteDb(work_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+  }
 
   TempDir app_;
   TempDir work_;
@@ -135,8 +137,7 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_NE(result.err.find("Finished  report"), std::string::npos) << result.err;
 
   result = Cli({"find", "--harder", "message.eml"});
-  EXPECT_EQ(result.out,
-            "abuse@loop.example,abuse@business.telecomitalia.it,harder@loop.example\n");
+  EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it,harder@loop.example\n");
 
   SqliteDb db = Cache();
   EXPECT_EQ(db.QueryInt("SELECT Reports FROM IPList WHERE IP = '127.0.0.1'"), 3);
@@ -171,9 +172,9 @@ TEST_F(ContactsCliTest, MagicWhoisAbuseAndIPBlockAskTheirServers) {
   EXPECT_EQ(result.out, "abuse@spammer.example (for spammer.example)\r\n");
   result = Cli({"ipblock", "-h", registries_->ripe.Address(), "192.0.2.1"});
   EXPECT_EQ(result.exit_code, 1);  // the server said nothing
-  EXPECT_EQ(Asked(), (Questions{"arin: 110.8.1.1", "apnic: 110.8.1.1", "arin: + 110.8.1.1",
-                                "apnic: + 110.8.1.1", "abuse: -h spammer.example",
-                                "ripe: -a 192.0.2.1"}));
+  EXPECT_EQ(Asked(),
+            (Questions{"arin: 110.8.1.1", "apnic: 110.8.1.1", "arin: + 110.8.1.1",
+                       "apnic: + 110.8.1.1", "abuse: -h spammer.example", "ripe: -a 192.0.2.1"}));
 
   result = Cli({"magic-whois", "127.47.5.1"});
   EXPECT_EQ(Asked().end()[-2], "arin: 127.47.5.1");
@@ -185,8 +186,9 @@ TEST_F(ContactsCliTest, MagicWhoisAbuseAndIPBlockAskTheirServers) {
 TEST_F(ContactsCliTest, CachePurgesAddressesAndAppliesTheLists) {
   Start(6);
   if (!registries_) return;
-  registries_->arin.DefaultAnswer("OrgAbuseEmail: a@x.example\nOrgTechEmail: b@x.example\n"
-                                  "OrgNOCEmail: c@x.example\n");
+  registries_->arin.DefaultAnswer(
+      "OrgAbuseEmail: a@x.example\nOrgTechEmail: b@x.example\n"
+      "OrgNOCEmail: c@x.example\n");
   ASSERT_EQ(Cli({"find", "message.eml"}).out, "a@x.example,b@x.example,c@x.example\n");
 
   EXPECT_EQ(Cli({"cache", "purge", "A@x.example"}).exit_code, 0);

@@ -38,7 +38,9 @@ class CacheFileTest : public ::testing::Test {
   // A second connection, as another program or the sqlite3 tool would have.
   SqliteDb Other() { return SqliteDb(DbPath(), SqliteDb::Mode::kReadWriteCreate); }
 
-  std::int64_t Count(const std::string& table) { return Other().QueryInt("SELECT count(*) FROM " + table); }
+  std::int64_t Count(const std::string& table) {
+    return Other().QueryInt("SELECT count(*) FROM " + table);
+  }
 
   std::string EMailsOf(const std::string& ip) {
     SqliteDb db = Other();
@@ -49,8 +51,8 @@ class CacheFileTest : public ::testing::Test {
 
   void AddRow(SqliteDb& db, const std::string& ip, const std::string& emails,
               const std::string& emails2 = "") {
-    SqliteStatement s = db.Prepare(
-        "INSERT INTO IPList VALUES (?1, ?2, '2026-12-01', ?3, '2026-12-01', 1)");
+    SqliteStatement s =
+        db.Prepare("INSERT INTO IPList VALUES (?1, ?2, '2026-12-01', ?3, '2026-12-01', 1)");
     s.Bind(1, ip).Bind(2, emails).Bind(3, emails2);
     s.Run();
   }
@@ -78,7 +80,8 @@ TEST_F(CacheFileTest, CreatesTheTablesInTheCurrentFormat) {
   EXPECT_TRUE(notifier_.boxes.empty());
   SqliteDb db = Other();
   EXPECT_EQ(db.QueryInt("PRAGMA user_version"), kCacheFormat);
-  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM sqlite_master WHERE name IN ('IPList','IPStats')"), 2);
+  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM sqlite_master WHERE name IN ('IPList','IPStats')"),
+            2);
 }
 
 TEST_F(CacheFileTest, IsCachedMatchesTheKeyExactly) {
@@ -151,7 +154,8 @@ TEST_F(CacheFileTest, UpgradesTheFirstFormatKeepingItsRows) {
   EXPECT_EQ(db.QueryInt("PRAGMA user_version"), kCacheFormat);
   EXPECT_EQ(db.QueryInt("SELECT count(*) FROM IPList"), 3);
   EXPECT_EQ(db.QueryInt("SELECT count(*) FROM IPStats WHERE TemplateIndex = 65535"), 2);
-  SqliteStatement columns = db.Prepare("SELECT group_concat(name, ',') FROM pragma_table_info('IPList')");
+  SqliteStatement columns =
+      db.Prepare("SELECT group_concat(name, ',') FROM pragma_table_info('IPList')");
   ASSERT_TRUE(columns.Step());
   EXPECT_EQ(columns.Text(0), "IP,EMails,LastUpdate,EMails2,LastUpdate2,Reports");
 }

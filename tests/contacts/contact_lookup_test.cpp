@@ -32,7 +32,8 @@ using Questions = std::vector<std::string>;
 class FixedClock : public Clock {
  public:
   LocalDateTime Now() const override { return now; }
-  LocalDateTime now{year_month_day(2026y, December, 12d), hh_mm_ss<seconds>(hours(9) + minutes(30))};
+  LocalDateTime now{year_month_day(2026y, December, 12d),
+                    hh_mm_ss<seconds>(hours(9) + minutes(30))};
 };
 
 std::string Day(year_month_day date, int days) { return DateText(AddDays(date, days)); }
@@ -66,7 +67,8 @@ class ContactLookupTest : public ::testing::Test {
   std::int64_t StatsRows() { return Db().QueryInt("SELECT count(*) FROM IPStats"); }
   void SetDate(const std::string& ip, const char* column, const std::string& date) {
     SqliteDb db = Db();
-    SqliteStatement s = db.Prepare(std::string("UPDATE IPList SET ") + column + " = ?2 WHERE IP = ?1");
+    SqliteStatement s =
+        db.Prepare(std::string("UPDATE IPList SET ") + column + " = ?2 WHERE IP = ?1");
     s.Bind(1, ip).Bind(2, date);
     s.Run();
   }
@@ -121,7 +123,8 @@ TEST_F(ContactLookupTest, RowsFollowTheLevelsAndTheDays) {
 
   // Level 2: the harder list is empty, so it is searched (the plain answers are reused, the
   // detailed question is asked) and stored.
-  registries_->ripe.Answer("-a " + ip, "abuse-mailbox: abuse@isp.example\nnotify: noc@isp.example\n");
+  registries_->ripe.Answer("-a " + ip,
+                           "abuse-mailbox: abuse@isp.example\nnotify: noc@isp.example\n");
   EXPECT_EQ(dm_->LookupContacts(ip, 2, 3), "abuse@isp.example,noc@isp.example");
   EXPECT_EQ(Asked(), (Questions{"arin: + " + ip, "ripe: -a " + ip}));
   row = dm_->FindRow(ip);
@@ -132,9 +135,11 @@ TEST_F(ContactLookupTest, RowsFollowTheLevelsAndTheDays) {
   EXPECT_EQ(StatsRows(), 3);
 
   SqliteDb db = Db();
-  EXPECT_EQ(db.QueryString("SELECT group_concat(IP || '|' || LookupTime || '|' || TemplateIndex, ';') FROM IPStats"),
-            ip + "|2026-12-12 09:30:00|3;" + ip + "|2026-12-13 09:30:00|3;" + ip +
-                "|2026-12-13 09:30:00|3");
+  EXPECT_EQ(
+      db.QueryString(
+          "SELECT group_concat(IP || '|' || LookupTime || '|' || TemplateIndex, ';') FROM IPStats"),
+      ip + "|2026-12-12 09:30:00|3;" + ip + "|2026-12-13 09:30:00|3;" + ip +
+          "|2026-12-13 09:30:00|3");
 }
 
 TEST_F(ContactLookupTest, AListIsFreshFor29DaysAndStaleFrom30) {

@@ -79,7 +79,8 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
   const std::string arin = WhoisFixture("arin-abuse.txt");
 
   Reg().arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
-  for (const char* q : {"130.66.76.222", "+ 130.66.76.222"}) Reg().arin.Answer(q, WhoisFixture("arin-refer-ripe.txt"));
+  for (const char* q : {"130.66.76.222", "+ 130.66.76.222"})
+    Reg().arin.Answer(q, WhoisFixture("arin-refer-ripe.txt"));
   for (const char* q : {"110.8.1.1", "+ 110.8.1.1", "220.212.1.1", "+ 220.212.1.1"}) {
     Reg().arin.Answer(q, WhoisFixture("arin-refer-apnic.txt"));
   }
@@ -87,7 +88,8 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
     Reg().arin.Answer(q, WhoisFixture("arin-refer-lacnic.txt"));
   }
   // Both texts present: RIPE wins.
-  Reg().arin.Answer("151.99.187.181", WhoisFixture("arin-refer-ripe.txt") + "\nComment: see LACNIC\n");
+  Reg().arin.Answer("151.99.187.181",
+                    WhoisFixture("arin-refer-ripe.txt") + "\nComment: see LACNIC\n");
   Reg().ripe.DefaultAnswer(ripe);
   Reg().apnic.DefaultAnswer(apnic);
   for (const char* q : {"220.212.1.1", "+ 220.212.1.1"}) Reg().apnic.Answer(q, apnic_jp);
@@ -104,27 +106,54 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
     std::string status;
   };
   const Case cases[] = {
-      {"130.66.76.222", RegistryMode::kPlain, ripe,
-       {"arin: 130.66.76.222", "ripe: 130.66.76.222"}, "Searching RIPE..."},
-      {"130.66.76.222", RegistryMode::kDetailed, ripe,
-       {"arin: + 130.66.76.222", "ripe: -a 130.66.76.222"}, "Searching RIPE..."},
-      {"151.99.187.181", RegistryMode::kPlain, ripe,
-       {"arin: 151.99.187.181", "ripe: 151.99.187.181"}, "Searching RIPE..."},
-      {"110.8.1.1", RegistryMode::kPlain, apnic, {"arin: 110.8.1.1", "apnic: 110.8.1.1"},
+      {"130.66.76.222",
+       RegistryMode::kPlain,
+       ripe,
+       {"arin: 130.66.76.222", "ripe: 130.66.76.222"},
+       "Searching RIPE..."},
+      {"130.66.76.222",
+       RegistryMode::kDetailed,
+       ripe,
+       {"arin: + 130.66.76.222", "ripe: -a 130.66.76.222"},
+       "Searching RIPE..."},
+      {"151.99.187.181",
+       RegistryMode::kPlain,
+       ripe,
+       {"arin: 151.99.187.181", "ripe: 151.99.187.181"},
+       "Searching RIPE..."},
+      {"110.8.1.1",
+       RegistryMode::kPlain,
+       apnic,
+       {"arin: 110.8.1.1", "apnic: 110.8.1.1"},
        "Searching APNIC..."},
-      {"110.8.1.1", RegistryMode::kDetailed, apnic, {"arin: + 110.8.1.1", "apnic: + 110.8.1.1"},
+      {"110.8.1.1",
+       RegistryMode::kDetailed,
+       apnic,
+       {"arin: + 110.8.1.1", "apnic: + 110.8.1.1"},
        "Searching APNIC..."},
-      {"220.212.1.1", RegistryMode::kPlain, jpnic,
-       {"arin: 220.212.1.1", "apnic: 220.212.1.1", "jpnic: 220.212.1.1 /e"}, "Searching APNIC..."},
-      {"220.212.1.1", RegistryMode::kDetailed, jpnic,
+      {"220.212.1.1",
+       RegistryMode::kPlain,
+       jpnic,
+       {"arin: 220.212.1.1", "apnic: 220.212.1.1", "jpnic: 220.212.1.1 /e"},
+       "Searching APNIC..."},
+      {"220.212.1.1",
+       RegistryMode::kDetailed,
+       jpnic,
        {"arin: + 220.212.1.1", "apnic: + 220.212.1.1", "jpnic: 220.212.1.1 /e"},
        "Searching APNIC..."},
-      {"200.68.34.56", RegistryMode::kPlain, lacnic, {"arin: 200.68.34.56", "lacnic: 200.68.34.56"},
+      {"200.68.34.56",
+       RegistryMode::kPlain,
+       lacnic,
+       {"arin: 200.68.34.56", "lacnic: 200.68.34.56"},
        "Searching LACNIC..."},
-      {"200.165.206.74", RegistryMode::kPlain, brazil,
+      {"200.165.206.74",
+       RegistryMode::kPlain,
+       brazil,
        {"arin: 200.165.206.74", "lacnic: 200.165.206.74", "brazil: 200.165.206.74"},
        "Searching BRNIC..."},
-      {"200.165.206.74", RegistryMode::kDetailed, brazil,
+      {"200.165.206.74",
+       RegistryMode::kDetailed,
+       brazil,
        {"arin: + 200.165.206.74", "lacnic: + 200.165.206.74", "brazil: + 200.165.206.74"},
        "Searching BRNIC..."},
       {"20.1.2.3", RegistryMode::kPlain, arin, {"arin: 20.1.2.3"}, ""},
@@ -134,7 +163,8 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
     SCOPED_TRACE(c.address + (c.mode == RegistryMode::kDetailed ? " detailed" : " plain"));
     ClearAsked();
     status_.texts.clear();
-    EXPECT_EQ(investigation_->SearchRegistries(c.address, c.mode), ToDisplayLineEnds(c.expected_answer));
+    EXPECT_EQ(investigation_->SearchRegistries(c.address, c.mode),
+              ToDisplayLineEnds(c.expected_answer));
     EXPECT_EQ(Asked(), c.questions);
     EXPECT_EQ(status_.Last(), c.status);
   }
@@ -200,8 +230,8 @@ TEST_F(RegistrySearchTest, AbuseContactLookupAsksForTheHostName) {
   EXPECT_EQ(investigation_->AbuseContactLookup("192.0.2.26"),
             ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
   EXPECT_EQ(investigation_->AbuseContactLookup("DEFAULT"), "");
-  EXPECT_EQ(Asked(),
-            (Questions{"abuse: -h mail.example.net", "abuse: -h spammer.example", "abuse: -h No rDNS"}));
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h mail.example.net", "abuse: -h spammer.example",
+                                "abuse: -h No rDNS"}));
   EXPECT_EQ(investigation_->ReverseName("192.0.2.26"), "No rDNS");
 
   Reg().abuse.Fail("-h broken.example", WhoisTestServer::Reply::kReset);

@@ -1,0 +1,68 @@
+// FindRelayIP over a message with 100 Received: headers whose addresses are all cached, so
+// no whois question is asked.
+#include <benchmark/benchmark.h>
+
+#include "analysis/relay.h"
+#include "app/report_state.h"
+#include "config/settings.h"
+#include "contacts_bench_files.h"
+#include "text/text_outputs.h"
+#include "text/user_notifier.h"
+
+namespace tattlo {
+namespace {
+
+class NullStatus : public StatusLine {
+ public:
+  void SetStatus(const std::string&) override {}
+};
+
+class NullNotifier : public UserNotifier {
+ public:
+  MessageResult MessageBox(const std::string&, const std::string&, MessageIcon,
+                           MessageButtons) override {
+    return MessageResult::kOk;
+  }
+  std::optional<std::string> InputBox(const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> OpenFileDialog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> FolderDialog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
+  bench::ScratchDir dir;
+  const std::string path = dir.Path() + kCacheFileName;
+  bench::FillCache(path, 1000);
+  Lines message;
+  for (int n = 0; n < 100; ++n) {
+    message.push_back("Received: from hop" + std::to_string(n) + ".example (hop" +
+                      std::to_string(n) + ".example [" + bench::RowAddress(n) + "])");
+    message.push_back("\tby relay" + std::to_string(n) + ".example with ESMTP id " +
+                      std::to_string(1000 + n) + "; Tue, 8 Dec 2026 09:14:03 +0100");
+  }
+  message.push_back("Subject: benchmark");
+  message.push_back("");
+  message.push_back("body");
+
+  TConfig config(dir.Path());
+  config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
+  ReportState report;
+  NullStatus status;
+  NullNotifier notifier;
+  OwnInvestigatorHost host(config, report, status, status);
+  TDM dm(dir.Path(), notifier, host, TDM::DefaultClock(), path);
+  FindRelayIP(message, config, report, dm, host);  // opens the table, creates the object
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindRelayIP(message, config, report, dm, host));
+  }
+}
+BENCHMARK(BM_FindRelayIP100CachedHeaders)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tattlo

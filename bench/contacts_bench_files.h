@@ -1,0 +1,73 @@
+// Helpers of the contact cache benchmarks: a scratch folder and a cache filled with fresh
+// rows, written straight through SQLite.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "contacts/clock.h"
+#include "contacts/sqlite_db.h"
+#include "contacts/tdm.h"
+#include "investigate/investigator_host.h"
+
+namespace tattlo::bench {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/tattlo-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The dotted address of row number n.
+inline std::string RowAddress(int n) {
+  return "10." + std::to_string((n >> 16) & 255) + "." + std::to_string((n >> 8) & 255) + "." +
+         std::to_string(n & 255);
+}
+
+// A cache file with `rows` rows dated today, in the current format.
+inline void FillCache(const std::string& path, int rows) {
+  SqliteDb db(path, SqliteDb::Mode::kReadWriteCreate);
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS IPList (IP TEXT NOT NULL PRIMARY KEY, EMails TEXT NOT NULL "
+      "DEFAULT '', LastUpdate TEXT, EMails2 TEXT NOT NULL DEFAULT '', LastUpdate2 TEXT, "
+      "Reports INTEGER NOT NULL DEFAULT 0)");
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS IPStats (IP TEXT NOT NULL, LookupTime TEXT NOT NULL, "
+      "TemplateIndex INTEGER NOT NULL DEFAULT 65535)");
+  db.Exec("PRAGMA user_version = " + std::to_string(kCacheFormat));
+  const std::string today = DateText(SystemClock().Now().date);
+  db.Exec("BEGIN");
+  SqliteStatement insert = db.Prepare("INSERT INTO IPList VALUES (?1, ?2, ?3, '', ?3, 1)");
+  for (int n = 0; n < rows; ++n) {
+    insert.Bind(1, RowAddress(n))
+        .Bind(2, "abuse@net" + std::to_string(n) + ".example")
+        .Bind(3, today);
+    insert.Run();
+    insert.Reset();
+  }
+  db.Exec("COMMIT");
+}
+
+// Fresh rows never search; a search would make the figures meaningless.
+class NoSearchHost : public InvestigatorHost {
+ public:
+  Investigation& Investigator() override { throw std::logic_error("benchmark searched"); }
+};
+
+}  // namespace tattlo::bench

@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "investigate/investigation.h"
 #include "net/net_errors.h"
+#include "net/whois_client.h"
 #include "support/fake_registries.h"
 #include "support/status_recorder.h"
 #include "support/temp_dir.h"
@@ -204,6 +205,30 @@ TEST_F(RegistrySearchTest, AFailedQuestionLeavesTheResultEmptyAndShowsTheError) 
   Reg().arin.Answer("10.1.2.3", WhoisFixture("arin-iana-reserved.txt"));
   EXPECT_TRUE(investigation_->IsIanaAddress("10.1.2.3"));
   EXPECT_FALSE(investigation_->Busy());
+}
+
+TEST_F(RegistrySearchTest, AMisbehavingServerCostsOnlyItsAnswer) {
+  Start(10);
+  if (!registries_) return;
+  investigation_->Whois().ReadLimit = 200;
+  investigation_->Whois().AnswerCap = 4096;
+  Reg().arin.Answer("192.0.2.1", "NetRange: 192.0.2.0 - 192.0.2.255\n");
+  Reg().arin.Fail("192.0.2.1", WhoisTestServer::Reply::kHoldOpen);
+  Reg().arin.Answer("192.0.2.2", std::string(10000, 'x'));
+  // NUL bytes, bytes above 127 and lone CRs between the lines of a garbled answer.
+  using namespace std::string_literals;
+  Reg().arin.Answer("192.0.2.3",
+                    "\0\xff\xfe garbage\rOrgAbuseEmail: \0a@x.example\r"
+                    "\x80OrgTechEmail: b@x.example"s);
+  Reg().abuse.DefaultAnswer("");
+
+  EXPECT_EQ(investigation_->SearchRegistries("192.0.2.1", RegistryMode::kPlain), "");
+  EXPECT_NE(status_.Last().find("Read timed out"), std::string::npos) << status_.Last();
+  EXPECT_EQ(investigation_->SearchRegistries("192.0.2.2", RegistryMode::kPlain), "");
+  EXPECT_NE(status_.Last().find("Answer too long"), std::string::npos) << status_.Last();
+  EXPECT_EQ(investigation_->SearchContacts("192.0.2.3", 0), "a@x.example,b@x.example");
+  // Each failure left the client ready for the next question.
+  EXPECT_EQ(Asked().back(), "arin: 192.0.2.3");
 }
 
 TEST_F(RegistrySearchTest, IsIanaAddressAsksTheFirstServerTheBareAddress) {

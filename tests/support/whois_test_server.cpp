@@ -135,6 +135,14 @@ void WhoisTestServer::HandleConnection(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   } else if (reply == Reply::kAnswer) {
     SendAll(fd, answer);
+  } else if (reply == Reply::kHoldOpen) {
+    SendAll(fd, answer);
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents != 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
   }
   ::close(fd);
 }

@@ -36,7 +36,9 @@ class WhoisJournal {
 
 class WhoisTestServer {
  public:
-  enum class Reply { kAnswer, kReset, kCloseSilently };
+  // kHoldOpen sends the answer and keeps the connection open until the client closes it
+  // (or the server stops); no other question is served meanwhile.
+  enum class Reply { kAnswer, kReset, kCloseSilently, kHoldOpen };
 
   // Listens on address:port (port 0 picks a free one). Raises std::runtime_error with the
   // reason when the address cannot be bound (port 43 needs root).

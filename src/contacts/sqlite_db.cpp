@@ -122,7 +122,7 @@ SqliteDb::SqliteDb(const std::string& path, Mode mode) : path_(path) {
       mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    const ECacheError error(rc, CacheMessage(db_, rc));
+    const ECacheError error(rc, CacheMessage(db_, rc) + " (" + path + ")");
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw error;

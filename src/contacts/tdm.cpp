@@ -234,7 +234,6 @@ std::optional<IPListRow> TDM::FindRow(const std::string& ip) {
 }
 
 void TDM::PurgeAddress(const std::string& address) {
-  OpenTable(CacheTable::kIPList);
   const std::string a = LowerCased(Trimmed(address));
   if (a.empty()) return;
   Guarded(CacheTable::kIPList, [&] {
@@ -268,6 +267,7 @@ void TDM::PurgeAddress(const std::string& address) {
 
 void TDM::ApplyBlacklists() {
   OpenTable(CacheTable::kIPList);
+  Require(CacheTable::kIPList);
   for (const char* name : {kBlacklistFileName, kBlocklistFileName}) {
     const std::string path = app_path_ + name;
     if (!FileExists(path)) continue;

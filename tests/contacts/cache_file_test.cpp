@@ -181,6 +181,20 @@ TEST_F(CacheFileTest, CreatesAMissingTable) {
   EXPECT_TRUE(notifier_.boxes.empty());
 }
 
+TEST_F(CacheFileTest, AFileThatCannotBeOpenedIsReportedAndTheOperationFails) {
+  TDM dm(dir_.Path(), notifier_, host_, TDM::DefaultClock(), dir_.File("missing/Tattlo.db"));
+  dm.PurgeAddress("  ");  // nothing to purge: the file is not even needed
+  EXPECT_TRUE(notifier_.boxes.empty());
+  EXPECT_THROW(dm.IsCached("192.0.2.1"), ECacheError);
+  ASSERT_EQ(notifier_.boxes.size(), 1u);
+  EXPECT_EQ(notifier_.boxes[0].caption, "Error");
+  EXPECT_NE(notifier_.boxes[0].text.find("missing/Tattlo.db"), std::string::npos)
+      << notifier_.boxes[0].text;
+  EXPECT_THROW(dm.PurgeAddress("a@x.example"), ECacheError);
+  EXPECT_EQ(notifier_.boxes.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
+}
+
 // Damaged files: each is repaired without a message and keeps every row that can be read.
 TEST_F(CacheFileTest, RepairsAFileThatIsNoDatabase) {
   std::string junk;

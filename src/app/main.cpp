@@ -1,23 +1,60 @@
 // The desktop program: start-up, message loop and shutdown in their fixed order.
 #include <QApplication>
+#include <QEventLoop>
 #include <memory>
+#include <thread>
 
 #include "app/folders.h"
 #include "app/process.h"
+#include "app/qt_platform.h"
+#include "contacts/tdm.h"
+#include "investigate/investigator_host.h"
+#include "net/anti_freeze.h"
 #include "report/report_window.h"
+#include "text/text_outputs.h"
+
+namespace {
+
+// The status line of the investigation object while it has no window to show it in.
+class HiddenStatusLine : public tattlo::StatusLine {
+ public:
+  void SetStatus(const std::string&) override {}
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  tattlo::CreateRunningMutexes("TattloMutex");
+  using namespace tattlo;
+  CreateRunningMutexes("TattloMutex");
 
   QApplication app(argc, argv);  // also selects the user's locale
   QApplication::setApplicationName("Tattlo");
 
-  // The report window creates the settings object; it is destroyed first at the end.
-  auto window = std::make_unique<tattlo::TfrmMail>(tattlo::ProgramFolder(argc > 0 ? argv[0] : nullptr));
-  // The contact cache's data module is created here, right after the report window, and
-  // destroyed after it.
+  // Network waits on this thread dispatch window messages while a pump exists. Qt has no
+  // call that dispatches exactly one message, so both amounts dispatch what is pending.
+  AntiFreeze::SetMainThread(std::this_thread::get_id());
+  AntiFreeze::SetDispatcher(
+      [](PumpAmount) { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+
+  // The report window creates the settings object.
+  auto window = std::make_unique<TfrmMail>(ProgramFolder(argc > 0 ? argv[0] : nullptr));
+
+  // The investigation object is created hidden on first use; until the investigation
+  // window exists this host keeps it.
+  HiddenStatusLine investigation_status;
+  OwnInvestigatorHost investigator(window->Form().Config(), window->Form().State(), *window,
+                                   investigation_status);
+
+  // The data module of the contact cache, right after the report window.
+  QtUserNotifier cache_notifier(nullptr);
+  auto data_module =
+      std::make_unique<TDM>(window->Form().Config().AppPath, cache_notifier, investigator);
+
   window->show();
   const int result = QApplication::exec();
-  window.reset();
+
+  investigator.Close();  // before the window whose state it uses
+  window.reset();        // the destruction step: sent-to list, then per-user settings
+  data_module.reset();   // closes the tables
   return result;
 }

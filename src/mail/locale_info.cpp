@@ -11,13 +11,6 @@ namespace tattlo {
 
 namespace {
 
-std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // "utf8", "UTF-8" and "utf-8" all name the same charset.
 std::string NormalCodeset(const std::string& codeset) {
   std::string compact;

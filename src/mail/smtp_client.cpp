@@ -4,22 +4,13 @@
 #include <algorithm>
 
 #include "mail/base64.h"
+#include "text/text.h"
 #include "mail/mail_errors.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
 
 namespace tattlo {
 
-namespace {
-
-std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
 
 void SmtpClient::SetUseEhlo(bool use_ehlo) {
   use_ehlo_ = use_ehlo;

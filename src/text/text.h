@@ -15,6 +15,9 @@ std::string Trimmed(std::string_view text);
 // Only A..Z become a..z; every other byte stays.
 std::string LowerCased(std::string_view text);
 
+// Only a..z become A..Z.
+std::string UpperCased(std::string_view text);
+
 // Case-sensitive substring test; an empty needle is never contained.
 bool Contains(std::string_view haystack, std::string_view needle);
 

@@ -11,8 +11,9 @@ TEST(Text, TrimmedDropsEveryControlByteAndBlank) {
   EXPECT_EQ(Trimmed("   "), "");
 }
 
-TEST(Text, LowerCasedMapsOnlyAsciiLetters) {
+TEST(Text, CaseMapsOnlyAsciiLetters) {
   EXPECT_EQ(LowerCased("ABC xyz 123 \xC4\xD6"), "abc xyz 123 \xC4\xD6");
+  EXPECT_EQ(UpperCased("abc XYZ 123 \xE4\xF6"), "ABC XYZ 123 \xE4\xF6");
 }
 
 TEST(Text, ContainsNeverFindsAnEmptyText) {

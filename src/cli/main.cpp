@@ -1,8 +1,10 @@
 // tattlo-cli: the program's commands for scripts, mail filters and batch work.
+#include <algorithm>
 #include <clocale>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/folders.h"
 #include "cli/command.h"
@@ -17,8 +19,13 @@ void PrintUsage(std::ostream& out) {
          "               folder of this program. The current directory holds the contact\n"
          "               cache and the report templates list.\n\n"
          "Commands:\n";
-  for (const tattlo::cli::Command& c : tattlo::cli::Commands()) {
-    out << "  " << c.usage << "\n      " << c.summary << "\n";
+  // Registration order depends on the link; list them by name.
+  std::vector<const tattlo::cli::Command*> commands;
+  for (const tattlo::cli::Command& c : tattlo::cli::Commands()) commands.push_back(&c);
+  std::sort(commands.begin(), commands.end(),
+            [](const auto* a, const auto* b) { return a->name < b->name; });
+  for (const tattlo::cli::Command* c : commands) {
+    out << "  " << c->usage << "\n      " << c->summary << "\n";
   }
 }
 

@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "contacts_bench_files.h"
 #include "text/text_outputs.h"
-#include "text/user_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace tattlo {
 namespace {
@@ -15,24 +15,6 @@ namespace {
 class NullStatus : public StatusLine {
  public:
   void SetStatus(const std::string&) override {}
-};
-
-class NullNotifier : public UserNotifier {
- public:
-  MessageResult MessageBox(const std::string&, const std::string&, MessageIcon,
-                           MessageButtons) override {
-    return MessageResult::kOk;
-  }
-  std::optional<std::string> InputBox(const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> OpenFileDialog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> FolderDialog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
 };
 
 void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
@@ -54,7 +36,7 @@ void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
   config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
   ReportState report;
   NullStatus status;
-  NullNotifier notifier;
+  testing::RecordingNotifier notifier;
   OwnInvestigatorHost host(config, report, status, status);
   TDM dm(dir.Path(), notifier, host, TDM::DefaultClock(), path);
   FindRelayIP(message, config, report, dm, host);  // opens the table, creates the object

@@ -12,27 +12,12 @@
 #include "contacts/sqlite_db.h"
 #include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
+#include "support/temp_dir.h"
 
 namespace tattlo::bench {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/tattlo-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A scratch folder removed at the end: the tests' temporary folder.
+using ScratchDir = testing::TempDir;
 
 // The dotted address of row number n.
 inline std::string RowAddress(int n) {

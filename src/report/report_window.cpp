@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,9 +128,13 @@ void TfrmMail::CreateControls() {
   cboMessageFile = new QListWidget(area);
   cboMessageFile->setObjectName("cboMessageFile");
   anchors_->Place(cboMessageFile, QRect(544, 47, 121, 105), E::kTop | E::kRight);
-  connect(cboMessageFile, &QListWidget::itemSelectionChanged, this, [this] {
+  // A click reloads the template's settings even on the item already selected; the
+  // keyboard changes the selection without a click.
+  auto template_change = [this] {
     if (!filling_templates_) RunGuarded(this, [this] { cboMessageFileChange(); });
-  });
+  };
+  connect(cboMessageFile, &QListWidget::itemSelectionChanged, this, template_change);
+  connect(cboMessageFile, &QListWidget::itemClicked, this, template_change);
 
   Memo1 = new QPlainTextEdit(area);
   Memo1->setObjectName("Memo1");
@@ -231,7 +236,9 @@ void TfrmMail::showEvent(QShowEvent* event) {
 }
 
 bool TfrmMail::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edtEMail && event->type() == QEvent::FocusOut) {
+  if (watched == edtEMail && event->type() == QEvent::FocusOut &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+    // Opening the field's own drop-down list does not leave the field.
     RunGuarded(this, [this] { edtEMailExit(); });
   } else if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     Memo1->selectAll();  // Memo1DblClick

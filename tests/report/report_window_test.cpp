@@ -78,6 +78,12 @@ TEST_F(ReportWindowTest, ClickingATemplateReplacesTheSubjectEdit) {
                     templates->visualItemRect(templates->item(0)).center());
   EXPECT_EQ(subject->text(), "Spam from %IP%");
   EXPECT_EQ(window_->Form().Config().Mail.DefaultFile, "SpamReport.txt");
+
+  // Clicking the item already selected reloads its subject too.
+  subject->setText("typed again");
+  QTest::mouseClick(templates->viewport(), Qt::LeftButton, {},
+                    templates->visualItemRect(templates->item(0)).center());
+  EXPECT_EQ(subject->text(), "Spam from %IP%");
 }
 
 TEST_F(ReportWindowTest, CtrlAAndDoubleClickSelectTheWholeMessage) {

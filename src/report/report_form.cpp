@@ -2,9 +2,13 @@
 #include "report/report_form.h"
 
 #include <exception>
+#include <stdexcept>
 
+#include "analysis/relay.h"
+#include "contacts/tdm.h"
 #include "report/report_view.h"
 #include "text/file_utils.h"
+#include "text/text_outputs.h"
 #include "text/user_notifier.h"
 
 namespace tattlo {
@@ -80,14 +84,73 @@ void ReportForm::BrowseFile() {
   }
 }
 
+void ReportForm::Attach(TDM& dm, InvestigatorHost& host, StatusLine& status) {
+  dm_ = &dm;
+  host_ = &host;
+  status_ = &status;
+}
+
+TDM& ReportForm::Cache() const {
+  if (!dm_) throw std::logic_error("The contact cache is not attached to the report window.");
+  return *dm_;
+}
+
+void ReportForm::FindComplaintEmails(std::uint16_t level) {
+  TDM& dm = Cache();
+  const std::string address = FindRelayIP(view_.MessageLines(), *config_, state_, dm, *host_);
+  const int selected = view_.SelectedTemplate();
+  // Without a selection the statistics get the index -1, stored as its unsigned image.
+  const auto index = static_cast<std::uint16_t>(selected);
+  view_.SetRecipients(dm.LookupContacts(address, level, index));
+  // Read after the lookup: a cached answer leaves the address of the last search.
+  status_->SetStatus("Finished " + state_.RelayIP + " report");
+}
+
+namespace {
+
+// Restores the normal cursor however the command ends.
+class BusyCursor {
+ public:
+  explicit BusyCursor(ReportView& view) : view_(view) { view_.ShowBusy(true); }
+  ~BusyCursor() { view_.ShowBusy(false); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  ReportView& view_;
+};
+
+}  // namespace
+
+bool ReportForm::AddToExclusionList(ExclusionList list) {
+  const bool black = list == ExclusionList::kBlacklist;
+  const auto answer = notifier_.InputBox(
+      black ? "Blacklist EMail" : "Blocklist EMail",
+      black ? "Enter EMail address to blacklist" : "Enter EMail address to blocklist", "");
+  if (!answer || answer->empty()) return false;
+  BusyCursor busy(view_);
+  Cache().PurgeAddress(*answer);
+  AddToListFile(config_->AppPath + (black ? kBlacklistFileName : kBlocklistFileName), *answer);
+  return true;
+}
+
+void ReportForm::ApplyBlacklist() {
+  BusyCursor busy(view_);
+  Cache().ApplyBlacklists();
+}
+
+const std::string& ReportForm::TakeRelayOfMessage() {
+  state_.RelayIP = FindRelayIP(view_.MessageLines(), *config_, state_, Cache(), *host_);
+  return state_.RelayIP;
+}
+
 std::string ReportForm::ExpandMacros(const std::string& text) const {
   static constexpr std::string_view kMacro = "%ip%";
   const std::string value = state_.RelayIP.empty() ? "unknown" : state_.RelayIP;
   const std::string lower = LowerCased(text);
   std::string out;
   size_t pos = 0;
-  for (size_t hit = lower.find(kMacro); hit != std::string::npos;
-       hit = lower.find(kMacro, pos)) {
+  for (size_t hit = lower.find(kMacro); hit != std::string::npos; hit = lower.find(kMacro, pos)) {
     out.append(text, pos, hit - pos);
     out += value;
     pos = hit + kMacro.size();

@@ -2,6 +2,7 @@
 // list, the mail fields and the creation and destruction steps.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,20 +12,31 @@
 
 namespace tattlo {
 
+class InvestigatorHost;
 class ReportView;
+class StatusLine;
+class TDM;
 class UserNotifier;
 
 inline constexpr char kTemplateMask[] = "*Report.txt";
 inline constexpr char kSentToFileName[] = "SentTo.txt";
 inline constexpr char kUnprocessableFolderName[] = "UnProcessableSpam/";
-inline constexpr char kAttachmentFilter[] =
-    "All Files|*.*|Zip Files|*.Zip|Executable Files|*.Exe";
+inline constexpr char kBlacklistFileName[] = "EmailBlacklist.txt";
+inline constexpr char kBlocklistFileName[] = "EmailBlocklist.txt";
+inline constexpr char kAttachmentFilter[] = "All Files|*.*|Zip Files|*.Zip|Executable Files|*.Exe";
 
 // The names of the report templates in the current directory.
 Lines ListReportTemplates();
 
 // The position of a name in a list without regard to case, or -1.
 int IndexOfIgnoringCase(const Lines& names, const std::string& name);
+
+// The two exclusion lists a typed address can be added to.
+enum class ExclusionList { kBlacklist, kBlocklist };
+
+// Levels of the find commands.
+inline constexpr std::uint16_t kFindLevel = 0;
+inline constexpr std::uint16_t kFindHarderLevel = 2;
 
 class ReportForm {
  public:
@@ -48,6 +60,21 @@ class ReportForm {
   // The browse button of the attachment field.
   void BrowseFile();
 
+  // The contact cache, the investigation object's host and the report window's status
+  // line that the find and list commands use; the program gives them once they exist.
+  void Attach(TDM& dm, InvestigatorHost& host, StatusLine& status);
+
+  // The find command: the relay of the message field, its complaint addresses at `level`
+  // (through the cache) into the recipients field, and "Finished <RelayIP> report".
+  void FindComplaintEmails(std::uint16_t level);
+  // Asks for an address, purges it from the cache's stored lists and adds it to the list
+  // file. Returns false when the user gave no address.
+  bool AddToExclusionList(ExclusionList list);
+  // Purges every address of both list files from the cache's stored lists.
+  void ApplyBlacklist();
+  // The Trovela command's first step: RelayIP set to the relay of the message field.
+  const std::string& TakeRelayOfMessage();
+
   // Every "%IP%" in any case replaced by RelayIP, or by "unknown" when it is empty.
   std::string ExpandMacros(const std::string& text) const;
 
@@ -62,8 +89,13 @@ class ReportForm {
   const std::string& FileDialogFolder() const { return file_dialog_folder_; }
 
  private:
+  TDM& Cache() const;
+
   ReportView& view_;
   UserNotifier& notifier_;
+  TDM* dm_ = nullptr;
+  InvestigatorHost* host_ = nullptr;
+  StatusLine* status_ = nullptr;
   std::unique_ptr<TConfig> config_;
   ReportState state_;
   std::string file_dialog_folder_;

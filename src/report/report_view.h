@@ -37,6 +37,9 @@ class ReportView {
   virtual void SetTemplateNames(const Lines& names) = 0;
   virtual int SelectedTemplate() const = 0;
   virtual void SelectTemplate(int index) = 0;
+
+  // The hourglass while a command works without waiting on the network.
+  virtual void ShowBusy(bool /*busy*/) {}
 };
 
 }  // namespace tattlo

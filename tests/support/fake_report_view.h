@@ -32,6 +32,10 @@ class FakeReportView : public ReportView, public StatusLine, public InfoLines {
   }
   int SelectedTemplate() const override { return selected; }
   void SelectTemplate(int index) override { selected = index; }
+  void ShowBusy(bool on) override {
+    busy = on;
+    ++busy_changes;
+  }
   void SetStatus(const std::string& text) override { status = text; }
   void AppendInfo(const std::string& line) override { info.push_back(line); }
   void ClearInfo() override { info.clear(); }
@@ -39,6 +43,8 @@ class FakeReportView : public ReportView, public StatusLine, public InfoLines {
   std::string recipients, subject, cc, bcc, attachment, message, status;
   Lines sent_to, templates, info;
   int selected = -1;
+  bool busy = false;
+  int busy_changes = 0;
 };
 
 }  // namespace tattlo::testing

@@ -1,0 +1,186 @@
+// The report window's find, exclusion-list and Trovela commands without the window: a
+// message in the fake view, the registries on loopback, the cache in a temporary file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "contacts/sqlite_db.h"
+#include "contacts/tdm.h"
+#include "investigate/investigator_host.h"
+#include "net/net_errors.h"
+#include "report/report_form.h"
+#include "support/fake_registries.h"
+#include "support/fake_report_view.h"
+#include "support/recording_notifier.h"
+#include "support/status_recorder.h"
+#include "support/temp_dir.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::FakeRegistries;
+using testing::FakeReportView;
+using testing::RecordingNotifier;
+using testing::ScopedCurrentDir;
+using testing::ScopedEnv;
+using testing::StatusRecorder;
+using testing::TempDir;
+using testing::WhoisFixture;
+
+// The spammer's relay of the fixture message, below the user's two own servers.
+constexpr char kRelay[] = "203.0.113.77";
+
+std::string Fixture(const std::string& name) {
+  return testing::ReadFile(std::string(TATTLO_FIXTURES_DIR) + "/" + name);
+}
+
+class FindCommandsTest : public ::testing::Test {
+ protected:
+  void Start(int third_part) {
+    try {
+      registries_ = std::make_unique<FakeRegistries>("127.9." + std::to_string(third_part) + ".");
+    } catch (const std::runtime_error& e) {
+      GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
+    }
+    program_.Write("Tattlo.ini", "[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n");
+    form_ = std::make_unique<ReportForm>(program_.Path(), view_, notifier_);
+    registries_->Configure(form_->Config());
+    host_ = std::make_unique<OwnInvestigatorHost>(form_->Config(), form_->State(), view_, status_);
+    host_->SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
+    dm_ = std::make_unique<TDM>(program_.Path(), notifier_, *host_, TDM::DefaultClock(),
+                                current_.File(kCacheFileName));
+    form_->Attach(*dm_, *host_, view_);
+    form_->Show();
+
+    registries_->abuse.DefaultAnswer("");
+    registries_->arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+    registries_->arin.Answer(kRelay, WhoisFixture("arin-refer-ripe.txt"));
+    registries_->arin.Answer(std::string("+ ") + kRelay, WhoisFixture("arin-refer-ripe.txt"));
+    registries_->ripe.DefaultAnswer("abuse-mailbox: abuse@bulk.example\n");
+    registries_->ripe.Answer(std::string("-a ") + kRelay,
+                             "abuse-mailbox: abuse@bulk.example\nnotify: noc@bulk.example\n");
+  }
+
+  TempDir program_;
+  TempDir current_;
+  TempDir user_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedCurrentDir cd_{current_.Path()};
+  FakeReportView view_;
+  StatusRecorder status_;
+  RecordingNotifier notifier_;
+  std::unique_ptr<FakeRegistries> registries_;
+  std::unique_ptr<ReportForm> form_;
+  std::unique_ptr<OwnInvestigatorHost> host_;
+  std::unique_ptr<TDM> dm_;
+};
+
+TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
+  Start(1);
+  if (!registries_) return;
+  view_.message = Fixture("relay/isp-chain.eml");
+
+  form_->FindComplaintEmails(kFindLevel);
+  EXPECT_EQ(view_.recipients, "abuse@bulk.example");
+  EXPECT_EQ(view_.status, std::string("Finished ") + kRelay + " report");
+  EXPECT_EQ(form_->State().RelayIP, kRelay);
+
+  form_->FindComplaintEmails(kFindHarderLevel);
+  EXPECT_EQ(view_.recipients, "abuse@bulk.example,noc@bulk.example");
+  auto row = dm_->FindRow(kRelay);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->EMails, "abuse@bulk.example");
+  EXPECT_EQ(row->EMails2, "abuse@bulk.example,noc@bulk.example");
+
+  // Served from the cache now: the registry that named the contacts is not asked again.
+  registries_->journal.Clear();
+  form_->FindComplaintEmails(kFindLevel);
+  EXPECT_EQ(view_.recipients, "abuse@bulk.example");
+  for (const std::string& question : registries_->Questions()) {
+    EXPECT_EQ(question.find("ripe:"), std::string::npos) << question;
+  }
+  EXPECT_TRUE(notifier_.boxes.empty());
+}
+
+TEST_F(FindCommandsTest, AMessageWithoutRelayStillLooksUpAndSaysSo) {
+  Start(2);
+  if (!registries_) return;
+  view_.message = "Subject: no headers at all\r\n\r\nbody\r\n";
+  form_->FindComplaintEmails(kFindLevel);
+  EXPECT_EQ(view_.recipients, "");
+  EXPECT_EQ(view_.status, "Finished  report");
+
+  // With no template selected the statistics row holds 65535.
+  SqliteDb db(current_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+  EXPECT_EQ(db.QueryString("SELECT group_concat(IP || '|' || TemplateIndex) FROM IPStats"),
+            "|65535");
+}
+
+TEST_F(FindCommandsTest, TrovelaTakesTheRelayOfTheMessageOnScreen) {
+  Start(3);
+  if (!registries_) return;
+  form_->State().RelayIP = "192.0.2.1";
+  view_.message = Fixture("relay/isp-chain.eml");
+  EXPECT_EQ(form_->TakeRelayOfMessage(), kRelay);
+  EXPECT_EQ(form_->State().RelayIP, kRelay);
+  view_.message = "";
+  EXPECT_EQ(form_->TakeRelayOfMessage(), "");
+}
+
+TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
+  Start(4);
+  if (!registries_) return;
+  program_.Write("EmailBlacklist.txt", "zz@last.example\r\n");
+  program_.Write("EmailBlocklist.txt", "");
+  view_.message = Fixture("relay/isp-chain.eml");
+  form_->FindComplaintEmails(kFindHarderLevel);
+  form_->FindComplaintEmails(kFindLevel);
+  ASSERT_EQ(dm_->FindRow(kRelay)->EMails, "abuse@bulk.example");
+
+  struct Case {
+    ExclusionList list;
+    std::optional<std::string> typed;
+    bool added;
+  };
+  const Case cases[] = {
+      {ExclusionList::kBlacklist, std::nullopt, false},  // cancelled
+      {ExclusionList::kBlacklist, "", false},
+      {ExclusionList::kBlacklist, "ABUSE@bulk.example", true},
+      {ExclusionList::kBlocklist, "noc@bulk.example", true},
+  };
+  for (const Case& c : cases) {
+    notifier_.inputs.push_back(c.typed);
+    EXPECT_EQ(form_->AddToExclusionList(c.list), c.added);
+  }
+  EXPECT_EQ(notifier_.asked, (std::vector<std::string>{"Blacklist EMail", "Blacklist EMail",
+                                                       "Blacklist EMail", "Blocklist EMail"}));
+  // Purged in lower case from the normal list; stored in the file as typed.
+  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "");
+  EXPECT_EQ(program_.Read("EmailBlacklist.txt"), "ABUSE@bulk.example\r\nzz@last.example\r\n");
+  EXPECT_EQ(program_.Read("EmailBlocklist.txt"), "noc@bulk.example\r\n");
+  EXPECT_EQ(view_.busy_changes, 4);  // hourglass on and off for each added address
+}
+
+TEST_F(FindCommandsTest, ApplyBlacklistPurgesEveryListedAddress) {
+  Start(5);
+  if (!registries_) return;
+  view_.message = Fixture("relay/isp-chain.eml");
+  form_->FindComplaintEmails(kFindLevel);
+  program_.Write("EmailBlocklist.txt", "abuse@bulk.example\r\n");
+  form_->ApplyBlacklist();
+  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "");
+  EXPECT_FALSE(view_.busy);
+}
+
+TEST(FindCommandsWithoutCache, AreRefusedWithAClearError) {
+  TempDir program;
+  FakeReportView view;
+  RecordingNotifier notifier;
+  ReportForm form(program.Path(), view, notifier);
+  EXPECT_THROW(form.FindComplaintEmails(kFindLevel), std::logic_error);
+}
+
+}  // namespace
+}  // namespace tattlo

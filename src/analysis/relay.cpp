@@ -1,11 +1,14 @@
 // Relay discovery.
 #include "analysis/relay.h"
 
+#include <optional>
+
 #include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/tdm.h"
 #include "investigate/investigation.h"
 #include "investigate/investigator_host.h"
+#include "text/ip_address.h"
 
 namespace tattlo {
 
@@ -35,14 +38,23 @@ bool ReceivedByOwnHost(const std::string& header, const std::string& own_hosts) 
   }
 }
 
-}  // namespace
+// An address found in a line, with the position where its text starts.
+struct Found {
+  size_t at;
+  std::string text;
+};
 
-std::string ExtractIP(std::string_view line) {
+// The first run of exactly four dot-joined digit groups followed by neither a digit nor a
+// dot. A fifth group or a trailing dot spoils the run and the scan goes on after it.
+std::optional<Found> FirstDottedQuad(std::string_view line) {
   std::string run;
   std::string collected;
+  size_t start = 0;
   int dots = 0;
-  for (char c : line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
     if (IsDigit(c)) {
+      if (run.empty() && collected.empty()) start = i;
       run += c;
     } else if (c == '.' && !run.empty()) {
       collected += run;
@@ -50,14 +62,60 @@ std::string ExtractIP(std::string_view line) {
       run.clear();
       ++dots;
     } else {
-      if (dots == 3 && !run.empty()) return collected + run;
+      if (dots == 3 && !run.empty()) return Found{start, collected + run};
       run.clear();
       collected.clear();
       dots = 0;
     }
   }
-  if (dots == 3 && !run.empty()) return collected + run;
-  return std::string();
+  if (dots == 3 && !run.empty()) return Found{start, collected + run};
+  return std::nullopt;
+}
+
+bool IsAlphaNumeric(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Characters of a word that may hold an address: host names, address literals, and the
+// "IPv6:" tag of RFC 5321 address literals.
+bool IsWordChar(char c) {
+  return IsAlphaNumeric(c) || c == ':' || c == '.' || c == '-' || c == '_';
+}
+
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The first word that is an IPv6 literal: "2001:db8::25" as Exim, qmail and Exchange write
+// it, "IPv6:2001:db8::25" as RFC 5321 address literals (Postfix, Sendmail) do, also with
+// an IPv4 tail; a full stop after it (as in "host. [addr]." prose) is not part of it. A
+// zone ("%eth0") or port ("]:25") ends the word.
+std::optional<Found> FirstIPv6(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (!IsWordChar(line[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < line.size() && IsWordChar(line[i])) ++i;
+    std::string_view word = line.substr(start, i - start);
+    if (word.size() > 5 && EqualsIgnoringCase(word.substr(0, 5), "IPv6:")) word.remove_prefix(5);
+    while (!word.empty() && word.back() == '.') word.remove_suffix(1);
+    // A word without a hex digit ("::") is punctuation, not an address.
+    bool has_digit = false;
+    for (char c : word) has_digit = has_digit || IsHexDigit(c);
+    if (has_digit && IsIPv6Address(word)) return Found{start, std::string(word)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ExtractIP(std::string_view line) {
+  const std::optional<Found> quad = FirstDottedQuad(line);
+  const std::optional<Found> ipv6 = FirstIPv6(line);
+  // An IPv6 token that ends in a dotted quad starts before it: the whole token counts.
+  if (ipv6 && (!quad || ipv6->at <= quad->at)) return CanonicalAddress(ipv6->text);
+  return quad ? quad->text : std::string();
 }
 
 std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,

@@ -14,8 +14,11 @@ class TDM;
 class InvestigatorHost;
 struct ReportState;
 
-// The first run of exactly four dot-joined digit groups that is followed by neither a
-// digit nor a dot, or empty. Group lengths and values are not checked.
+// The first address of a line, or empty. An IPv4 address is the first run of exactly four
+// dot-joined digit groups that is followed by neither a digit nor a dot (group lengths and
+// values are not checked), returned as written. An IPv6 address is a word that is an IPv6
+// literal, optionally tagged "IPv6:", returned in its canonical form (an IPv4-mapped one
+// as its dotted quad). Whichever starts first in the line wins.
 std::string ExtractIP(std::string_view line);
 
 // The relay address of the message's header lines, or empty when none is accepted.

@@ -2,12 +2,15 @@
 #include "contacts/tdm.h"
 #include "investigate/investigation.h"
 #include "investigate/investigator_host.h"
+#include "text/ip_address.h"
 #include "text/text.h"
 
 namespace tattlo {
 
-std::string TDM::LookupContacts(const std::string& ip, std::uint16_t level,
+std::string TDM::LookupContacts(const std::string& ip_as_given, std::uint16_t level,
                                 std::uint16_t template_index) {
+  // One row per address however it was written: IPv6 keys are stored in RFC 5952 form.
+  const std::string ip = CanonicalAddress(ip_as_given);
   const bool harder = level >= 2;
   std::string result;
   if (const std::optional<IPListRow> row = FindRow(ip)) {

@@ -13,6 +13,7 @@
 #include "contacts/cache_schema.h"
 #include "contacts/sqlite_db.h"
 #include "text/file_utils.h"
+#include "text/ip_address.h"
 #include "text/text.h"
 #include "text/user_notifier.h"
 
@@ -215,7 +216,7 @@ bool TDM::IsCached(const std::string& ip) {
   bool cached = false;
   Guarded(CacheTable::kIPList, [&] {
     StatementUse use(statements_->exists);
-    use->Bind(1, ip);
+    use->Bind(1, CanonicalAddress(ip));
     cached = use->Step();
   });
   return cached;
@@ -226,9 +227,10 @@ std::optional<IPListRow> TDM::FindRow(const std::string& ip) {
   Guarded(CacheTable::kIPList, [&] {
     row.reset();
     StatementUse use(statements_->find);
-    use->Bind(1, ip);
+    use->Bind(1, CanonicalAddress(ip));
     if (!use->Step()) return;
-    row = IPListRow{ip, use->Text(0), use->Text(1), use->Text(2), use->Text(3), use->Int(4)};
+    row = IPListRow{CanonicalAddress(ip), use->Text(0), use->Text(1),
+                    use->Text(2),         use->Text(3), use->Int(4)};
   });
   return row;
 }

@@ -55,6 +55,8 @@ class TDM {
   // fails at its first access.
   void OpenTable(CacheTable table);
 
+  // Rows are keyed by CanonicalAddress: an IPv6 address written in any form finds its row;
+  // IPv4 keys are compared exactly as written.
   bool IsCached(const std::string& ip);
 
   // The complaint addresses of `ip`: the stored list of the level while fresh, else a new

@@ -2,6 +2,8 @@
 // object.
 #include "investigate/investigation.h"
 
+#include <optional>
+
 #include "analysis/harvest.h"
 #include "app/report_state.h"
 #include "config/settings.h"
@@ -9,6 +11,7 @@
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
 #include "net/whois_client.h"
+#include "text/ip_address.h"
 #include "text/text.h"
 #include "text/text_outputs.h"
 
@@ -111,7 +114,8 @@ std::string Investigation::AbuseContactLookup(const std::string& input) {
   BusyScope busy(*this);
   try {
     std::string name = Trimmed(input);
-    if (IsIPAddress(name)) name = ReverseName(name);
+    // The service is asked by host name: an address's PTR record (in-addr.arpa or ip6.arpa).
+    if (IsIPAddress(name) || IsIPv6Address(name)) name = ReverseName(name);
     if (name == kDefaultContact) return std::string();
     return ToDisplayLineEnds(Ask(config_.AbuseWhoisHost, "-h " + name));
   } catch (const TattloError& e) {
@@ -122,8 +126,11 @@ std::string Investigation::AbuseContactLookup(const std::string& input) {
 
 bool Investigation::IsIanaAddress(const std::string& address) {
   BusyScope busy(*this);
+  // A mapped address is its IPv4 address; reserved IPv6 space is known without a question.
+  const std::optional<std::string> mapped = MappedIPv4(address);
+  if (!mapped && IsReservedIPv6(address)) return true;
   try {
-    return Contains(Ask(config_.DefaultWhoisHost, address), kIanaHolder);
+    return Contains(Ask(config_.DefaultWhoisHost, mapped ? *mapped : address), kIanaHolder);
   } catch (const TattloError& e) {
     status_.SetStatus(e.what());
     return false;

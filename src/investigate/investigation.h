@@ -36,10 +36,12 @@ class Investigation {
   std::string SearchContacts(const std::string& ip, std::uint16_t level);
   // The last answer of the referral chain that starts at DefaultWhoisHost; empty on error.
   std::string SearchRegistries(const std::string& input, RegistryMode mode);
-  // The abuse-contact service's answer for a host name (an address is reverse-resolved
-  // first); empty on error and for the name "DEFAULT".
+  // The abuse-contact service's answer for a host name (an IPv4 or IPv6 address is
+  // reverse-resolved first); empty on error and for the name "DEFAULT".
   std::string AbuseContactLookup(const std::string& input);
-  // True when the first whois server says the address is held by IANA.
+  // True when the first whois server says the address is held by IANA. Reserved IPv6
+  // space (documentation, unique local, link local, ...) is answered without a question;
+  // an IPv4-mapped address is asked as its dotted quad.
   bool IsIanaAddress(const std::string& address);
   // The address's host name, or "No rDNS".
   std::string ReverseName(const std::string& address);

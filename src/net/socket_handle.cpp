@@ -13,15 +13,31 @@
 
 #include "net/anti_freeze.h"
 #include "net/net_errors.h"
+#include "text/ip_address.h"
 
 namespace tattlo {
 
 namespace {
 
-std::string AddressText(const sockaddr_in& in) {
-  IPv4Bytes bytes;
-  std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
-  return SocketStack::AddrToString(bytes);
+// The text of an address read back from the system, with its port.
+bool AddressText(const sockaddr_storage& storage, std::string* ip, std::uint16_t* port) {
+  if (storage.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+    IPv4Bytes bytes;
+    std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
+    *ip = SocketStack::AddrToString(bytes);
+    *port = ntohs(in.sin_port);
+    return true;
+  }
+  if (storage.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    IPv6Bytes bytes;
+    std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+    *ip = IPv6Text(bytes);
+    *port = ntohs(in6.sin6_port);
+    return true;
+  }
+  return false;
 }
 
 // poll() for readability of one descriptor, restarted after signals with the time left.
@@ -67,22 +83,39 @@ int AwaitConnect(int fd, int cancel_fd) {
 
 }  // namespace
 
-sockaddr_in ToSockAddr(const std::string& ip, std::uint16_t port) {
-  sockaddr_in in{};
+int AddressFamily(const std::string& ip) { return IsIPv6Address(ip) ? AF_INET6 : AF_INET; }
+
+SocketAddress ToSockAddr(const std::string& ip, std::uint16_t port, int family) {
+  SocketAddress address;
+  if (ip.empty() ? family == AF_INET6 : ip.find(':') != std::string::npos) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    if (!ip.empty()) {
+      const auto bytes = ParseIPv6(ip);
+      if (!bytes) throw EInvalidIPAddress(ip);
+      std::memcpy(&in6.sin6_addr, bytes->data(), bytes->size());
+    }
+    address.length = sizeof in6;
+    return address;
+  }
+  auto& in = reinterpret_cast<sockaddr_in&>(address.storage);
   in.sin_family = AF_INET;
   in.sin_port = htons(port);
   if (!ip.empty()) {
     const IPv4Bytes bytes = SocketStack::StringToAddr(ip);
     std::memcpy(&in.sin_addr.s_addr, bytes.data(), 4);
   }
-  return in;
+  address.length = sizeof in;
+  return address;
 }
 
 SocketHandle::~SocketHandle() { CloseSocket(); }
 
-void SocketHandle::AllocateSocket(int type, int protocol) {
+void SocketHandle::AllocateSocket(int type, int protocol, int family) {
   CloseSocket();
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  family_ = family;
+  const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
     SocketStack::SetLastError(WsaErrorFromErrno(errno));
     throw EInvalidSocket();
@@ -92,8 +125,8 @@ void SocketHandle::AllocateSocket(int type, int protocol) {
 
 void SocketHandle::Bind() {
   if (!HandleAllocated()) throw EClosedSocket();
-  const sockaddr_in in = ToSockAddr(IP, Port);
-  if (bind(handle_, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+  const SocketAddress local = ToSockAddr(IP, Port, family_);
+  if (bind(handle_, local.Get(), local.length) != 0) {
     if (SocketStack::CheckForSocketError(-1, {kWsaEaddrinuse}) != 0) throw ECouldNotBindSocket();
   }
   ReadBackEnds();
@@ -101,15 +134,15 @@ void SocketHandle::Bind() {
 
 int SocketHandle::Connect(int cancel_fd) {
   if (!HandleAllocated()) throw EClosedSocket();
-  const int rc = ConnectDescriptor(handle_, ToSockAddr(PeerIP, PeerPort), cancel_fd);
+  const int rc = ConnectDescriptor(handle_, ToSockAddr(PeerIP, PeerPort, family_), cancel_fd);
   if (rc == 0) ReadBackEnds();
   return rc;
 }
 
-int SocketHandle::ConnectDescriptor(int fd, const sockaddr_in& peer, int cancel_fd) {
-  const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+int SocketHandle::ConnectDescriptor(int fd, const SocketAddress& peer, int cancel_fd) {
+  const sockaddr* address = peer.Get();
   if (cancel_fd < 0) {
-    const int rc = connect(fd, address, sizeof peer);
+    const int rc = connect(fd, address, peer.length);
     // An interrupted connect goes on in the background: wait for its outcome.
     return rc != 0 && errno == EINTR ? AwaitConnect(fd, -1) : rc;
   }
@@ -117,7 +150,7 @@ int SocketHandle::ConnectDescriptor(int fd, const sockaddr_in& peer, int cancel_
   // cancel descriptor together.
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = connect(fd, address, sizeof peer);
+  int rc = connect(fd, address, peer.length);
   if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) rc = AwaitConnect(fd, cancel_fd);
   const int saved = errno;
   fcntl(fd, F_SETFL, flags);
@@ -145,11 +178,10 @@ long SocketHandle::Recv(void* buffer, std::size_t size) {
 
 void SocketHandle::SendTo(const std::string& ip, std::uint16_t port, std::string_view bytes) {
   if (!HandleAllocated()) throw EClosedSocket();
-  const sockaddr_in in = ToSockAddr(ip, port);
+  const SocketAddress to = ToSockAddr(ip, port, family_);
   long sent;
   do {
-    sent = sendto(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&in), sizeof in);
+    sent = sendto(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL, to.Get(), to.length);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     if (SocketStack::CheckForSocketError(-1, {kWsaEmsgsize}) != 0) throw EPackageSizeTooBig();
@@ -205,18 +237,21 @@ void SocketHandle::Reset() {
 }
 
 void SocketHandle::ReadBackEnds() {
-  sockaddr_in in{};
-  socklen_t len = sizeof in;
-  if (getsockname(handle_, reinterpret_cast<sockaddr*>(&in), &len) == 0 &&
-      in.sin_family == AF_INET) {
-    IP = AddressText(in);
-    Port = ntohs(in.sin_port);
+  sockaddr_storage storage{};
+  socklen_t len = sizeof storage;
+  std::string ip;
+  std::uint16_t port = 0;
+  if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &len) == 0 &&
+      AddressText(storage, &ip, &port)) {
+    IP = ip;
+    Port = port;
   }
-  len = sizeof in;
-  if (getpeername(handle_, reinterpret_cast<sockaddr*>(&in), &len) == 0 &&
-      in.sin_family == AF_INET) {
-    PeerIP = AddressText(in);
-    PeerPort = ntohs(in.sin_port);
+  storage = {};
+  len = sizeof storage;
+  if (getpeername(handle_, reinterpret_cast<sockaddr*>(&storage), &len) == 0 &&
+      AddressText(storage, &ip, &port)) {
+    PeerIP = ip;
+    PeerPort = port;
   }
 }
 

@@ -1,7 +1,8 @@
-// One IPv4 socket with its platform operations and the pump-aware readiness wait.
+// One IPv4 or IPv6 socket with its platform operations and the pump-aware readiness wait.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,15 @@ namespace tattlo {
 
 // Readable's timeout for a wait without limit.
 inline constexpr int kWaitForever = -2;
+
+// A socket address of either family, with its length.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  int Family() const { return storage.ss_family; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
 
 class SocketHandle {
  public:
@@ -30,9 +40,10 @@ class SocketHandle {
   std::string PeerIP;
   std::uint16_t PeerPort = 0;
 
-  // Closes any socket held, then creates an IPv4 socket (SOCK_STREAM/IPPROTO_TCP, or
-  // SOCK_RAW/IPPROTO_ICMP). Raises EInvalidSocket when the system refuses.
-  void AllocateSocket(int type, int protocol);
+  // Closes any socket held, then creates a socket of the family (AF_INET or AF_INET6):
+  // SOCK_STREAM/IPPROTO_TCP, or SOCK_RAW/IPPROTO_ICMP(V6). Raises EInvalidSocket when the
+  // system refuses.
+  void AllocateSocket(int type, int protocol, int family = AF_INET);
   // Binds to IP:Port. Raises ECouldNotBindSocket when the address is in use, ESocketError
   // for any other failure.
   void Bind();
@@ -42,15 +53,15 @@ class SocketHandle {
   int Connect(int cancel_fd = -1);
   // The connect itself on any descriptor of a socket (the watchdog's worker connects on a
   // duplicate, so that the socket may be closed under it safely).
-  static int ConnectDescriptor(int fd, const sockaddr_in& peer, int cancel_fd);
+  static int ConnectDescriptor(int fd, const SocketAddress& peer, int cancel_fd);
   // Reads IP, Port, PeerIP and PeerPort back from the socket.
   void ReadBackEnds();
   // One platform send/receive: a byte count, 0 when the peer has closed, -1 on error
   // (errno set). Both raise EClosedSocket when no socket is allocated.
   long Send(const void* data, std::size_t size);
   long Recv(void* buffer, std::size_t size);
-  // One datagram to a dotted-quad address. Raises EPackageSizeTooBig, ESocketError or
-  // ENotAllBytesSent.
+  // One datagram to an IPv4 or IPv6 address of the socket's family. Raises
+  // EPackageSizeTooBig, ESocketError or ENotAllBytesSent.
   void SendTo(const std::string& ip, std::uint16_t port, std::string_view bytes);
   // Whether data (or the peer's close) is waiting, waiting at most timeout_ms
   // (kWaitForever: no limit; 0: only look). Pumps through the AntiFreeze between slices.
@@ -65,15 +76,22 @@ class SocketHandle {
 
   bool HandleAllocated() const { return handle_ >= 0; }
   int Handle() const { return handle_; }
+  // The family of the socket allocated last.
+  int Family() const { return family_; }
 
  private:
   bool WaitSlice(int timeout_ms);
 
   SocketStackUse stack_;
   int handle_ = -1;
+  int family_ = AF_INET;
 };
 
-// The sockaddr for a dotted quad (any literal form) and port.
-sockaddr_in ToSockAddr(const std::string& ip, std::uint16_t port);
+// The socket address of an IPv4 literal (any of its forms) or an IPv6 literal and a port;
+// an empty ip is the any-address of `family`. Raises EInvalidIPAddress for other text.
+SocketAddress ToSockAddr(const std::string& ip, std::uint16_t port, int family = AF_INET);
+
+// The family of an address text: AF_INET6 for an IPv6 literal, else AF_INET.
+int AddressFamily(const std::string& ip);
 
 }  // namespace tattlo

@@ -1,4 +1,4 @@
-// The socket layer on POSIX sockets and the system resolver (IPv4 only).
+// The socket layer on POSIX sockets and the system resolver.
 #include "net/socket_stack.h"
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "net/net_errors.h"
+#include "text/ip_address.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -98,20 +99,24 @@ std::optional<IPv4Bytes> ParseLiteral(std::string_view text) {
 std::string SocketStack::ResolveHost(std::string_view host) {
   if (EqualsIgnoringCase(host, "LOCALHOST")) return "127.0.0.1";
   if (IsIP(host)) return std::string(host);
+  if (IsIPv6Address(host)) return CanonicalAddress(host);
   return HostByName(host);
 }
 
 std::string SocketStack::HostByName(std::string_view name) {
   if (IsIPAddress(name) && IsIP(name)) return std::string(name);
+  if (IsIPv6Address(name)) return CanonicalAddress(name);
   const std::string host(name);
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  // Both families, so that a host with only an IPv6 address is reached too.
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   errno = 0;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) RaiseResolverError(rc, errno);
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
+  // IPv4 first where the name has both: every answer for an IPv4 host stays as it was.
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
@@ -119,21 +124,38 @@ std::string SocketStack::HostByName(std::string_view name) {
     std::memcpy(bytes.data(), &in->sin_addr.s_addr, 4);
     return AddrToString(bytes);
   }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET6 || a->ai_addr == nullptr) continue;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+    IPv6Bytes bytes;
+    std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+    return CanonicalAddress(IPv6Text(bytes));
+  }
   RaiseResolverError(EAI_NONAME, 0);
 }
 
 std::string SocketStack::HostByAddr(std::string_view address) {
   const std::string text(address);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
   // The system's own parser, as for any address typed by the user.
-  if (inet_aton(text.c_str(), &in.sin_addr) == 0) {
+  if (inet_aton(text.c_str(), &in->sin_addr) != 0) {
+    in->sin_family = AF_INET;
+    length = sizeof *in;
+  } else if (const auto ipv6 = ParseIPv6(text)) {
+    // The name of the PTR record under ip6.arpa.
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, ipv6->data(), ipv6->size());
+    length = sizeof *in6;
+  } else {
     SetLastError(kWsaEinval);
     throw ESocketError(kWsaEinval);
   }
   char name[NI_MAXHOST];
   errno = 0;
-  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, name, sizeof name,
+  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof name,
                              nullptr, 0, NI_NAMEREQD);
   if (rc != 0) RaiseResolverError(rc, errno);
   return name;

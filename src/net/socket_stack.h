@@ -1,4 +1,4 @@
-// The process's one socket layer: name resolution both ways, IPv4 literals, the error check.
+// The process's one socket layer: name resolution both ways, IP literals, the error check.
 #pragma once
 
 #include <array>
@@ -19,14 +19,17 @@ class SocketStack {
   SocketStack(const SocketStack&) = delete;
   SocketStack& operator=(const SocketStack&) = delete;
 
-  // The dotted quad to connect or send to: "127.0.0.1" for LOCALHOST in any case without
-  // asking the resolver, an IP literal unchanged, anything else through HostByName.
+  // The address to connect or send to: "127.0.0.1" for LOCALHOST in any case without
+  // asking the resolver, an IPv4 literal unchanged, an IPv6 literal in canonical form,
+  // anything else through HostByName.
   std::string ResolveHost(std::string_view host);
-  // The first IPv4 address of the name as a dotted quad; a dotted quad comes back as it
-  // is. Raises ESocketError with the resolver's number (11001 for an unknown name).
+  // The first IPv4 address of the name as a dotted quad, or, when the name has none, its
+  // first IPv6 address in canonical form; a dotted quad comes back as it is, an IPv6
+  // literal canonical. Raises ESocketError with the resolver's number (11001 for an
+  // unknown name).
   std::string HostByName(std::string_view name);
-  // The host name registered for a dotted-quad address; raises ESocketError when none is
-  // registered or the text is no address.
+  // The host name registered for an IPv4 or IPv6 address; raises ESocketError when none
+  // is registered or the text is no address.
   std::string HostByAddr(std::string_view address);
   // This computer's host name.
   std::string LocalName();

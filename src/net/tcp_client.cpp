@@ -16,6 +16,7 @@
 #include "net/anti_freeze.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
+#include "text/ip_address.h"
 
 namespace tattlo {
 
@@ -69,7 +70,7 @@ class WorkerGuard {
   int cancel_fd_;
 };
 
-void RunConnect(int fd, sockaddr_in peer, int cancel_fd, ConnectOutcome& outcome) {
+void RunConnect(int fd, SocketAddress peer, int cancel_fd, ConnectOutcome& outcome) {
   bool failed = false, has_number = false;
   int number = 0;
   std::string message;
@@ -113,11 +114,19 @@ void TcpClient::Connect() {
     closed_gracefully_ = false;
     socket_->AllocateSocket(SOCK_STREAM, IPPROTO_TCP);
     socket_->Bind();
-    if (!SocketStack::IsIP(Host)) {
+    if (!SocketStack::IsIP(Host) && !IsIPv6Address(Host)) {
       DoStatus(ConnectionStatus::kResolving, "Resolving hostname " + Host + ".");
     }
     SocketStackUse stack;
     const std::string address = stack->ResolveHost(Host);
+    // The socket is made for IPv4 before the peer is known; an IPv6 peer needs one of its own.
+    if (AddressFamily(address) != socket_->Family()) {
+      socket_->AllocateSocket(SOCK_STREAM, IPPROTO_TCP, AddressFamily(address));
+      // The local end read back from the IPv4 bind means any address, any port.
+      socket_->IP.clear();
+      socket_->Port = 0;
+      socket_->Bind();
+    }
     socket_->PeerIP = address;
     socket_->PeerPort = static_cast<std::uint16_t>(Port);
     // Nagle's algorithm stays on: the system coalesces the many small line writes.
@@ -143,7 +152,7 @@ void TcpClient::ConnectWithWatchdog(int limit_ms) {
   if (slice < 1) slice = 1;
 
   const std::shared_ptr<SocketHandle> socket = socket_;
-  const sockaddr_in peer = ToSockAddr(socket->PeerIP, socket->PeerPort);
+  const SocketAddress peer = ToSockAddr(socket->PeerIP, socket->PeerPort, socket->Family());
   Descriptor cancel(eventfd(0, EFD_CLOEXEC));
   if (cancel.get() < 0) SocketStack::CheckForSocketError(-1);
   // The worker connects on a duplicate, so a close of the socket here (by the time-out or

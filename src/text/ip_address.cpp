@@ -1,0 +1,135 @@
+// IPv6 address texts.
+#include "text/ip_address.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace tattlo {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::uint16_t Group(const IPv6Bytes& address, int i) {
+  return static_cast<std::uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
+}
+
+bool IsMapped(const IPv6Bytes& address) {
+  for (int i = 0; i < 10; ++i) {
+    if (address[i] != 0) return false;
+  }
+  return address[10] == 0xff && address[11] == 0xff;
+}
+
+std::string DottedTail(const IPv6Bytes& address) {
+  return std::to_string(address[12]) + "." + std::to_string(address[13]) + "." +
+         std::to_string(address[14]) + "." + std::to_string(address[15]);
+}
+
+void AppendHex(std::string& out, std::uint16_t value) {
+  bool started = false;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const int digit = (value >> shift) & 0xF;
+    if (digit != 0 || started || shift == 0) {
+      out += kHexDigits[digit];
+      started = true;
+    }
+  }
+}
+
+// Whether the first `bits` bits of the address equal those of `prefix`.
+bool InPrefix(const IPv6Bytes& address, std::initializer_list<std::uint8_t> prefix, int bits) {
+  int i = 0;
+  for (std::uint8_t byte : prefix) {
+    const int left = bits - 8 * i;
+    if (left <= 0) break;
+    const std::uint8_t mask = left >= 8 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - left));
+    if ((address[i] & mask) != (byte & mask)) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<IPv6Bytes> ParseIPv6(std::string_view text) {
+  // The longest literal is eight groups of four digits with seven colons, or six groups
+  // and a dotted quad: 45 characters. Longer text cannot be one.
+  if (text.empty() || text.size() > 45 || text.find(':') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  char buffer[46];
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  in6_addr address;
+  if (inet_pton(AF_INET6, buffer, &address) != 1) return std::nullopt;
+  IPv6Bytes bytes;
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
+}
+
+bool IsIPv6Address(std::string_view text) { return ParseIPv6(text).has_value(); }
+
+std::string IPv6Text(const IPv6Bytes& address) {
+  if (IsMapped(address)) return "::ffff:" + DottedTail(address);
+  // The longest run of zero groups; a single zero group is written as "0".
+  int best_start = -1, best_length = 0;
+  for (int i = 0; i < 8;) {
+    if (Group(address, i) != 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < 8 && Group(address, end) == 0) ++end;
+    if (end - i > best_length) {
+      best_start = i;
+      best_length = end - i;
+    }
+    i = end;
+  }
+  if (best_length < 2) best_start = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    AppendHex(out, Group(address, i));
+  }
+  return out;
+}
+
+std::optional<std::string> MappedIPv4(std::string_view text) {
+  const auto address = ParseIPv6(text);
+  if (!address || !IsMapped(*address)) return std::nullopt;
+  return DottedTail(*address);
+}
+
+std::string CanonicalAddress(std::string_view text) {
+  const auto address = ParseIPv6(text);
+  if (!address) return std::string(text);
+  if (IsMapped(*address)) return DottedTail(*address);
+  return IPv6Text(*address);
+}
+
+bool IsReservedIPv6(std::string_view text) {
+  const auto parsed = ParseIPv6(text);
+  if (!parsed) return false;
+  const IPv6Bytes& a = *parsed;
+  IPv6Bytes loopback{};
+  loopback[15] = 1;
+  return a == IPv6Bytes{} || a == loopback || IsMapped(a) ||
+         InPrefix(a, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64) ||  // 100::/64 discard only
+         InPrefix(a, {0x20, 0x01, 0x0d, 0xb8}, 32) ||        // documentation
+         InPrefix(a, {0x3f, 0xff}, 20) ||                    // documentation
+         InPrefix(a, {0xfc}, 7) ||                           // unique local
+         InPrefix(a, {0xfe, 0x80}, 10) ||                    // link local
+         InPrefix(a, {0xfe, 0xc0}, 10) ||                    // site local (deprecated)
+         InPrefix(a, {0xff}, 8);                             // multicast
+}
+
+}  // namespace tattlo

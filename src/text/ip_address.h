@@ -1,0 +1,39 @@
+// IPv6 address texts: recognising them, their canonical form and the reserved ranges.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tattlo {
+
+using IPv6Bytes = std::array<std::uint8_t, 16>;
+
+// The address of an IPv6 literal in any of its written forms (full, compressed, with an
+// IPv4 tail, hex digits in either case); nothing for anything else, brackets, zone and
+// prefix length included.
+std::optional<IPv6Bytes> ParseIPv6(std::string_view text);
+
+bool IsIPv6Address(std::string_view text);
+
+// The RFC 5952 text of an address: lower-case hex without leading zeros, the longest run
+// of two or more zero groups (the first of equal runs) written as "::", and an IPv4-mapped
+// address as ::ffff: followed by its dotted quad.
+std::string IPv6Text(const IPv6Bytes& address);
+
+// The dotted quad of an IPv4-mapped address (::ffff:a.b.c.d in any spelling), or nothing.
+std::optional<std::string> MappedIPv4(std::string_view text);
+
+// One spelling per address, for comparing and as the contact cache's key: an IPv4-mapped
+// address becomes its dotted quad, any other IPv6 literal its RFC 5952 text; every other
+// text (dotted quads included) stays exactly as it is.
+std::string CanonicalAddress(std::string_view text);
+
+// True for IPv6 space that no network outside the receiver's own can send from:
+// unspecified, loopback, IPv4-mapped, discard-only, documentation (2001:db8::/32 and
+// 3fff::/20), unique local, link local, site local and multicast.
+bool IsReservedIPv6(std::string_view text);
+
+}  // namespace tattlo

@@ -1,5 +1,6 @@
-// The ICMP echo client: one request over a raw IPv4 socket with a chosen time-to-live, and
-// the answer that belongs to it (echo reply, time exceeded, unreachable, or none).
+// The ICMP echo client: one request over a raw IPv4 socket with a chosen time-to-live (or a
+// raw ICMPv6 socket with that hop limit, for an IPv6 host), and the answer that belongs to
+// it (echo reply, time exceeded, unreachable, or none).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ class IcmpEchoClient : public EchoClient {
   void SetHost(const std::string& host) override { host_ = host; }
   const std::string& Host() const { return host_; }
   // Stores the TTL and sets it on the socket at once, creating the socket when there is
-  // none (so a missing right to raw sockets shows here: EInvalidSocket).
+  // none (so a missing right to raw sockets shows here: EInvalidSocket). The socket is
+  // an ICMPv6 one when the host is an IPv6 literal, and the TTL its hop limit.
   void SetTtl(int ttl) override;
   int Ttl() const { return ttl_; }
   void SetReceiveTimeoutMs(int timeout_ms) override { receive_timeout_ms_ = timeout_ms; }
@@ -37,9 +39,12 @@ class IcmpEchoClient : public EchoClient {
   const EchoReply& LastReply() const override { return last_reply_; }
 
  private:
-  // Creates the socket when there is none; sets the stored TTL on it.
-  void PrepareSocket();
+  // Creates a socket of the family when there is none or it is of the other family; sets
+  // the stored TTL on it.
+  void PrepareSocket(int family);
   EchoReply WaitForAnswer(std::uint16_t identifier);
+  // One datagram of the socket decoded; false when it belongs to someone else.
+  bool ReceiveOne(std::uint16_t identifier, EchoReply* reply);
 
   SocketStackUse stack_;
   SocketHandle socket_;

@@ -1,4 +1,4 @@
-// Building echo requests and reading the datagrams that a raw ICMP socket receives.
+// Building echo requests and reading what raw ICMP and ICMPv6 sockets receive.
 #include "net/icmp_packet.h"
 
 #include <unistd.h>
@@ -14,6 +14,8 @@ constexpr std::size_t kIpProtocolOffset = 9;
 constexpr std::size_t kIpSourceOffset = 12;
 constexpr std::size_t kIcmpHeaderSize = 8;
 constexpr std::uint8_t kProtocolIcmp = 1;
+constexpr std::uint8_t kNextHeaderIcmpV6 = 58;
+constexpr std::size_t kIPv6NextHeaderOffset = 6;
 
 void PutLittle16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -79,6 +81,17 @@ std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequest(std::uint16_t identi
   return packet;
 }
 
+std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequestV6(std::uint16_t identifier,
+                                                              std::uint16_t sequence,
+                                                              std::uint32_t tick,
+                                                              std::string_view text) {
+  auto packet = BuildEchoRequest(identifier, sequence, tick, text);
+  packet[0] = kIcmp6EchoRequest;
+  packet[2] = 0;
+  packet[3] = 0;
+  return packet;
+}
+
 std::uint16_t EchoIdentifier() { return static_cast<std::uint16_t>(getpid()); }
 
 bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
@@ -123,6 +136,48 @@ bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t iden
   reply->MessageType = type;
   reply->SequenceNumber = found_sequence;
   reply->ReplyTtl = datagram[kIpTtlOffset];
+  reply->ReplyKind = kind;
+  return true;
+}
+
+bool DecodeEchoAnswerV6(std::span<const std::uint8_t> message, const std::string& source,
+                        std::uint8_t hop_limit, std::uint16_t identifier, std::uint16_t sequence,
+                        EchoReply* reply) {
+  if (message.size() < kIcmpHeaderSize) throw EIcmpError("Not enough bytes received");
+  const std::uint8_t type = message[0];
+  EchoOutcome kind;
+  std::size_t echo_at = 0;  // where the identifier and sequence of our request stand
+  // An error quotes the request after its own 8-byte header: the IPv6 header of the
+  // request, then the echo request itself. Requests carry no extension headers.
+  const std::size_t quoted = kIcmpHeaderSize + kIPv6HeaderSize;
+  const bool quotes_echo = message.size() >= quoted + kIcmpHeaderSize &&
+                           message[kIcmpHeaderSize + kIPv6NextHeaderOffset] == kNextHeaderIcmpV6 &&
+                           message[quoted] == kIcmp6EchoRequest;
+  switch (type) {
+    case kIcmp6EchoReply:
+      kind = EchoOutcome::kEchoReply;
+      echo_at = 4;
+      break;
+    case kIcmp6DestinationUnreachable:
+      kind = EchoOutcome::kDestinationUnreachable;
+      if (quotes_echo) echo_at = quoted + 4;
+      break;
+    case kIcmp6TimeExceeded:
+      kind = EchoOutcome::kTtlExceeded;
+      if (quotes_echo) echo_at = quoted + 4;
+      break;
+    default:
+      throw EIcmpError("Non-echo type response received");
+  }
+  if (echo_at == 0) return false;
+  const std::uint16_t found_identifier = GetLittle16(message, echo_at);
+  const std::uint16_t found_sequence = GetLittle16(message, echo_at + 2);
+  if (found_identifier != identifier || found_sequence != sequence) return false;
+  reply->BytesReceived = static_cast<std::int32_t>(message.size() + kIPv6HeaderSize);
+  reply->SourceAddress = source;
+  reply->MessageType = type;
+  reply->SequenceNumber = found_sequence;
+  reply->ReplyTtl = hop_limit;
   reply->ReplyKind = kind;
   return true;
 }

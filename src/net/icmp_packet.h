@@ -22,6 +22,14 @@ inline constexpr std::uint8_t kIcmpDestinationUnreachable = 3;
 inline constexpr std::uint8_t kIcmpEchoRequest = 8;
 inline constexpr std::uint8_t kIcmpTimeExceeded = 11;
 
+// ICMPv6 (RFC 4443) types.
+inline constexpr std::uint8_t kIcmp6DestinationUnreachable = 1;
+inline constexpr std::uint8_t kIcmp6TimeExceeded = 3;
+inline constexpr std::uint8_t kIcmp6EchoRequest = 128;
+inline constexpr std::uint8_t kIcmp6EchoReply = 129;
+// The IPv6 header a raw ICMPv6 socket does not deliver.
+inline constexpr std::size_t kIPv6HeaderSize = 40;
+
 // What answered a ping (the reply's `ReplyKind`).
 enum class EchoOutcome { kEchoReply, kTimedOut, kDestinationUnreachable, kTtlExceeded };
 
@@ -54,6 +62,13 @@ std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequest(std::uint16_t identi
                                                             std::uint32_t tick,
                                                             std::string_view text);
 
+// The ICMPv6 echo request: the same layout with type 128 and the checksum left to the
+// kernel, which computes it over the IPv6 pseudo-header on every raw ICMPv6 socket.
+std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequestV6(std::uint16_t identifier,
+                                                              std::uint16_t sequence,
+                                                              std::uint32_t tick,
+                                                              std::string_view text);
+
 // The identifier this process puts into its requests: the low 16 bits of the process id.
 std::uint16_t EchoIdentifier();
 
@@ -64,6 +79,17 @@ std::uint16_t EchoIdentifier();
 // types other than echo reply/request, destination unreachable and time exceeded.
 bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
                       std::uint16_t sequence, EchoReply* reply);
+
+// Reads one ICMPv6 message as a raw ICMPv6 socket delivers it (no IPv6 header), with the
+// source address and hop limit the kernel reported beside it. Returns true with *reply
+// filled when it answers the request with this identifier and sequence number (echo reply,
+// or time exceeded / destination unreachable quoting the request), false when it belongs
+// to someone else. The reply counts the IPv6 header in BytesReceived and gives the hop
+// limit as ReplyTtl. Raises EIcmpError for a message shorter than 8 bytes and for other
+// types.
+bool DecodeEchoAnswerV6(std::span<const std::uint8_t> message, const std::string& source,
+                        std::uint8_t hop_limit, std::uint16_t identifier, std::uint16_t sequence,
+                        EchoReply* reply);
 
 // Milliseconds from an earlier reading of the 32-bit tick (TickCount) to a later one,
 // across a wrap of the counter.

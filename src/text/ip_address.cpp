@@ -39,7 +39,8 @@ void AppendHex(std::string& out, std::uint16_t value) {
   }
 }
 
-// Whether the first `bits` bits of the address equal those of `prefix`.
+// Whether the first `bits` bits of the address equal those of `prefix`, which must hold
+// at least that many bits.
 bool InPrefix(const IPv6Bytes& address, std::initializer_list<std::uint8_t> prefix, int bits) {
   int i = 0;
   for (std::uint8_t byte : prefix) {
@@ -125,7 +126,7 @@ bool IsReservedIPv6(std::string_view text) {
   return a == IPv6Bytes{} || a == loopback || IsMapped(a) ||
          InPrefix(a, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64) ||  // 100::/64 discard only
          InPrefix(a, {0x20, 0x01, 0x0d, 0xb8}, 32) ||        // documentation
-         InPrefix(a, {0x3f, 0xff}, 20) ||                    // documentation
+         InPrefix(a, {0x3f, 0xff, 0x00}, 20) ||              // documentation
          InPrefix(a, {0xfc}, 7) ||                           // unique local
          InPrefix(a, {0xfe, 0x80}, 10) ||                    // link local
          InPrefix(a, {0xfe, 0xc0}, 10) ||                    // site local (deprecated)

@@ -232,5 +232,26 @@ TEST_F(ContactLookupTest, ANestedLookupDuringTheSearchKeepsItsChanges) {
   EXPECT_EQ(StatsRows(), 4);
 }
 
+TEST_F(ContactLookupTest, TwoSpellingsOfOneIPv6AddressShareOneRow) {
+  Start(41);
+  if (!registries_) return;
+  FindEverywhere("abuse@hosting.example");
+  EXPECT_EQ(dm_->LookupContacts("2A01:4F8:C17:3AB:0:0:0:20", 0, 1), "abuse@hosting.example");
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 2a01:4f8:c17:3ab::20",
+                                "ripe: 2a01:4f8:c17:3ab::20"}));
+
+  registries_->journal.Clear();
+  EXPECT_EQ(dm_->LookupContacts("2a01:04f8:0c17:03ab::0020", 0, 1), "abuse@hosting.example");
+  EXPECT_EQ(Asked(), Questions{});
+  EXPECT_TRUE(dm_->IsCached("2a01:4f8:c17:3ab:0::20"));
+  ASSERT_TRUE(dm_->FindRow("2a01:4f8:c17:3ab::20"));
+  EXPECT_EQ(dm_->FindRow("2A01:4F8:C17:3AB::20")->Reports, 2);
+
+  SqliteDb db = Db();
+  EXPECT_EQ(db.QueryString("SELECT group_concat(IP, ';') FROM IPList"), "2a01:4f8:c17:3ab::20");
+  EXPECT_EQ(db.QueryString("SELECT group_concat(IP, ';') FROM IPStats"),
+            "2a01:4f8:c17:3ab::20;2a01:4f8:c17:3ab::20");
+}
+
 }  // namespace
 }  // namespace tattlo

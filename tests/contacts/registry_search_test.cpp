@@ -352,5 +352,60 @@ TEST_F(RegistrySearchTest, AnswersHeldForAnotherAddressAreNeverReused) {
   EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 192.0.2.50"}));
 }
 
+TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
+  Start(40);
+  if (!registries_) return;
+  const std::string relay = "2a01:4f8:c17:3ab::20";
+  reverse_names_[relay] = "static.20.hosting.example";
+  Reg().abuse.DefaultAnswer(WhoisFixture("abuse-net.txt"));
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-refer-ripe-ipv6.txt"));
+  Reg().ripe.DefaultAnswer(WhoisFixture("ripe-abuse-ipv6.txt"));
+
+  // The abuse-contact service is asked by the address's reverse name, the registries by the
+  // address itself.
+  EXPECT_EQ(investigation_->SearchContacts(relay, 0),
+            "abuse@example.net,security@example.net,postmaster@example.net,"
+            "abuse@hosting.example,noc@hosting.example");
+  EXPECT_EQ(Asked(),
+            (Questions{"abuse: -h static.20.hosting.example", "arin: " + relay, "ripe: " + relay}));
+
+  // Any spelling is asked in its canonical form, with the detail flags in front.
+  ClearAsked();
+  EXPECT_EQ(investigation_->SearchRegistries("2A01:4F8:C17:3AB:0:0:0:20", RegistryMode::kDetailed),
+            ToDisplayLineEnds(WhoisFixture("ripe-abuse-ipv6.txt")));
+  EXPECT_EQ(Asked(), (Questions{"arin: + " + relay, "ripe: -a " + relay}));
+
+  // APNIC's IPv6 answer for JPNIC space names no JPNIC-NET-JP block: it is the result.
+  ClearAsked();
+  const std::string jp = "2001:240:10c:1::ca20:9d1d";
+  Reg().arin.Answer(jp, WhoisFixture("arin-refer-apnic-ipv6.txt"));
+  Reg().apnic.Answer(jp, WhoisFixture("apnic-jpnic-delegated-ipv6.txt"));
+  EXPECT_EQ(investigation_->SearchRegistries(jp, RegistryMode::kPlain),
+            ToDisplayLineEnds(WhoisFixture("apnic-jpnic-delegated-ipv6.txt")));
+  EXPECT_EQ(Asked(), (Questions{"arin: " + jp, "apnic: " + jp}));
+  EXPECT_EQ(status_.Last(), "Searching APNIC...");
+
+  // Without a reverse name the service gets the same question as for IPv4.
+  ClearAsked();
+  investigation_->AbuseContactLookup(" 2001:470::1 ");
+  EXPECT_EQ(Asked(), Questions{"abuse: -h No rDNS"});
+}
+
+TEST_F(RegistrySearchTest, ReservedIPv6SpaceIsKnownWithoutAQuestion) {
+  Start(42);
+  if (!registries_) return;
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-iana-reserved.txt"));
+  for (const char* reserved : {"2001:db8::25", "fd00::1", "fe80::1", "::1", "ff02::1"}) {
+    SCOPED_TRACE(reserved);
+    EXPECT_TRUE(investigation_->IsIanaAddress(reserved));
+  }
+  EXPECT_EQ(Asked(), Questions{});
+  // A mapped address is asked as its IPv4 address; other IPv6 space as it is.
+  EXPECT_TRUE(investigation_->IsIanaAddress("::ffff:10.1.2.3"));
+  Reg().arin.Answer("2a01:4f8::1", WhoisFixture("arin-refer-ripe-ipv6.txt"));
+  EXPECT_FALSE(investigation_->IsIanaAddress("2a01:4f8::1"));
+  EXPECT_EQ(Asked(), (Questions{"arin: 10.1.2.3", "arin: 2a01:4f8::1"}));
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -72,8 +72,9 @@ class TraceNamespace : public ::testing::Test {
 
   std::vector<std::string> TheirHops(const std::string& target, int max_hops) {
     if (RunCommand("command -v traceroute || true").empty()) return {};
-    return TracerouteHops(network_->Exec(
-        'a', "traceroute -I -n -q 1 -w 1 -m " + std::to_string(max_hops) + " " + target));
+    const std::string family = target.find(':') != std::string::npos ? "-6 " : "";
+    return TracerouteHops(network_->Exec('a', "traceroute " + family + "-I -n -q 1 -w 1 -m " +
+                                                  std::to_string(max_hops) + " " + target));
   }
 
   std::optional<NamespaceNetwork> network_;
@@ -126,6 +127,40 @@ TEST_F(TraceNamespace, BlackholedRouteGives31SilentHops) {
     EXPECT_EQ(row.ip, "?.?.?.?");
     EXPECT_EQ(row.note, "Timed out.");
   }
+}
+
+// The same routes over IPv6: ICMPv6 echo with growing hop limits.
+TEST_F(TraceNamespace, TwoHopsToCOverIPv6) {
+  EXPECT_EQ(Trace(NamespaceNetwork::kHostC6), TraceEnd::kReached);
+  ASSERT_EQ(table_.rows.size(), 2u);
+  EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
+  EXPECT_EQ(table_.rows[1].note, "TTL=64");
+  EXPECT_EQ(table_.rows[1].rdns, "No rDNS");
+  EXPECT_EQ(table_.rows[2].ip, NamespaceNetwork::kHostC6);
+  EXPECT_EQ(table_.rows[2].note.rfind("Reached in : ", 0), 0u) << table_.rows[2].note;
+  const auto theirs = TheirHops(NamespaceNetwork::kHostC6, 30);
+  if (theirs.empty()) GTEST_SKIP() << "traceroute is not installed; our hops were checked";
+  EXPECT_EQ(OurHops(), theirs);
+}
+
+TEST_F(TraceNamespace, SilentHopOverIPv6TimesOutAndTheTraceGoesOn) {
+  network_->SilenceC();
+  EXPECT_EQ(Trace(NamespaceNetwork::kHostD6, 300), TraceEnd::kReached);
+  ASSERT_EQ(table_.rows.size(), 3u);
+  EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
+  EXPECT_EQ(table_.rows[2].ip, "?.?.?.?");
+  EXPECT_EQ(table_.rows[2].note, "Timed out.");
+  EXPECT_EQ(table_.rows[3].ip, NamespaceNetwork::kHostD6);
+  const auto theirs = TheirHops(NamespaceNetwork::kHostD6, 30);
+  if (theirs.empty()) GTEST_SKIP() << "traceroute is not installed; our hops were checked";
+  EXPECT_EQ(OurHops(), theirs);
+}
+
+TEST_F(TraceNamespace, UnreachableIPv6RouteEndsTheTrace) {
+  EXPECT_EQ(Trace(NamespaceNetwork::kUnreachable6), TraceEnd::kUnreachable);
+  ASSERT_EQ(table_.rows.size(), 1u);
+  EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
+  EXPECT_EQ(table_.rows[1].note, "Destination network unreachable");
 }
 
 }  // namespace

@@ -40,6 +40,31 @@ TEST_F(IcmpLoopbackTest, OwnRequestReadBackIsTheEchoReply) {
   EXPECT_EQ(reply.SequenceNumber, kFirstEchoSequence);
 }
 
+TEST_F(IcmpLoopbackTest, IPv6LoopbackAnswersWithAnEchoReply) {
+  const int probe = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+  if (probe < 0) GTEST_SKIP() << "no raw ICMPv6 sockets here";
+  close(probe);
+  IcmpEchoClient echo;
+  echo.SetHost("0:0:0:0:0:0:0:1");
+  echo.SetTtl(77);
+  echo.Ping();
+  const EchoReply& reply = echo.LastReply();
+  // The own request is filtered out: what comes is the kernel's reply, with its own hop
+  // limit; 40 bytes of IPv6 header and the 52 of the message.
+  EXPECT_EQ(reply.ReplyKind, EchoOutcome::kEchoReply);
+  EXPECT_EQ(reply.MessageType, kIcmp6EchoReply);
+  EXPECT_EQ(reply.SourceAddress, "::1");
+  EXPECT_EQ(reply.ReplyTtl, 64);
+  EXPECT_EQ(reply.BytesReceived, 92);
+  EXPECT_EQ(reply.SequenceNumber, kFirstEchoSequence);
+
+  // The same client goes on with IPv4.
+  echo.SetHost("127.0.0.1");
+  echo.Ping();
+  EXPECT_EQ(echo.LastReply().SourceAddress, "127.0.0.1");
+  EXPECT_EQ(echo.LastReply().SequenceNumber, kFirstEchoSequence + 1);
+}
+
 TEST_F(IcmpLoopbackTest, HostNamesAreResolved) {
   IcmpEchoClient echo;
   echo.SetHost("LocalHost");

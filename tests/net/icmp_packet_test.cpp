@@ -240,5 +240,97 @@ TEST(IcmpTick, DifferenceAcrossTheWrapOfTheCounter) {
   }
 }
 
+// An IPv6 header of 40 bytes whose next header is `next` (58: ICMPv6).
+Bytes Ipv6Header(std::uint8_t next = 58) {
+  Bytes header(40, 0);
+  header[0] = 0x60;
+  header[6] = next;
+  return header;
+}
+
+Bytes RequestV6(std::uint16_t id, std::uint16_t seq) {
+  const auto request = BuildEchoRequestV6(id, seq, 0, "");
+  return Bytes(request.begin(), request.end());
+}
+
+TEST(Icmp6Packet, TheRequestLeavesTheChecksumToTheKernel) {
+  const Bytes v4 = Request(kId, kSeq);
+  const Bytes v6 = RequestV6(kId, kSeq);
+  EXPECT_EQ(v6[0], kIcmp6EchoRequest);
+  EXPECT_EQ(v6[2], 0);
+  EXPECT_EQ(v6[3], 0);
+  EXPECT_TRUE(std::equal(v4.begin() + 4, v4.end(), v6.begin() + 4));
+}
+
+TEST(Icmp6Packet, AnswersThatBelongToTheRequest) {
+  struct Case {
+    const char* label;
+    Bytes message;
+    bool ours;
+    EchoOutcome kind;
+  };
+  const Case cases[] = {
+      {"echo reply", Icmp(kIcmp6EchoReply, kId, kSeq), true, EchoOutcome::kEchoReply},
+      {"echo reply of another program", Icmp(kIcmp6EchoReply, kId + 1, kSeq), false, {}},
+      {"echo reply to an older request", Icmp(kIcmp6EchoReply, kId, kSeq - 1), false, {}},
+      {"time exceeded quoting the request",
+       Concat({Icmp(kIcmp6TimeExceeded), Ipv6Header(), RequestV6(kId, kSeq)}), true,
+       EchoOutcome::kTtlExceeded},
+      {"unreachable quoting the request",
+       Concat({Icmp(kIcmp6DestinationUnreachable), Ipv6Header(), RequestV6(kId, kSeq)}), true,
+       EchoOutcome::kDestinationUnreachable},
+      {"time exceeded quoting someone else's request",
+       Concat({Icmp(kIcmp6TimeExceeded), Ipv6Header(), RequestV6(kId, kSeq + 1)}),
+       false,
+       {}},
+      {"time exceeded quoting UDP",
+       Concat({Icmp(kIcmp6TimeExceeded), Ipv6Header(17), RequestV6(kId, kSeq)}),
+       false,
+       {}},
+      {"time exceeded with the quote cut short",
+       Concat({Icmp(kIcmp6TimeExceeded), Ipv6Header(), Bytes{128, 0, 0, 0, 0x34}}),
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EchoReply reply;
+    ASSERT_EQ(DecodeEchoAnswerV6(c.message, "fd66:1::1", 63, kId, kSeq, &reply), c.ours);
+    if (!c.ours) continue;
+    EXPECT_EQ(reply.ReplyKind, c.kind);
+    EXPECT_EQ(reply.SourceAddress, "fd66:1::1");
+    EXPECT_EQ(reply.ReplyTtl, 63);
+    EXPECT_EQ(reply.MessageType, c.message[0]);
+    EXPECT_EQ(reply.SequenceNumber, kSeq);
+    EXPECT_EQ(reply.BytesReceived, static_cast<std::int32_t>(c.message.size() + 40));
+  }
+}
+
+TEST(Icmp6Packet, UnreadableMessagesAreErrors) {
+  EchoReply reply;
+  for (const Bytes& message : {Bytes{}, Bytes{129, 0, 0, 0, 0x34, 0x12, 0xA1}}) {
+    EXPECT_THROW(
+        {
+          try {
+            DecodeEchoAnswerV6(message, "::1", 64, kId, kSeq, &reply);
+          } catch (const EIcmpError& error) {
+            EXPECT_STREQ(error.what(), "Not enough bytes received");
+            throw;
+          }
+        },
+        EIcmpError);
+  }
+  // Packet too big, neighbour solicitation: not an answer to an echo request.
+  for (std::uint8_t type : {2, 135, 128}) {
+    SCOPED_TRACE(type);
+    try {
+      DecodeEchoAnswerV6(Icmp(type, kId, kSeq), "::1", 64, kId, kSeq, &reply);
+      ADD_FAILURE() << "no error";
+    } catch (const EIcmpError& error) {
+      EXPECT_STREQ(error.what(), "Non-echo type response received");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -1,6 +1,6 @@
-// Test helper: a small routed IPv4 network in network namespaces of its own, for ICMP
-// tests that need routers (time exceeded, unreachable routes, silent hops). Header only,
-// so that benchmarks can use it too.
+// Test helper: a small routed IPv4 and IPv6 network in network namespaces of its own, for
+// ICMP tests that need routers (time exceeded, unreachable routes, silent hops). Header
+// only, so that benchmarks can use it too.
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +28,9 @@ namespace tattlo::testing {
 // B's unreachable answers draw on a per-sender token bucket that B's time-exceeded answers
 // empty (with the ICMP rate limit off), so a test that wants one sends to the unreachable
 // route before anything crosses B.
+// The same chain carries IPv6 (fd66:N::/64 for the 10.66.N.0/24 links, the same last
+// parts), with forwarding and the ICMPv6 rate limit off on B and C, fd66:9::/64
+// unreachable and fd66:8::/64 blackholed on B.
 // The names are unique per process, so tests in parallel processes do not collide.
 class NamespaceNetwork {
  public:
@@ -38,6 +41,13 @@ class NamespaceNetwork {
   static constexpr const char* kHostD = "10.66.3.2";
   static constexpr const char* kUnreachable = "10.66.9.5";
   static constexpr const char* kBlackholed = "10.66.8.5";
+  static constexpr const char* kHostA6 = "fd66:1::2";
+  static constexpr const char* kRouterB6 = "fd66:1::1";
+  static constexpr const char* kHostC6 = "fd66:2::2";
+  static constexpr const char* kRouterC6Far = "fd66:3::1";
+  static constexpr const char* kHostD6 = "fd66:3::2";
+  static constexpr const char* kUnreachable6 = "fd66:9::5";
+  static constexpr const char* kBlackholed6 = "fd66:8::5";
 
   // Why the network cannot be made here (not root, no iproute2, no namespaces), or
   // nothing when it can. Tests call this first and skip with the reason.
@@ -122,6 +132,11 @@ inline NamespaceNetwork::NamespaceNetwork() : prefix_("tt" + std::to_string(getp
     script += "ip netns del " + Name(host) + " 2>/dev/null || true\n";
     script += "ip netns add " + Name(host) + "\n";
     script += "ip -n " + Name(host) + " link set lo up\n";
+    // Without duplicate address detection the link-local addresses that neighbour
+    // discovery speaks from are usable at once, not a second or two after the links come
+    // up (until then IPv6 traffic is dropped).
+    script += "ip netns exec " + Name(host) +
+              " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0\n";
   }
   script += a + "link add a0 type veth peer name b0 netns " + Name('b') + "\n";
   script += b + "link add b1 type veth peer name c0 netns " + Name('c') + "\n";
@@ -140,12 +155,29 @@ inline NamespaceNetwork::NamespaceNetwork() : prefix_("tt" + std::to_string(getp
   script += b + "route add blackhole 10.66.8.0/24\n";
   script += c + "route add default via 10.66.2.1\n";
   script += d + "route add default via 10.66.3.1\n";
+  // IPv6 on the same links.
+  const auto add6 = [&](const std::string& ip, const std::string& address, const char* dev) {
+    script += ip + "-6 addr add " + address + "/64 dev " + dev + " nodad\n";
+  };
+  add6(a, "fd66:1::2", "a0");
+  add6(b, "fd66:1::1", "b0");
+  add6(b, "fd66:2::1", "b1");
+  add6(c, "fd66:2::2", "c0");
+  add6(c, "fd66:3::1", "c1");
+  add6(d, "fd66:3::2", "d0");
+  script += a + "-6 route add fd66::/16 via fd66:1::1\n";
+  script += b + "-6 route add fd66:3::/64 via fd66:2::2\n";
+  script += b + "-6 route add unreachable fd66:9::/64\n";
+  script += b + "-6 route add blackhole fd66:8::/64\n";
+  script += c + "-6 route add default via fd66:2::1\n";
+  script += d + "-6 route add default via fd66:3::1\n";
   // Without these the routers drop time-exceeded answers: in bursts per destination, and
   // beyond 1000 a second in all (a loop of probes sends faster than that).
   for (char router : {'b', 'c'}) {
     script += "ip netns exec " + Name(router) +
               " sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0"
-              " net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000\n";
+              " net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000"
+              " net.ipv6.conf.all.forwarding=1 net.ipv6.icmp.ratelimit=0\n";
   }
   try {
     RunCommand("sh -c '" + script + "' 2>&1");
@@ -170,6 +202,9 @@ inline void NamespaceNetwork::SilenceC() {
   RunCommand(c + "route del default");
   RunCommand(c + "route add default via 10.66.2.1 table 100");
   RunCommand(c + "rule add iif c1 lookup 100");
+  RunCommand(c + "-6 route del default");
+  RunCommand(c + "-6 route add default via fd66:2::1 table 100");
+  RunCommand(c + "-6 rule add iif c1 lookup 100");
 }
 
 inline std::string NamespaceNetwork::Exec(char host, const std::string& command) const {

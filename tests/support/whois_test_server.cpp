@@ -29,24 +29,38 @@ void SendAll(int fd, const std::string& data) {
 WhoisTestServer::WhoisTestServer(std::string address, std::uint16_t port, WhoisJournal* journal,
                                  std::string label)
     : address_(std::move(address)), journal_(journal), label_(std::move(label)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv6 address ("::1") gives an IPv6 server.
+  const bool ipv6 = address_.find(':') != std::string::npos;
+  listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
-      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
+  sockaddr_storage storage{};
+  socklen_t length;
+  int parsed;
+  if (ipv6) {
+    auto& addr = reinterpret_cast<sockaddr_in6&>(storage);
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    parsed = ::inet_pton(AF_INET6, address_.c_str(), &addr.sin6_addr);
+    length = sizeof addr;
+  } else {
+    auto& addr = reinterpret_cast<sockaddr_in&>(storage);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    parsed = ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
+    length = sizeof addr;
+  }
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (parsed != 1 || ::bind(listen_fd_, addr, length) != 0 || ::listen(listen_fd_, 16) != 0) {
     const std::string reason = std::strerror(errno);
     ::close(listen_fd_);
     throw std::runtime_error("cannot listen on " + address_ + ":" + std::to_string(port) + ": " +
                              reason);
   }
-  socklen_t length = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-  port_ = ntohs(addr.sin_port);
+  ::getsockname(listen_fd_, addr, &length);
+  port_ = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
   if (::pipe(wake_) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("pipe failed");

@@ -1,13 +1,13 @@
 // FindRelayIP over a message with 100 Received: headers whose addresses are all cached, so
-// no whois question is asked.
+// no whois question is asked; ExtractIP on one header line of each family.
 #include <benchmark/benchmark.h>
 
 #include "analysis/relay.h"
 #include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts_bench_files.h"
-#include "text/text_outputs.h"
 #include "support/recording_notifier.h"
+#include "text/text_outputs.h"
 
 namespace tattlo {
 namespace {
@@ -45,6 +45,16 @@ void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindRelayIP100CachedHeaders)->Unit(benchmark::kMicrosecond);
+
+void BM_ExtractIP(benchmark::State& state, const char* line) {
+  for (auto _ : state) benchmark::DoNotOptimize(ExtractIP(line));
+}
+BENCHMARK_CAPTURE(BM_ExtractIP, ipv4,
+                  "Received: from mail-sor-f41.google.com (mail-sor-f41.google.com. "
+                  "[209.85.220.41]) by mx.example.net with ESMTPS id x12si3456789;");
+BENCHMARK_CAPTURE(BM_ExtractIP, ipv6,
+                  "Received: from mail-sor-f41.google.com (mail-sor-f41.google.com. "
+                  "[IPv6:2607:f8b0:4864:20::a2e]) by mx.example.net with ESMTPS id x12si3456789;");
 
 }  // namespace
 }  // namespace tattlo

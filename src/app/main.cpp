@@ -8,20 +8,10 @@
 #include "app/process.h"
 #include "app/qt_platform.h"
 #include "contacts/tdm.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
 #include "text/text_outputs.h"
-
-namespace {
-
-// The status line of the investigation object while it has no window to show it in.
-class HiddenStatusLine : public tattlo::StatusLine {
- public:
-  void SetStatus(const std::string&) override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tattlo;
@@ -39,16 +29,16 @@ int main(int argc, char** argv) {
   // The report window creates the settings object.
   auto window = std::make_unique<TfrmMail>(ProgramFolder(argc > 0 ? argv[0] : nullptr));
 
-  // The investigation object is created hidden on first use; until the investigation
-  // window exists this host keeps it.
-  HiddenStatusLine investigation_status;
-  OwnInvestigatorHost investigator(window->Form().Config(), window->Form().State(), *window,
-                                   investigation_status);
+  // The investigation object lives in the investigation window, which is created hidden on
+  // first use and shown by the Trovela command. Its pump keeps the windows live during
+  // network waits; while it does not exist, waits block.
+  TrovelaWindowHost investigator(window->Form().Config(), window->Form().State(), *window, *window);
 
   // The data module of the contact cache, right after the report window.
   QtUserNotifier cache_notifier(nullptr);
   auto data_module =
       std::make_unique<TDM>(window->Form().Config().AppPath, cache_notifier, investigator);
+  window->Attach(*data_module, investigator);
 
   window->show();
   const int result = QApplication::exec();

@@ -22,27 +22,45 @@ MessageResult QtUserNotifier::MessageBox(const std::string& caption, const std::
   box.setWindowTitle(ToQ(caption));
   box.setText(ToQ(text));
   switch (icon) {
-    case MessageIcon::kNone: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::kInformation: box.setIcon(QMessageBox::Information); break;
-    case MessageIcon::kWarning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::kError: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::kQuestion: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::kNone:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case MessageIcon::kInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case MessageIcon::kWarning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MessageIcon::kError:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MessageIcon::kQuestion:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
   switch (buttons) {
-    case MessageButtons::kOk: box.setStandardButtons(QMessageBox::Ok); break;
+    case MessageButtons::kOk:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
     case MessageButtons::kOkCancel:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
       break;
-    case MessageButtons::kYesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MessageButtons::kYesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
     case MessageButtons::kYesNoCancel:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       break;
   }
   switch (box.exec()) {
-    case QMessageBox::Cancel: return MessageResult::kCancel;
-    case QMessageBox::Yes: return MessageResult::kYes;
-    case QMessageBox::No: return MessageResult::kNo;
-    default: return MessageResult::kOk;
+    case QMessageBox::Cancel:
+      return MessageResult::kCancel;
+    case QMessageBox::Yes:
+      return MessageResult::kYes;
+    case QMessageBox::No:
+      return MessageResult::kNo;
+    default:
+      return MessageResult::kOk;
   }
 }
 
@@ -64,8 +82,8 @@ std::optional<std::string> QtUserNotifier::OpenFileDialog(const std::string& sta
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
   }
-  QString path = QFileDialog::getOpenFileName(parent_, QString(), ToQ(start_folder),
-                                              filters.join(";;"));
+  QString path =
+      QFileDialog::getOpenFileName(parent_, QString(), ToQ(start_folder), filters.join(";;"));
   if (path.isEmpty()) return std::nullopt;
   return FromQ(path);
 }
@@ -75,6 +93,10 @@ std::optional<std::string> QtUserNotifier::FolderDialog(const std::string& capti
   QString path = QFileDialog::getExistingDirectory(parent_, ToQ(caption), ToQ(start_folder));
   if (path.isEmpty()) return std::nullopt;
   return FromQ(path);
+}
+
+QIcon ThemeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
 }
 
 void RunGuarded(QWidget* parent, const std::function<void()>& command) {

@@ -2,10 +2,12 @@
 // general error handler and control anchoring.
 #pragma once
 
+#include <QIcon>
 #include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStyle>
 #include <functional>
 #include <string>
 
@@ -35,6 +37,9 @@ class QtUserNotifier : public UserNotifier {
  private:
   QWidget* parent_;
 };
+
+// An icon of the desktop's icon theme, or the style's own where the theme has none.
+QIcon ThemeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback);
 
 // The application's general error handler: runs a command and shows the message of any
 // error that escapes it in a message box, so no exception ever reaches Qt.

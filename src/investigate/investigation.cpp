@@ -75,6 +75,11 @@ std::string Investigation::Ask(const std::string& host, const std::string& quest
   return whois_->Query(question);
 }
 
+std::string Investigation::AskWhois(const std::string& host, const std::string& question) {
+  BusyScope busy(*this);
+  return Ask(host, question);
+}
+
 std::string Investigation::Referred(const std::string& address, RegistryMode mode) {
   const bool detailed = mode == RegistryMode::kDetailed;
   const std::string plus = detailed ? "+ " : "";

@@ -49,6 +49,9 @@ class Investigation {
   // errors go to the status line and give an empty answer.
   std::string IPBlockLookup(const std::string& input, const std::string& whois_host);
 
+  // One question to one whois server, as asked; errors pass to the caller.
+  std::string AskWhois(const std::string& host, const std::string& question);
+
   WhoisClient& Whois() { return *whois_; }
   AntiFreeze& Pump() { return *pump_; }
   StatusLine& Status() { return status_; }

@@ -18,6 +18,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <stdexcept>
+
+#include "investigate/investigation_window.h"
 
 namespace tattlo {
 
@@ -167,10 +170,16 @@ void TfrmMail::CreateControls() {
 }
 
 QAction* TfrmMail::AddCommand(QMenu* menu, const QString& object_name, const QString& text,
-                              const QKeySequence& shortcut) {
+                              const QKeySequence& shortcut, std::function<void()> handler) {
   QAction* action = menu->addAction(text);
   action->setObjectName(object_name);
   if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  if (handler) {
+    connect(action, &QAction::triggered, this,
+            [this, handler = std::move(handler)] { RunGuarded(this, handler); });
+  } else {
+    action->setEnabled(false);  // a command whose part is not built yet
+  }
   return action;
 }
 
@@ -182,15 +191,22 @@ void TfrmMail::CreateMenus() {
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
-  QAction* trovela = AddCommand(tools, "Trovela1", "&Trovela");
+  QAction* trovela = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Trovela1Click(); });
   QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"));
   QAction* find =
-      AddCommand(tools, "Findcomplaintemails1", "&Find complaint emails", QKeySequence("Ctrl+F"));
-  QAction* harder = AddCommand(tools, "Findharder1", "Find &harder", QKeySequence("F3"));
-  AddCommand(tools, "Addtoblacklist1", "Add to bl&acklist", QKeySequence("Alt+A"));
-  AddCommand(tools, "Addtoblocklist1", "Add to bl&ocklist", QKeySequence("Alt+O"));
-  AddCommand(tools, "Editblacklist1", "Edit &blacklist")->setVisible(false);
-  AddCommand(tools, "Applyblacklist1", "A&pply blacklist")->setVisible(false);
+      AddCommand(tools, "Findcomplaintemails1", "&Find complaint emails", QKeySequence("Ctrl+F"),
+                 [this] { form_->FindComplaintEmails(kFindLevel); });
+  QAction* harder = AddCommand(tools, "Findharder1", "Find &harder", QKeySequence("F3"),
+                               [this] { form_->FindComplaintEmails(kFindHarderLevel); });
+  AddCommand(tools, "Addtoblacklist1", "Add to bl&acklist", QKeySequence("Alt+A"),
+             [this] { form_->AddToExclusionList(ExclusionList::kBlacklist); });
+  AddCommand(tools, "Addtoblocklist1", "Add to bl&ocklist", QKeySequence("Alt+O"),
+             [this] { form_->AddToExclusionList(ExclusionList::kBlocklist); });
+  // Hidden: editing the list files is left to a text editor.
+  AddCommand(tools, "Editblacklist1", "Edit &blacklist", {}, [] {})->setVisible(false);
+  AddCommand(tools, "Applyblacklist1", "A&pply blacklist", {}, [this] {
+    form_->ApplyBlacklist();
+  })->setVisible(false);
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
@@ -201,31 +217,43 @@ void TfrmMail::CreateMenus() {
   AddCommand(help, "About1", "About");
 
   // Toolbar buttons run the same commands as the menu items.
-  auto button = [this](const QString& name, const QString& hint, QStyle::StandardPixmap icon,
-                       QAction* command) {
-    QAction* action = ToolBar1->addAction(style()->standardIcon(icon), hint);
+  auto button = [this](const QString& name, const QString& hint, const char* icon,
+                       QStyle::StandardPixmap fallback, QAction* command) {
+    QAction* action = ToolBar1->addAction(ThemeIcon(this, icon, fallback), hint);
     action->setObjectName(name);
     action->setToolTip(hint);
     action->setEnabled(command->isEnabled());
     connect(command, &QAction::enabledChanged, action, &QAction::setEnabled);
     connect(action, &QAction::triggered, command, &QAction::trigger);
   };
-  // Commands that are not built yet stay visible but disabled.
-  for (QMenu* menu : {mail, tools, help}) {
-    for (QAction* action : menu->actions()) {
-      if (!action->isSeparator()) action->setEnabled(false);
-    }
+  button("tbSendReport", "Send report", "mail-send", QStyle::SP_DialogApplyButton, send);
+  button("tbBulkReport", "Bulk report", "mail-send-receive", QStyle::SP_DirOpenIcon, bulk);
+  ToolBar1->addSeparator();
+  button("tbTrovela", "Trovela", "system-search", QStyle::SP_FileDialogContentsView, trovela);
+  button("tbURLLauncher", "URL Launcher", "web-browser", QStyle::SP_DirLinkIcon, launcher);
+  button("tbFindComplaintEmails", "Find Complaint E-mails", "edit-find",
+         QStyle::SP_FileDialogDetailedView, find);
+  button("tbFindHarder", "Find Harder", "edit-find-replace", QStyle::SP_BrowserReload, harder);
+  ToolBar1->addSeparator();
+  button("tbHelp", "Help", "help-contents", QStyle::SP_DialogHelpButton, how);
+}
+
+void TfrmMail::Attach(TDM& dm, TrovelaWindowHost& host) {
+  form_->Attach(dm, host, *this);
+  host_ = &host;
+}
+
+void TfrmMail::Trovela1Click() {
+  if (!host_) throw std::logic_error("The investigation window is not available.");
+  host_->Show(form_->TakeRelayOfMessage());
+}
+
+void TfrmMail::ShowBusy(bool busy) {
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
   }
-  button("tbSendReport", "Send report", QStyle::SP_DialogApplyButton, send);
-  button("tbBulkReport", "Bulk report", QStyle::SP_DirOpenIcon, bulk);
-  ToolBar1->addSeparator();
-  button("tbTrovela", "Trovela", QStyle::SP_FileDialogContentsView, trovela);
-  button("tbURLLauncher", "URL Launcher", QStyle::SP_DirLinkIcon, launcher);
-  button("tbFindComplaintEmails", "Find Complaint E-mails", QStyle::SP_FileDialogDetailedView,
-         find);
-  button("tbFindHarder", "Find Harder", QStyle::SP_BrowserReload, harder);
-  ToolBar1->addSeparator();
-  button("tbHelp", "Help", QStyle::SP_DialogHelpButton, how);
 }
 
 void TfrmMail::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "app/qt_platform.h"
@@ -20,6 +21,9 @@ class QToolBar;
 
 namespace tattlo {
 
+class TDM;
+class TrovelaWindowHost;
+
 class TfrmMail : public QMainWindow, public ReportView, public StatusLine, public InfoLines {
   Q_OBJECT
 
@@ -29,6 +33,8 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   ~TfrmMail() override;
 
   ReportForm& Form() { return *form_; }
+  // The contact cache and the investigation window's host, once the program made them.
+  void Attach(TDM& dm, TrovelaWindowHost& host);
 
   // ReportView
   std::string Recipients() const override;
@@ -50,6 +56,7 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   void SetTemplateNames(const Lines& names) override;
   int SelectedTemplate() const override;
   void SelectTemplate(int index) override;
+  void ShowBusy(bool busy) override;
 
   // StatusLine, InfoLines
   void SetStatus(const std::string& text) override;
@@ -64,15 +71,19 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
  private:
   void CreateControls();
   void CreateMenus();
+  // A menu command running `handler` under the general error handler; without a handler
+  // the command is shown disabled.
   QAction* AddCommand(QMenu* menu, const QString& object_name, const QString& text,
-                      const QKeySequence& shortcut = {});
+                      const QKeySequence& shortcut = {}, std::function<void()> handler = {});
 
   void cboMessageFileChange();
   void edtEMailExit();
   void btnBrowseFileClick();
+  void Trovela1Click();
 
   QtUserNotifier notifier_;
   std::unique_ptr<ReportForm> form_;
+  TrovelaWindowHost* host_ = nullptr;
   std::unique_ptr<Anchors> anchors_;
   bool shown_ = false;
   bool filling_templates_ = false;

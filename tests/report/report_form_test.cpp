@@ -95,8 +95,9 @@ TEST_F(ReportFormTest, SelectionIgnoresCaseAndMayBeNone) {
 TEST_F(ReportFormTest, PickingATemplateReplacesTheEditedFields) {
   current_.Write("VirusReport.txt", "v");
   current_.Write("AbuseReport.txt", "a");
-  program_.Write("Tattlo.ini",
-                 "[MailOptions]\nCC=cc@me.org\n[AbuseReport.txt]\nDefaultSubject=Abuse from %IP%\n");
+  program_.Write(
+      "Tattlo.ini",
+      "[MailOptions]\nCC=cc@me.org\n[AbuseReport.txt]\nDefaultSubject=Abuse from %IP%\n");
   ReportForm& form = Create();
   form.Show();
   view_.subject = "my own subject";
@@ -122,9 +123,9 @@ TEST_F(ReportFormTest, LeavingTheRecipientsFieldRemembersNewTexts) {
     std::string typed;
     Lines after;
   } steps[] = {
-      {"b@y.org", {"a@x.org,b@y.org"}},                       // part of an item
-      {"", {"a@x.org,b@y.org"}},                              // empty
-      {"new@z.org", {"new@z.org", "a@x.org,b@y.org"}},        // new, at the top
+      {"b@y.org", {"a@x.org,b@y.org"}},                          // part of an item
+      {"", {"a@x.org,b@y.org"}},                                 // empty
+      {"new@z.org", {"new@z.org", "a@x.org,b@y.org"}},           // new, at the top
       {"B@Y.ORG", {"B@Y.ORG", "new@z.org", "a@x.org,b@y.org"}},  // the test is case-sensitive
   };
   for (const Step& step : steps) {

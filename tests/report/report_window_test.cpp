@@ -89,8 +89,8 @@ TEST_F(ReportWindowTest, ClickingATemplateReplacesTheSubjectEdit) {
 TEST_F(ReportWindowTest, CtrlAAndDoubleClickSelectTheWholeMessage) {
   auto* memo = Find<QPlainTextEdit>(window_.get(), "Memo1");
   memo->setPlainText("Received: from a\nReceived: from b");
-  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier),
-                                     Qt::ControlModifier | Qt::ShiftModifier}) {
+  for (Qt::KeyboardModifiers mods :
+       {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier}) {
     QTextCursor cursor = memo->textCursor();
     cursor.clearSelection();
     memo->setTextCursor(cursor);
@@ -134,25 +134,32 @@ TEST_F(ReportWindowTest, MenusCarryTheirShortcutsAndUnbuiltCommandsAreDisabled) 
   struct Item {
     const char* name;
     const char* shortcut;
+    bool enabled;
   } items[] = {
-      {"Sendreport1", "Ctrl+S"}, {"Bulkreport1", "Ctrl+B"},        {"Trovela1", ""},
-      {"URLlauncher1", "Ctrl+L"}, {"Findcomplaintemails1", "Ctrl+F"}, {"Findharder1", "F3"},
-      {"Addtoblacklist1", "Alt+A"}, {"Addtoblocklist1", "Alt+O"},
+      {"Sendreport1", "Ctrl+S", false},
+      {"Bulkreport1", "Ctrl+B", false},
+      {"Trovela1", "", true},
+      {"URLlauncher1", "Ctrl+L", false},
+      {"Findcomplaintemails1", "Ctrl+F", true},
+      {"Findharder1", "F3", true},
+      {"Addtoblacklist1", "Alt+A", true},
+      {"Addtoblocklist1", "Alt+O", true},
   };
   for (const Item& item : items) {
     SCOPED_TRACE(item.name);
     auto* action = window_->findChild<QAction*>(item.name);
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->shortcut(), QKeySequence(item.shortcut));
-    EXPECT_FALSE(action->isEnabled());
+    EXPECT_EQ(action->isEnabled(), item.enabled);
   }
   EXPECT_FALSE(window_->findChild<QAction*>("Editblacklist1")->isVisible());
   EXPECT_FALSE(window_->findChild<QAction*>("Applyblacklist1")->isVisible());
   auto* toolbar = Find<QToolBar>(window_.get(), "ToolBar1");
   QStringList hints;
   for (QAction* a : toolbar->actions()) hints << (a->isSeparator() ? "|" : a->toolTip());
-  EXPECT_EQ(hints.join(","), "Send report,Bulk report,|,Trovela,URL Launcher,"
-                             "Find Complaint E-mails,Find Harder,|,Help");
+  EXPECT_EQ(hints.join(","),
+            "Send report,Bulk report,|,Trovela,URL Launcher,"
+            "Find Complaint E-mails,Find Harder,|,Help");
 }
 
 TEST_F(ReportWindowTest, ClosingWritesTheSentToListAndTheUserSettings) {

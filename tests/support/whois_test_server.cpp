@@ -92,6 +92,11 @@ void WhoisTestServer::Fail(const std::string& question, Reply reply) {
   failures_[question] = reply;
 }
 
+void WhoisTestServer::Delay(const std::string& question, int milliseconds) {
+  std::lock_guard lock(mutex_);
+  delays_[question] = milliseconds;
+}
+
 std::vector<std::string> WhoisTestServer::Questions() const {
   std::lock_guard lock(mutex_);
   return questions_;
@@ -133,6 +138,7 @@ void WhoisTestServer::HandleConnection(int fd) {
 
   Reply reply = Reply::kAnswer;
   std::string answer;
+  int delay_ms = 0;
   {
     std::lock_guard lock(mutex_);
     questions_.push_back(question);
@@ -142,6 +148,11 @@ void WhoisTestServer::HandleConnection(int fd) {
     }
     auto found = answers_.find(question);
     answer = found != answers_.end() ? found->second : default_answer_;
+    if (auto delay = delays_.find(question); delay != delays_.end()) delay_ms = delay->second;
+  }
+  if (delay_ms > 0) {
+    pollfd wake{wake_[0], POLLIN, 0};
+    ::poll(&wake, 1, delay_ms);
   }
   if (reply == Reply::kReset) {
     SendAll(fd, answer.substr(0, answer.size() / 2));

@@ -56,6 +56,8 @@ class WhoisTestServer {
   void Answer(const std::string& question, std::string answer);
   void DefaultAnswer(std::string answer);
   void Fail(const std::string& question, Reply reply);
+  // Holds the answer to a question back for that long (the server stopping ends the wait).
+  void Delay(const std::string& question, int milliseconds);
 
   // The question lines received so far, without their line ends.
   std::vector<std::string> Questions() const;
@@ -74,6 +76,7 @@ class WhoisTestServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> answers_;
   std::map<std::string, Reply> failures_;
+  std::map<std::string, int> delays_;
   std::string default_answer_;
   std::vector<std::string> questions_;
   std::thread thread_;

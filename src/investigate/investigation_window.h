@@ -1,0 +1,108 @@
+// The investigation window (TfrmTrovelaMain) and the desktop program's host of the one
+// investigation object, which lives in that window.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "app/qt_platform.h"
+#include "investigate/investigator_host.h"
+#include "investigate/trovela_form.h"
+#include "investigate/trovela_view.h"
+#include "text/text_outputs.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+
+namespace tattlo {
+
+class TfrmTrovelaMain : public QMainWindow, public TrovelaView, public StatusLine {
+  Q_OBJECT
+
+ public:
+  TfrmTrovelaMain(const TConfig& config, ReportState& state, ReportView& report,
+                  StatusLine& report_status, QWidget* parent = nullptr);
+  ~TfrmTrovelaMain() override;
+
+  TrovelaForm& Form() { return *form_; }
+  // Closed by the user while a command or a network call still waited: hidden, and
+  // destroyed as soon as nothing waits any more.
+  bool ClosePending() const { return close_pending_; }
+
+  // TrovelaView
+  std::string Url() const override;
+  void SetUrl(const std::string& text) override;
+  std::string WhoisHost() const override;
+  std::string Args() const override;
+  std::unique_ptr<ResultPage> AddTextTab(const std::string& caption) override;
+  std::unique_ptr<TraceTable> AddTraceTab() override;
+  int TabCount() const override;
+  void DeleteActiveTab() override;
+  std::optional<std::string> ClipboardText() const override;
+
+  // StatusLine
+  void SetStatus(const std::string& text) override;
+  std::string StatusText() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateMenus();
+  // Runs a command under the general error handler, then finishes a pending close.
+  void Run(void (TrovelaForm::*command)());
+  void FinishPendingClose();
+
+  QtUserNotifier notifier_;
+  std::unique_ptr<TrovelaForm> form_;
+  bool close_pending_ = false;
+  QTimer* close_timer_ = nullptr;
+
+  QLineEdit* edUrl = nullptr;
+  QComboBox* cboWhois = nullptr;
+  QLineEdit* edtArgs = nullptr;
+  QToolBar* ToolBar1 = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QLabel* StatusBar1 = nullptr;
+};
+
+// Creates the investigation window hidden when the investigation object is first needed;
+// the Trovela command shows it. A window closed by the user is forgotten at once, so the
+// next use creates a fresh one.
+class TrovelaWindowHost : public InvestigatorHost {
+ public:
+  TrovelaWindowHost(const TConfig& config, ReportState& state, ReportView& report,
+                    StatusLine& report_status);
+  ~TrovelaWindowHost() override;
+  TrovelaWindowHost(const TrovelaWindowHost&) = delete;
+  TrovelaWindowHost& operator=(const TrovelaWindowHost&) = delete;
+
+  Investigation& Investigator() override;
+  // The window, created hidden when there is none.
+  TfrmTrovelaMain& Window();
+  // The Trovela command's last steps: the address into edUrl, the window shown in front.
+  void Show(const std::string& address);
+  // The window now, or null.
+  TfrmTrovelaMain* Current() const;
+  // Destroys the window at once (the program is ending).
+  void Close();
+  int Created() const { return created_; }
+
+ private:
+  const TConfig& config_;
+  ReportState& state_;
+  ReportView& report_;
+  StatusLine& report_status_;
+  QPointer<TfrmTrovelaMain> window_;
+  int created_ = 0;
+};
+
+}  // namespace tattlo

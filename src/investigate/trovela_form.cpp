@@ -1,0 +1,163 @@
+// The investigation window's commands: each opens a result tab and fills it when its
+// network call returns.
+#include "investigate/trovela_form.h"
+
+#include <exception>
+
+#include "config/settings.h"
+#include "investigate/investigation.h"
+#include "investigate/trace_names.h"
+#include "investigate/trace_route.h"
+#include "investigate/trovela_view.h"
+#include "net/anti_freeze.h"
+#include "net/icmp_echo_client.h"
+#include "net/socket_stack.h"
+#include "net/whois_client.h"
+#include "report/report_view.h"
+#include "text/file_utils.h"
+#include "text/user_notifier.h"
+
+namespace tattlo {
+
+namespace {
+
+constexpr char kDisconnected[] = "Disconnected";
+
+void ProcessPendingMessages() {
+  if (AntiFreeze* pump = AntiFreeze::Usable()) pump->Process();
+}
+
+}  // namespace
+
+std::string ForTextArea(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    // A run of CRs ending in LF is one line end; a CR before anything else is one too.
+    size_t end = i;
+    while (end + 1 < text.size() && text[end + 1] == '\r') ++end;
+    if (end + 1 < text.size() && text[end + 1] == '\n') {
+      out += '\n';
+      i = end + 1;
+    } else {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// Counts a command as running for as long as it waits, so the window outlives it.
+class TrovelaForm::CommandScope {
+ public:
+  explicit CommandScope(TrovelaForm& form) : form_(form) { ++form_.running_; }
+  ~CommandScope() { --form_.running_; }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  TrovelaForm& form_;
+};
+
+TrovelaForm::TrovelaForm(const TConfig& config, ReportState& state, ReportView& report,
+                         StatusLine& report_status, TrovelaView& view, StatusLine& status,
+                         UserNotifier& notifier)
+    : config_(config),
+      report_(report),
+      view_(view),
+      status_(status),
+      notifier_(notifier),
+      investigation_(std::make_unique<Investigation>(config, state, report_status, status)),
+      echo_(std::make_unique<IcmpEchoClient>()),
+      names_(std::make_unique<InvestigationTraceNames>(*investigation_)),
+      trace_(std::make_unique<TraceRoute>(*echo_, *names_, status)) {}
+
+TrovelaForm::~TrovelaForm() = default;
+
+Lines TrovelaForm::WhoisHostList() const {
+  const std::string path = config_.AppPath + kTrovelaWhoisListFileName;
+  if (!FileExists(path)) return {};
+  // Empty lines are kept: the list shows the file as it is.
+  return SplitLines(ReadTextFile(path));
+}
+
+const std::string& TrovelaForm::InitialWhoisHost() const { return config_.DefaultWhoisHost; }
+
+bool TrovelaForm::Busy() const { return running_ > 0 || investigation_->Busy() || trace_->Busy(); }
+
+void TrovelaForm::MagicWhois() {
+  CommandScope running(*this);
+  auto page = view_.AddTextTab("whois");
+  try {
+    status_.SetStatus("Searching " + config_.DefaultWhoisName + "...");
+    ProcessPendingMessages();
+    page->SetText(ForTextArea(investigation_->SearchRegistries(view_.Url(), RegistryMode::kPlain)));
+    status_.SetStatus(kDisconnected);
+  } catch (const std::exception& e) {
+    status_.SetStatus(kDisconnected);
+    ProcessPendingMessages();
+    notifier_.MessageBox("Trovela",
+                         "Error occurred when attempting to contact WHOIS server " +
+                             investigation_->Whois().Host + ".  Full error message:\n\n" + e.what(),
+                         MessageIcon::kError);
+  }
+}
+
+void TrovelaForm::TraceRouteCommand() {
+  CommandScope running(*this);
+  auto table = view_.AddTraceTab();
+  trace_->Run(view_.Url(), *table);
+}
+
+void TrovelaForm::WhoIs() {
+  CommandScope running(*this);
+  auto page = view_.AddTextTab("whois");
+  const std::string host = view_.WhoisHost();
+  status_.SetStatus("Searching " + host + "...");
+  // The name is resolved as typed; only the whole question is trimmed.
+  const std::string address = SocketStackUse()->HostByName(view_.Url());
+  const std::string question = Trimmed(view_.Args() + " " + address);
+  page->SetText(ForTextArea(ToDisplayLineEnds(investigation_->AskWhois(host, question))));
+  status_.SetStatus(kDisconnected);
+}
+
+void TrovelaForm::IPBlock() {
+  CommandScope running(*this);
+  auto page = view_.AddTextTab("IP Block");
+  const std::string host = view_.WhoisHost();
+  status_.SetStatus("Searching " + host + "...");
+  page->SetText(ForTextArea(investigation_->IPBlockLookup(view_.Url(), host)));
+  status_.SetStatus(kDisconnected);
+}
+
+void TrovelaForm::Abuse() {
+  CommandScope running(*this);
+  auto page = view_.AddTextTab("Abuse");
+  status_.SetStatus("Searching " + config_.AbuseWhoisHost + "...");
+  page->SetText(ForTextArea(investigation_->AbuseContactLookup(view_.Url())));
+  status_.SetStatus(kDisconnected);
+}
+
+void TrovelaForm::PasteEmail() {
+  const auto clipboard = view_.ClipboardText();
+  if (!clipboard) return;
+  std::string recipients = report_.Recipients();
+  if (!recipients.empty()) recipients += ",";
+  report_.SetRecipients(recipients + Trimmed(*clipboard));
+}
+
+void TrovelaForm::PasteEmailHard() {
+  report_.SetRecipients("");
+  PasteEmail();
+}
+
+bool TrovelaForm::DeleteTab() {
+  if (view_.TabCount() <= 0) return false;
+  view_.DeleteActiveTab();
+  return true;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,41 @@
+// The investigation window's controls as its commands read and write them: the address,
+// whois host and argument fields, result tabs, the clipboard.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "investigate/trace_table.h"
+
+namespace tattlo {
+
+// One text tab of a command's result. The user may delete the tab while its command waits:
+// then writing to it does nothing.
+class ResultPage {
+ public:
+  virtual ~ResultPage() = default;
+  virtual void SetText(const std::string& text) = 0;
+};
+
+class TrovelaView {
+ public:
+  virtual ~TrovelaView() = default;
+
+  virtual std::string Url() const = 0;  // edUrl
+  virtual void SetUrl(const std::string& text) = 0;
+  virtual std::string WhoisHost() const = 0;  // cboWhois
+  virtual std::string Args() const = 0;       // edtArgs
+
+  // A new tab at the end, made the active one: a text area, or the trace table.
+  virtual std::unique_ptr<ResultPage> AddTextTab(const std::string& caption) = 0;
+  virtual std::unique_ptr<TraceTable> AddTraceTab() = 0;
+  virtual int TabCount() const = 0;
+  // Destroys the active tab with its contents.
+  virtual void DeleteActiveTab() = 0;
+
+  // The clipboard's text, or nothing when it holds none.
+  virtual std::optional<std::string> ClipboardText() const = 0;
+};
+
+}  // namespace tattlo

@@ -1,0 +1,37 @@
+// How result text is prepared for a text tab.
+#include "investigate/trovela_form.h"
+
+#include <gtest/gtest.h>
+
+#include "investigate/investigation.h"
+
+namespace tattlo {
+namespace {
+
+TEST(ForTextArea, EveryLineEndBecomesOneLineBreak) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\nb\n", "a\nb\n"},
+      {"a\rb\r", "a\nb\n"},
+      {"a\r\r\nb", "a\nb"},      // a CR LF answer marked for display once more
+      {"a\r\n\r\nb", "a\n\nb"},  // an empty line stays
+      {"a\r\r\r\n", "a\n"},
+      {"a\r\rb", "a\n\nb"},  // two lone CRs are two line ends
+      {"", ""},
+      {"\r", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ForTextArea(c.text), c.expected);
+  }
+  // An answer with either line end shows as it would with the other.
+  const std::string answer = "inetnum: 203.0.113.0\r\nnetname: BULK\r\n";
+  EXPECT_EQ(ForTextArea(ToDisplayLineEnds(answer)), "inetnum: 203.0.113.0\nnetname: BULK\n");
+}
+
+}  // namespace
+}  // namespace tattlo

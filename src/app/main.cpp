@@ -1,6 +1,8 @@
 // The desktop program: start-up, message loop and shutdown in their fixed order.
 #include <QApplication>
 #include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
   window->Attach(*data_module, investigator);
 
   window->show();
+  // For the start-up benchmark: end as soon as the event loop has shown the window.
+  if (std::getenv("TATTLO_QUIT_AFTER_START")) QTimer::singleShot(0, &app, &QCoreApplication::quit);
   const int result = QApplication::exec();
 
   investigator.Close();  // before the window whose state it uses

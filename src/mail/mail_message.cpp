@@ -1,6 +1,7 @@
 // The message model and its header block.
 #include "mail/mail_message.h"
 
+#include "mail/header_encoding.h"
 #include "mail/internet_date.h"
 
 namespace tattlo {
@@ -26,6 +27,27 @@ void MailMessage::Clear() {
   Date = 0;
 }
 
+std::string BoundaryFor(const Lines& body) {
+  const auto held = [&body](const std::string& boundary) {
+    for (const std::string& line : body) {
+      if (line.find(boundary) != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::string boundary = kBoundary;
+  for (unsigned n = 1; held(boundary); ++n) boundary = kBoundary + std::to_string(n);
+  return boundary;
+}
+
+bool HasEightBitText(const Lines& body) {
+  for (const std::string& line : body) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) > 127) return true;
+    }
+  }
+  return false;
+}
+
 void MailMessage::AddAttachment(const std::string& path) { MessageParts.emplace_back(path); }
 
 HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
@@ -36,12 +58,28 @@ HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
     for (const EmailAddress& mailbox : *list) CheckAddressText(mailbox.Address, false);
   }
 
-  // Every part this program creates is an attachment without a Content-ID.
-  if (!MessageParts.empty()) {
-    ContentType = std::string("multipart/mixed; boundary=\"") + kBoundary + "\"";
-    if (!CharSet.empty()) ContentType += "; charset=" + CharSet;
-  }
   const HeaderCharset charset = HeaderCharsetFor(locale);
+  // Text with 8-bit bytes is labelled with the charset it is in, or readers take it for
+  // US-ASCII. A single-part body in a Japanese locale goes out converted to ISO-2022-JP.
+  TextCharset.clear();
+  const bool eight_bit = HasEightBitText(Body);
+  if (eight_bit) {
+    TextCharset = charset.source_codeset.empty() || MessageParts.empty()
+                      ? charset.name
+                      : charset.source_codeset;
+  }
+  // Every part this program creates is an attachment without a Content-ID.
+  std::string content_type = ContentType;
+  std::string transfer = ContentTransferEncoding;
+  if (!MessageParts.empty()) {
+    Boundary = BoundaryFor(Body);
+    ContentType = "multipart/mixed; boundary=\"" + Boundary + "\"";
+    if (!CharSet.empty()) ContentType += "; charset=" + CharSet;
+    content_type = ContentType;
+  } else if (eight_bit && content_type.empty()) {
+    content_type = "text/plain; charset=" + TextCharset;
+    if (transfer.empty() && charset.source_codeset.empty()) transfer = "8bit";
+  }
   const std::time_t when = Date != 0 ? Date : std::time(nullptr);
 
   HeaderList headers;
@@ -49,9 +87,9 @@ HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
   headers.SetValue("Subject", EncodeHeaderText(Subject, "", charset));
   headers.SetValue("To", Recipients.FormatList(charset));
   headers.SetValue("Cc", CCList.FormatList(charset));
-  headers.SetValue("Content-Type", ContentType);
-  headers.SetValue("MIME-Version", MessageParts.empty() ? "" : "1.0");
-  headers.SetValue("Content-Transfer-Encoding", ContentTransferEncoding);
+  headers.SetValue("Content-Type", content_type);
+  headers.SetValue("MIME-Version", content_type.empty() ? "" : "1.0");
+  headers.SetValue("Content-Transfer-Encoding", transfer);
   headers.SetValue("Disposition-Notification-To", ReceiptRecipient.FormatAddress(charset));
   headers.SetValue("Date", FormatInternetDate(when));
   headers.Append(ExtraHeaders);

@@ -13,8 +13,15 @@
 
 namespace tattlo {
 
-// The boundary of every multipart body.
+// The boundary of a multipart body, unless the body text holds it (then a longer one).
 inline constexpr char kBoundary[] = "=_MoreStuf_2zzz1234sadvnqw3nerasdf";
+
+// A boundary that no body line holds: kBoundary when it is absent, else kBoundary with the
+// first number suffix that is absent. Attachments are Base64 and cannot hold a '_'.
+std::string BoundaryFor(const Lines& body);
+
+// True when a body line holds a byte above 127.
+bool HasEightBitText(const Lines& body);
 
 enum class MessageEncoding { meMIME };
 
@@ -50,6 +57,10 @@ class MailMessage {
   std::string CharSet;
   std::string ContentTransferEncoding;
   MessageEncoding Encoding = MessageEncoding::meMIME;
+  // Set by BuildHeaders for the writer: the multipart boundary and the label of the text
+  // part ("charset=..." when the text holds 8-bit bytes, else empty).
+  std::string Boundary = kBoundary;
+  std::string TextCharset;
 
   void Clear();
   void AddAttachment(const std::string& path);

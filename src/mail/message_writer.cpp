@@ -86,10 +86,10 @@ void WriteBody(const Lines& body, const HeaderCharset* japanese, MessageSink& si
   }
 }
 
-void WriteAttachment(const Attachment& part, MessageSink& sink) {
+void WriteAttachment(const Attachment& part, const std::string& boundary, MessageSink& sink) {
   sink.Status(kStatusEncodingAttachment);
   sink.WriteLine("");
-  sink.WriteLine(std::string("--") + kBoundary);
+  sink.WriteLine("--" + boundary);
   const std::string transfer = part.ContentTransfer.empty() ? "base64" : part.ContentTransfer;
   const std::string disposition =
       part.ContentDisposition.empty() ? "attachment" : part.ContentDisposition;
@@ -156,13 +156,20 @@ void WriteMessageTo(MailMessage& message, const LocaleInfo& locale, MessageSink&
   }
   sink.WriteLine("This is a multi-part message in MIME format");
   sink.WriteLine("");
-  sink.WriteLine(std::string("--") + kBoundary);
-  sink.WriteLine("Content-Type: text/plain");
-  sink.WriteLine("Content-Transfer-Encoding: 7bit");
+  sink.WriteLine("--" + message.Boundary);
+  if (message.TextCharset.empty()) {
+    sink.WriteLine("Content-Type: text/plain");
+    sink.WriteLine("Content-Transfer-Encoding: 7bit");
+  } else {
+    sink.WriteLine("Content-Type: text/plain; charset=" + message.TextCharset);
+    sink.WriteLine("Content-Transfer-Encoding: 8bit");
+  }
   sink.WriteLine("");
   WriteBody(message.Body, nullptr, sink);
-  for (const Attachment& part : message.MessageParts) WriteAttachment(part, sink);
-  sink.WriteLine(std::string("--") + kBoundary + "--");
+  for (const Attachment& part : message.MessageParts) {
+    WriteAttachment(part, message.Boundary, sink);
+  }
+  sink.WriteLine("--" + message.Boundary + "--");
 }
 
 }  // namespace tattlo

@@ -9,6 +9,7 @@
 
 #include "mail/mail_errors.h"
 #include "mail/mail_message.h"
+#include "aiosmtpd_peer.h"
 #include "support/temp_dir.h"
 #include "text/errors.h"
 
@@ -274,6 +275,72 @@ TEST(MessageWriterTest, JapaneseBodyIsConvertedWithoutAttachments) {
   RecordingSink sink;
   WriteMessageTo(message, {"ja", "JP", "UTF-8"}, sink);
   EXPECT_EQ(sink.lines.back(), "..\x1B$BF|K\\8l\x1B(B");
+}
+
+
+// A forwarded report that already holds our boundary line must not end the text part early.
+TEST(MessageWriterTest, BoundaryIsNeverOneTheBodyHolds) {
+  testing::TempDir dir;
+  dir.Write("a.txt", "abc");
+  MailMessage message = ReportMessage();
+  const std::string fixed = std::string("--") + kBoundary;
+  message.Body = {"forwarded:", fixed, "Content-Type: text/html", "", fixed + "--",
+                  std::string(kBoundary) + "1"};
+  message.AddAttachment(dir.File("a.txt"));
+  RecordingSink sink;
+  WriteMessageTo(message, kLatin1Locale, sink);
+  EXPECT_EQ(message.Boundary, std::string(kBoundary) + "2");
+
+  std::string text;
+  for (const std::string& line : sink.lines) text += line + "\r\n";
+  dir.Write("out.eml", text);
+  const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+  EXPECT_EQ(back.body, "forwarded:\n" + fixed + "\nContent-Type: text/html\n\n" + fixed +
+                           "--\n" + kBoundary + "1\n");
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(back.attachments[0].bytes, "abc");
+  EXPECT_TRUE(back.defects.empty());
+
+  // Without a collision the fixed boundary stays.
+  message.Body = {"plain"};
+  WriteMessageTo(message, kLatin1Locale, sink);
+  EXPECT_EQ(message.Boundary, kBoundary);
+}
+
+// Bytes above 127 carry the charset they are in, with or without attachments.
+TEST(MessageWriterTest, EightBitTextIsLabelledWithTheLocaleCharset) {
+  const LocaleInfo utf8{"en", "US", "UTF-8"};
+  testing::TempDir dir;
+  dir.Write("a.txt", "abc");
+  struct Case {
+    const char* label;
+    LocaleInfo locale;
+    bool attach;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"utf-8 plain", utf8, false, "Gr\xC3\xBC\xC3\x9F" "e", "Grüße\n"},
+      {"utf-8 multipart", utf8, true, "Gr\xC3\xBC\xC3\x9F" "e", "Grüße\n"},
+      {"latin-1 plain", kLatin1Locale, false, "Gr\xFC\xDF" "e", "Grüße\n"},
+      {"ascii stays unlabelled", utf8, false, "Hello", "Hello\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MailMessage message = ReportMessage();
+    message.Body = {c.body};
+    if (c.attach) message.AddAttachment(dir.File("a.txt"));
+    RecordingSink sink;
+    WriteMessageTo(message, c.locale, sink);
+    std::string text;
+    for (const std::string& line : sink.lines) text += line + "\r\n";
+    dir.Write("out.eml", text);
+    const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+    EXPECT_EQ(back.body, c.expected);
+    EXPECT_TRUE(back.defects.empty());
+    const bool labelled = text.find("charset=") != std::string::npos;
+    EXPECT_EQ(labelled, c.body != "Hello") << text;
+  }
 }
 
 }  // namespace

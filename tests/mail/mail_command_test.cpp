@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "aiosmtpd_peer.h"
+#include "support/aiosmtpd_peer.h"
 #include "config/password.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"

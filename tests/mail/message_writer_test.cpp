@@ -9,7 +9,7 @@
 
 #include "mail/mail_errors.h"
 #include "mail/mail_message.h"
-#include "aiosmtpd_peer.h"
+#include "support/aiosmtpd_peer.h"
 #include "support/temp_dir.h"
 #include "text/errors.h"
 

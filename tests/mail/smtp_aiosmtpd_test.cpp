@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "aiosmtpd_peer.h"
+#include "support/aiosmtpd_peer.h"
 #include "mail/smtp_client.h"
 #include "net/net_errors.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "mail/mail_errors.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
-#include "scripted_smtp_server.h"
+#include "support/scripted_smtp_server.h"
 #include "support/temp_dir.h"
 #include "text/errors.h"
 

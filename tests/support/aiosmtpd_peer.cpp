@@ -1,5 +1,5 @@
 // Starting aiosmtpd and reading its spool back with Python's email package.
-#include "aiosmtpd_peer.h"
+#include "support/aiosmtpd_peer.h"
 
 #include <unistd.h>
 

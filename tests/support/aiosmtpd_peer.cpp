@@ -25,8 +25,8 @@ std::string Unhex(const std::string& hex) {
 }  // namespace
 
 std::string MailTestDir() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.find_last_of('/') + 1);
+  // Absolute, so that tests may change the current directory.
+  return std::string(TATTLO_FIXTURES_DIR) + "/../support/";
 }
 
 AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required) {

@@ -1,0 +1,20 @@
+// Messages set aside in the unprocessable-spam folder as "_TL" files, so none is lost.
+#pragma once
+
+#include <string>
+
+namespace tattlo {
+
+inline constexpr char kKeptFileMask[] = "_TL*.*";
+
+// How many short names ("_TL" + 1 to 4 hex digits + ".TMP") a folder offers.
+inline constexpr unsigned kShortKeptNames = 0xFFFF;
+
+// Creates a new "_TL" file in the folder (given with its trailing separator), writes the
+// text into it and flushes it to disk; returns its path. When the short names are all
+// taken, the name gets more hex digits, so a free name is always found. Raises EFileError
+// when the file cannot be created or written (nothing is left behind then).
+std::string KeepMessage(const std::string& folder, const std::string& text,
+                        unsigned short_names = kShortKeptNames);
+
+}  // namespace tattlo

@@ -1,0 +1,222 @@
+// The send command: template, settings check, SMTP or hand-over, log entry, kept message.
+#include "report/report_sender.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "app/process.h"
+#include "mail/mail_handover.h"
+#include "report/kept_messages.h"
+#include "report/report_form.h"
+#include "report/report_view.h"
+#include "text/file_utils.h"
+#include "text/text_outputs.h"
+#include "text/user_notifier.h"
+
+namespace tattlo {
+
+namespace {
+
+constexpr char kCaption[] = "Tattlo";
+constexpr size_t kMapiSubjectLimit = 255;
+
+// Clears a flag however the scope ends.
+class BusyFlag {
+ public:
+  explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyFlag() { flag_ = false; }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+ReportSender::ReportSender(ReportForm& form, ReportView& view, UserNotifier& notifier,
+                           InfoLines& info, StatusLine& status, TEmail& email)
+    : form_(form), view_(view), notifier_(notifier), info_(info), status_(status), email_(email) {
+  smtp_.Port = kSmtpPort;
+  smtp_.MailAgent = kReportMailAgent;
+  smtp_.ReadTimeOut = kReportReplyTimeOut;
+  smtp_.OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
+    info_.AppendInfo(text);
+  };
+}
+
+bool ReportSender::MailSettingsValid() const {
+  return !form_.State().SmtpHost.empty() && !form_.Config().Mail.FromAddress.empty();
+}
+
+void ReportSender::Sendreport1Click() {
+  if (busy_) {
+    status_.SetStatus(kTextSendBusy);
+    return;
+  }
+  SendOutcome outcome;
+  {
+    BusyFlag busy(busy_);
+    TrimWorkingSet();
+    const Fields fields{view_.Recipients(), view_.CC(),         view_.BCC(),
+                        view_.Subject(),    view_.Attachment(), view_.MessageText()};
+    outcome = Send(fields);
+    last_outcome_ = outcome;
+  }
+  if (form_.State().BulkActive && listener_ != nullptr) listener_->SendEnded(outcome);
+}
+
+SendOutcome ReportSender::Send(const Fields& fields) {
+  ReportState& state = form_.State();
+  const TConfig& config = form_.Config();
+  last_kept_file_.clear();
+  if (Trimmed(fields.recipients).empty()) return SendOutcome::kBlankRecipients;
+
+  form_.TakeRelayOfMessage();
+
+  state.TemplateLines.emplace();
+  // The template lines exist only while this send runs.
+  struct TemplateScope {
+    ReportState& state;
+    ~TemplateScope() { state.TemplateLines.reset(); }
+  } template_scope{state};
+  if (!state.ForwardingUnprocessed) {
+    const std::string path = config.AppPath + config.Mail.DefaultFile;
+    if (FileExists(path)) {
+      *state.TemplateLines = LoadLines(path);
+    } else {
+      notifier_.MessageBox(kCaption, path + " does not exist.");
+    }
+  }
+
+  state.SmtpHost = config.Mail.HostAddress;
+  if (!MailSettingsValid()) {
+    notifier_.MessageBox(kCaption, kTextInvalidSettings);
+    return SendOutcome::kInvalidSettings;
+  }
+  info_.ClearInfo();
+
+  Logged logged;
+  SendOutcome outcome;
+  if (config.Mail.UseMAPI) {
+    outcome = SendViaMapi(fields, logged);
+  } else {
+    ComposeMessage(fields);
+    logged = {message_.Subject, message_.Body};
+    outcome = SubmitBySmtp(fields);
+  }
+  WriteLog(fields, logged);
+  if (outcome == SendOutcome::kHandoverFailed && OnCloseRequest) OnCloseRequest();
+  return outcome;
+}
+
+std::string ReportSender::TemplateText() const {
+  const auto& lines = form_.State().TemplateLines;
+  return lines ? ListText(*lines) : std::string();
+}
+
+void ReportSender::ComposeMessage(const Fields& fields) {
+  const ReportState& state = form_.State();
+  const TMail& mail = form_.Config().Mail;
+  smtp_.Host = state.SmtpHost;
+  if (mail.Authentication) {
+    smtp_.SetAuthenticationType(AuthenticationType::atLogin);
+    smtp_.Username = mail.EMailLoginID;
+    smtp_.Password = mail.EMailPassword;
+  } else {
+    smtp_.SetAuthenticationType(AuthenticationType::atNone);
+  }
+  message_.Recipients.Clear();
+  message_.Clear();
+  message_.From.SetText(mail.DefaultFromName.empty()
+                            ? mail.FromAddress
+                            : mail.DefaultFromName + " <" + mail.FromAddress + ">");
+  message_.Recipients.ParseAddresses(fields.recipients);
+  message_.ReceiptRecipient = message_.From;
+  message_.CCList.ParseAddresses(fields.cc);
+  message_.BccList.ParseAddresses(fields.bcc);
+  if (state.ForwardingUnprocessed) {
+    for (const std::string& path : state.UnprocessedFiles) message_.AddAttachment(path);
+    return;
+  }
+  message_.Subject = form_.ExpandMacros(fields.subject);
+  // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was.
+  message_.Body = SplitLines(form_.ExpandMacros(TemplateText()) + fields.message);
+  if (!fields.attachment.empty()) message_.AddAttachment(fields.attachment);
+}
+
+SendOutcome ReportSender::SubmitBySmtp(const Fields& fields) {
+  try {
+    smtp_.Connect();
+    try {
+      smtp_.SendMessage(message_);
+    } catch (...) {
+      smtp_.Disconnect();
+      throw;
+    }
+    smtp_.Disconnect();
+    if (form_.State().ForwardingUnprocessed) DeleteForwardedFiles();
+    return SendOutcome::kAccepted;
+  } catch (const std::exception& e) {
+    notifier_.MessageBox(kCaption, kTextSendFailed);
+    for (const std::string& line : SplitLines(e.what())) info_.AppendInfo(line);
+  }
+  if (fields.message.empty()) return SendOutcome::kFailed;
+  try {
+    last_kept_file_ =
+        KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, fields.message);
+  } catch (const std::exception& e) {
+    info_.AppendInfo(e.what());
+    return SendOutcome::kFailed;
+  }
+  return SendOutcome::kKept;
+}
+
+SendOutcome ReportSender::SendViaMapi(const Fields& fields, Logged& logged) {
+  const ReportState& state = form_.State();
+  if (!email_.MapiAvail()) {
+    notifier_.MessageBox(kCaption, kTextMapiUnavailable, MessageIcon::kError);
+    return SendOutcome::kHandoverFailed;
+  }
+  email_.UseDefProfile = true;
+  email_.Recipient.push_back("[SMTP:" + fields.recipients);
+  email_.Bcc.push_back("[SMTP:" + form_.Config().Mail.BCC);
+  email_.Attachment.clear();
+  if (state.ForwardingUnprocessed) {
+    email_.Subject.clear();
+    email_.SetLongText(std::string());
+    email_.Attachment = state.UnprocessedFiles;
+  } else {
+    email_.Subject = fields.subject.substr(0, kMapiSubjectLimit);
+    email_.SetLongText(TemplateText() + fields.message);
+    if (!fields.attachment.empty()) email_.Attachment.push_back(fields.attachment);
+  }
+  logged = {email_.Subject, SplitLines(email_.LongText().value_or(""))};
+  if (email_.SendMail() != kSuccessSuccess) {
+    notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
+    return SendOutcome::kHandoverFailed;
+  }
+  if (state.ForwardingUnprocessed) DeleteForwardedFiles();
+  email_.Recipient.clear();
+  email_.Clear();
+  return SendOutcome::kAccepted;
+}
+
+// Only the files that went out are deleted: a "_TL" file made since the list was taken
+// was not in the mail.
+void ReportSender::DeleteForwardedFiles() {
+  for (const std::string& path : form_.State().UnprocessedFiles) ::unlink(path.c_str());
+}
+
+void ReportSender::WriteLog(const Fields& fields, const Logged& logged) {
+  std::string entry = "To: " + fields.recipients + "\r\nCC: " + fields.cc +
+                      "\r\nBCC: " + fields.bcc + "\r\nSubject: " + logged.subject + "\r\n\r\n";
+  for (const std::string& line : logged.body) entry += line + "\r\n";
+  entry += "\r\n\r\nAttachments: " + fields.attachment + "\r\n" +
+           std::string(37, '-') + "\r\n\r\n";
+  // AppendLine adds the entry's closing line break.
+  AppendLine(form_.Config().AppPath + kMailLogFileName, entry, notifier_);
+}
+
+}  // namespace tattlo

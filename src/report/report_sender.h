@@ -1,0 +1,106 @@
+// The send command of the report window without the window: the template, the macros, the
+// mail by SMTP or through the desktop's mail program, the mail log and the "_TL" file
+// that keeps a message whose submission failed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "mail/mail_message.h"
+#include "mail/smtp_client.h"
+#include "text/text.h"
+
+namespace tattlo {
+
+class InfoLines;
+class ReportForm;
+class ReportView;
+class StatusLine;
+class TEmail;
+class UserNotifier;
+
+inline constexpr char kMailLogFileName[] = "TLMail.log";
+inline constexpr char kReportMailAgent[] = "Tattlo Mail";
+// The longest wait for one SMTP reply. The landed client waits without limit, and a
+// server that never answers must not hold a report (or a bulk run) forever.
+inline constexpr int kReportReplyTimeOut = 5 * 60 * 1000;
+
+inline constexpr char kTextInvalidSettings[] = "Invalid SMTP server parameters.";
+inline constexpr char kTextSendFailed[] = "Could not send mail, you may have an invalid SMTP host";
+inline constexpr char kTextMapiUnavailable[] = "MAPI not available";
+inline constexpr char kTextMapiSendFailed[] = "MAPI Sendmail failed";
+inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";
+
+// What one run of the send command did with the message.
+enum class SendOutcome {
+  kBlankRecipients,  // nothing sent, nothing kept
+  kInvalidSettings,  // nothing sent, nothing kept
+  kAccepted,         // the server or the mail program took the mail
+  kKept,             // the submission failed; the message is in a "_TL" file
+  kFailed,           // the submission failed and there was nothing to keep (or no room)
+  kHandoverFailed,   // the mail program is missing or refused: the window closes
+};
+
+// Told at the end of every send while a bulk run is active.
+class SendEndListener {
+ public:
+  virtual ~SendEndListener() = default;
+  virtual void SendEnded(SendOutcome outcome) = 0;
+};
+
+class ReportSender {
+ public:
+  ReportSender(ReportForm& form, ReportView& view, UserNotifier& notifier, InfoLines& info,
+               StatusLine& status, TEmail& email);
+
+  // The send command. A second call while one waits on the network is refused with a
+  // status text. Raises what composing raises (an address text that cannot be read).
+  void Sendreport1Click();
+
+  bool MailSettingsValid() const;
+  bool Busy() const { return busy_; }
+  SendOutcome LastOutcome() const { return last_outcome_; }
+  // The "_TL" file of the last failed submission, when one was written.
+  const std::string& LastKeptFile() const { return last_kept_file_; }
+  // The SMTP client of every report; its settings are made by ComposeMessage.
+  SmtpClient& Smtp() { return smtp_; }
+  const MailMessage& Message() const { return message_; }
+
+  void SetSendEndListener(SendEndListener* listener) { listener_ = listener; }
+  // Called when the mail program failed: the report window closes, ending the program.
+  std::function<void()> OnCloseRequest;
+
+ private:
+  // What a send reads once at its start, so that nothing the user does while it waits
+  // changes what is sent, logged or kept.
+  struct Fields {
+    std::string recipients, cc, bcc, subject, attachment, message;
+  };
+  struct Logged {
+    std::string subject;
+    Lines body;
+  };
+
+  SendOutcome Send(const Fields& fields);
+  void ComposeMessage(const Fields& fields);
+  SendOutcome SubmitBySmtp(const Fields& fields);
+  SendOutcome SendViaMapi(const Fields& fields, Logged& logged);
+  void WriteLog(const Fields& fields, const Logged& logged);
+  void DeleteForwardedFiles();
+  std::string TemplateText() const;
+
+  ReportForm& form_;
+  ReportView& view_;
+  UserNotifier& notifier_;
+  InfoLines& info_;
+  StatusLine& status_;
+  TEmail& email_;
+  SmtpClient smtp_;
+  MailMessage message_;
+  SendEndListener* listener_ = nullptr;
+  bool busy_ = false;
+  SendOutcome last_outcome_ = SendOutcome::kBlankRecipients;
+  std::string last_kept_file_;
+};
+
+}  // namespace tattlo

@@ -1,0 +1,100 @@
+// The report window's send and bulk logic assembled without the window: settings in a
+// temporary program folder, the cache in a temporary current folder, whois hosts that
+// refuse at once, and the fake view as fields, status line and info lines.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "contacts/clock.h"
+#include "contacts/sqlite_db.h"
+#include "contacts/tdm.h"
+#include "investigate/investigator_host.h"
+#include "mail/mail_handover.h"
+#include "net/net_errors.h"
+#include "report/bulk_report.h"
+#include "report/report_form.h"
+#include "report/report_sender.h"
+#include "report/scheduler.h"
+#include "support/fake_report_view.h"
+#include "support/recording_notifier.h"
+#include "support/status_recorder.h"
+#include "support/temp_dir.h"
+
+namespace tattlo::testing {
+
+// The relay of the fixture message below the user's own two servers.
+inline constexpr char kFixtureRelay[] = "203.0.113.77";
+
+inline std::string FixtureText(const std::string& name) {
+  return ReadFile(std::string(TATTLO_FIXTURES_DIR) + "/" + name);
+}
+
+class ReportFixture {
+ public:
+  // `mail_options` is added to the [MailOptions] section; `whois_host` is every whois
+  // server (one where nothing listens makes every search fail at once).
+  ReportFixture(const std::string& smtp_host, const std::string& mail_options,
+                const std::string& whois_host, const std::string& options = "") {
+    program.Write("Tattlo.ini",
+                  // The first of two equal keys counts: the test's options come first.
+                  "[MailOptions]\n" + mail_options + "\nHostAddress=" + smtp_host +
+                      "\nDefaultFromEMailAddress=reporter@example.org\n"
+                      "DefaultFromName=Abuse Reporter\n" +
+                      "\n[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n"
+                      "DefaultWhoisHost=" + whois_host + "\nRipeWhoisHost=" + whois_host +
+                      "\nApnicWhoisHost=" + whois_host + "\nJpnicWhoisHost=" + whois_host +
+                      "\nLacnicWhoisHost=" + whois_host + "\nBrazilWhoisHost=" + whois_host +
+                      "\nAbuseWhoisHost=" + whois_host + "\n" + options);
+    program.Write("VirusReport.txt", "Dear abuse desk,\r\nthe relay %ip% sent this:\r\n");
+    program.Write("handover",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done >> \"" +
+                      program.File("handover.log") + "\"\nexit ${HANDOVER_EXIT:-0}\n");
+    chmod(program.File("handover").c_str(), 0755);
+    handover_env = std::make_unique<ScopedEnv>(kHandoverVariable, program.File("handover"));
+    form = std::make_unique<ReportForm>(program.Path(), view, notifier);
+    host = std::make_unique<OwnInvestigatorHost>(form->Config(), form->State(), view, status);
+    host->SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
+    dm = std::make_unique<TDM>(program.Path(), notifier, *host, TDM::DefaultClock(),
+                               current.File(kCacheFileName));
+    form->Attach(*dm, *host, view);
+    form->Show();
+    email = std::make_unique<TEmail>();
+    sender = std::make_unique<ReportSender>(*form, view, notifier, view, view, *email);
+    sender->Smtp().ReadTimeOut = 2000;
+    bulk = std::make_unique<BulkReport>(*form, view, *sender, notifier, view, view, scheduler);
+  }
+
+  // A fresh cache row, so that the relay is neither checked nor searched on the network.
+  void CacheRow(const std::string& ip, const std::string& list) {
+    dm->IsCached(ip);  // creates the tables
+    SqliteDb db(current.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+    SqliteStatement insert = db.Prepare("INSERT INTO IPList VALUES (?1, ?2, ?3, '', ?3, 0)");
+    insert.Bind(1, ip).Bind(2, list).Bind(3, DateText(SystemClock().Now().date));
+    insert.Run();
+  }
+
+  std::string Log() const { return ReadFile(program.File(kMailLogFileName)); }
+  std::string KeptFolder() const { return program.Path() + kUnprocessableFolderName; }
+
+  TempDir program;
+  TempDir current;
+  TempDir user;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", user.Path()};
+  ScopedCurrentDir cd{current.Path()};
+  std::unique_ptr<ScopedEnv> handover_env;
+  FakeReportView view;
+  StatusRecorder status;
+  RecordingNotifier notifier;
+  QueueScheduler scheduler;
+  std::unique_ptr<ReportForm> form;
+  std::unique_ptr<OwnInvestigatorHost> host;
+  std::unique_ptr<TDM> dm;
+  std::unique_ptr<TEmail> email;
+  std::unique_ptr<ReportSender> sender;
+  std::unique_ptr<BulkReport> bulk;
+};
+
+}  // namespace tattlo::testing

@@ -1,0 +1,273 @@
+// The send command against real peers: aiosmtpd with LOGIN, a scripted server for refusals
+// and silence, a port where nothing listens, and a stand-in mail program.
+#include "report/report_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/password.h"
+#include "net/anti_freeze.h"
+#include "report/kept_messages.h"
+#include "report_fixture.h"
+#include "support/aiosmtpd_peer.h"
+#include "support/scripted_smtp_server.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::AiosmtpdServer;
+using testing::FixtureText;
+using testing::kFixtureRelay;
+using testing::ReportFixture;
+
+constexpr char kNoWhois[] = "127.0.10.250";
+
+std::string Auth() {
+  return "Authentication=1\nEMailLoginID=reporter\nEMailPassword=" +
+         EncryptText("secret", kPasswordKey);
+}
+
+void FillFields(ReportFixture& f, const std::string& message) {
+  f.view.recipients = "abuse@one.example, abuse@two.example";
+  f.view.cc = "desk@three.example";
+  f.view.bcc = "hidden@four.example";
+  f.view.subject = "Abuse from %IP%";
+  f.view.message = message;
+}
+
+TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
+  AiosmtpdServer server("127.0.10.1", 25, /*auth_required=*/true);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.1", Auth(), kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  std::string message = FixtureText("relay/isp-chain.eml");
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  message = ListText(SplitLines(message));
+  message.resize(message.size() - 2);
+  FillFields(f, message + "\r\nA %IP% in the spam stays.");
+  f.program.Write("evidence.txt", "attached bytes");
+  f.view.attachment = f.program.File("evidence.txt");
+
+  f.sender->Sendreport1Click();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_TRUE(f.notifier.boxes.empty());
+  EXPECT_EQ(f.form->State().RelayIP, kFixtureRelay);
+  EXPECT_EQ(f.view.info, (Lines{"Connecting to 127.0.10.1.", "Connected.",
+                                "Encoding attachment", "Disconnecting.", "Disconnected."}));
+
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].user, "reporter");
+  EXPECT_EQ(messages[0].rcpt_to,
+            (std::vector<std::string>{"abuse@one.example", "abuse@two.example",
+                                      "desk@three.example", "hidden@four.example"}));
+  EXPECT_EQ(messages[0].data.find("hidden@four.example"), std::string::npos);
+  const testing::ReadBack back = testing::ReadBackMessage(messages[0].path);
+  EXPECT_EQ(back.headers.at("Subject"), std::string("Abuse from ") + kFixtureRelay);
+  EXPECT_EQ(back.headers.at("From"), "Abuse Reporter <reporter@example.org>");
+  EXPECT_EQ(back.headers.at("Disposition-Notification-To"),
+            "Abuse Reporter <reporter@example.org>");
+  std::string expected_body = "Dear abuse desk,\nthe relay " + std::string(kFixtureRelay) +
+                              " sent this:\n" + message + "\r\nA %IP% in the spam stays.\n";
+  for (size_t at; (at = expected_body.find("\r\n")) != std::string::npos;) {
+    expected_body.replace(at, 2, "\n");
+  }
+  EXPECT_EQ(back.body, expected_body);
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(back.attachments[0].name, "evidence.txt");
+  EXPECT_EQ(back.attachments[0].bytes, "attached bytes");
+
+  // The log entry, line by line.
+  const Lines log = SplitLines(f.Log());
+  Lines expected = {"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
+                    "BCC: hidden@four.example",
+                    std::string("Subject: Abuse from ") + kFixtureRelay, ""};
+  for (const std::string& line : f.sender->Message().Body) expected.push_back(line);
+  for (const std::string& line : Lines{"", "", "Attachments: " + f.program.File("evidence.txt"),
+                                      std::string(37, '-'), "", ""}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
+}
+
+TEST(ReportSenderTest, WithoutRelayOrTemplate) {
+  AiosmtpdServer server("127.0.10.2", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.2", "", kNoWhois);
+  ::unlink(f.program.File("VirusReport.txt").c_str());
+  FillFields(f, "Subject: no headers\r\n\r\nBuy now");
+  f.view.bcc.clear();
+  f.sender->Sendreport1Click();
+  ASSERT_EQ(f.notifier.boxes.size(), 1u);
+  EXPECT_EQ(f.notifier.boxes[0].text, f.program.File("VirusReport.txt") + " does not exist.");
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const testing::ReadBack back = testing::ReadBackMessage(server.Messages()[0].path);
+  EXPECT_EQ(back.headers.at("Subject"), "Abuse from unknown");
+  EXPECT_EQ(back.body, "Subject: no headers\n\nBuy now\n");
+  // The log of a two-line body of an entry without CC, BCC or attachment.
+  EXPECT_EQ(SplitLines(f.Log()),
+            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example", "BCC: ",
+                   "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now", "",
+                   "", "Attachments: ", std::string(37, '-'), "", ""}));
+}
+
+TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
+  ReportFixture blank("127.0.10.9", "", kNoWhois);
+  FillFields(blank, "spam");
+  blank.view.recipients = " \t ";
+  blank.sender->Sendreport1Click();
+  EXPECT_EQ(blank.sender->LastOutcome(), SendOutcome::kBlankRecipients);
+  EXPECT_TRUE(blank.notifier.boxes.empty());
+  EXPECT_FALSE(FileExists(blank.program.File(kMailLogFileName)));
+
+  for (const std::string options : {"HostAddress=", "DefaultFromEMailAddress=", "UseMAPI=1\nHostAddress="}) {
+    SCOPED_TRACE(options);
+    ReportFixture f("127.0.10.9", options, kNoWhois);
+    FillFields(f, "spam");
+    f.sender->Sendreport1Click();
+    EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kInvalidSettings);
+    ASSERT_EQ(f.notifier.boxes.size(), 1u);
+    EXPECT_EQ(f.notifier.boxes[0].text, kTextInvalidSettings);
+    EXPECT_FALSE(FileExists(f.program.File(kMailLogFileName)));
+  }
+}
+
+// Every failure: the box, the error as the last info line, the message kept, the log.
+TEST(ReportSenderTest, FailuresKeepTheMessage) {
+  testing::SmtpScript refusing;
+  refusing.replies = {{"RCPT TO:<bad@", "550 5.1.1 no such user here\r\n"}};
+  testing::ScriptedSmtpServer refuser("127.0.10.3", refusing);
+  testing::SmtpScript silent;
+  silent.replies = {{"DATA", ""}};
+  testing::ScriptedSmtpServer silence("127.0.10.4", silent);
+  AiosmtpdServer server("127.0.10.5", 25);
+
+  struct Case {
+    std::string label, host, recipients, attachment, last_info;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"refused connection", "127.0.10.9", "abuse@one.example", "",
+       "Socket Error # 10061\r\nConnection refused.", 25},
+      {"refused recipient", "127.0.10.3", "a@one.example,bad@two.example,c@three.example", "",
+       "5.1.1 no such user here", refuser.Port()},
+      {"silent server", "127.0.10.4", "abuse@one.example", "", "", silence.Port()},
+      {"missing attachment", "127.0.10.5", "abuse@one.example", "/nonexistent/evidence.txt",
+       "Cannot open file /nonexistent/evidence.txt", 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.host == "127.0.10.5" && !server.Running()) continue;
+    ReportFixture f(c.host, "", kNoWhois);
+    f.sender->Smtp().Port = c.port;
+    f.sender->Smtp().ReadTimeOut = 500;
+    FillFields(f, "Received: from x\r\n\r\nspam text");
+    f.view.recipients = c.recipients;
+    f.view.attachment = c.attachment;
+    f.sender->Sendreport1Click();
+    EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+    ASSERT_EQ(f.notifier.boxes.size(), 1u);
+    EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
+    ASSERT_FALSE(f.view.info.empty());
+    EXPECT_EQ(f.view.info.front(), "Connecting to " + c.host + ".");
+    if (!c.last_info.empty()) {
+      EXPECT_EQ(f.view.info.back(), SplitLines(c.last_info).back());
+    }
+    const std::string kept = f.sender->LastKeptFile();
+    EXPECT_TRUE(kept.starts_with(f.KeptFolder() + "_TL")) << kept;
+    EXPECT_EQ(testing::ReadFile(kept), "Received: from x\r\n\r\nspam text");
+    EXPECT_TRUE(f.Log().starts_with("To: " + c.recipients + "\r\n"));
+  }
+  EXPECT_TRUE(server.Messages().empty());
+  EXPECT_FALSE(refuser.Transcript().data_ended);
+}
+
+// While a send waits, the windows stay responsive; a second send is refused.
+TEST(ReportSenderTest, ASecondSendWhileOneWaitsIsRefused) {
+  testing::SmtpScript silent;
+  silent.replies = {{"DATA", ""}};
+  testing::ScriptedSmtpServer silence("127.0.10.6", silent);
+  ReportFixture f("127.0.10.6", "", kNoWhois);
+  f.sender->Smtp().Port = silence.Port();
+  f.sender->Smtp().ReadTimeOut = 600;
+  FillFields(f, "spam");
+  AntiFreeze pump;
+  pump.OnlyWhenIdle = false;
+  pump.IdleTimeOut = 50;
+  int nested = 0;
+  AntiFreeze::SetDispatcher([&](PumpAmount) {
+    if (nested++ == 0) f.sender->Sendreport1Click();
+  });
+  f.sender->Sendreport1Click();
+  AntiFreeze::SetDispatcher(nullptr);
+  EXPECT_GT(nested, 0);
+  EXPECT_EQ(f.view.status, kTextSendBusy);
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+}
+
+TEST(ReportSenderTest, TheMailProgramGetsTheTextUnexpanded) {
+  ReportFixture f("127.0.10.9", "UseMAPI=1\nBCC=archive@example.org", kNoWhois);
+  FillFields(f, "spam line");
+  f.program.Write("evidence.txt", "x");
+  f.view.attachment = f.program.File("evidence.txt");
+  f.sender->Sendreport1Click();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_EQ(f.program.Read("handover.log"),
+            "--bcc\n--\narchive@example.org\n--\n--subject\n--\nAbuse from %IP%\n--\n--body\n--\n"
+            "Dear abuse desk,\r\nthe relay %ip% sent this:\r\nspam line\n--\n--attach\n--\n" +
+                f.program.File("evidence.txt") +
+                "\n--\nabuse@one.example\n--\nabuse@two.example\n--\n");
+  EXPECT_TRUE(f.Log().starts_with("To: abuse@one.example, abuse@two.example\r\n"));
+  EXPECT_NE(f.Log().find("Subject: Abuse from %IP%\r\n"), std::string::npos);
+  EXPECT_TRUE(f.email->Recipient.empty());
+}
+
+TEST(ReportSenderTest, AFailingMailProgramClosesTheWindow) {
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "refusing");
+    testing::ScopedEnv fail("HANDOVER_EXIT", "1");
+    std::unique_ptr<testing::ScopedEnv> none;
+    if (missing) none = std::make_unique<testing::ScopedEnv>(kHandoverVariable, "/nonexistent");
+    ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
+    if (missing) {
+      f.email.reset();
+      testing::ScopedEnv again(kHandoverVariable, "/nonexistent");
+      f.email = std::make_unique<TEmail>();
+      f.sender = std::make_unique<ReportSender>(*f.form, f.view, f.notifier, f.view, f.view,
+                                                *f.email);
+    }
+    bool closed = false;
+    f.sender->OnCloseRequest = [&] { closed = true; };
+    FillFields(f, "spam");
+    f.sender->Sendreport1Click();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kHandoverFailed);
+    ASSERT_EQ(f.notifier.boxes.size(), 1u);
+    EXPECT_EQ(f.notifier.boxes[0].text, missing ? kTextMapiUnavailable : kTextMapiSendFailed);
+    EXPECT_TRUE(f.Log().starts_with("To: "));
+  }
+}
+
+TEST(KeptMessagesTest, NamesNeverRunOut) {
+  testing::TempDir dir;
+  for (const std::string name : {"_TL1.TMP", "_TL2.TMP", "_TL3.TMP"}) dir.Write(name, "old");
+  const std::string kept = KeepMessage(dir.Path(), "new text", 3);
+  EXPECT_TRUE(kept.starts_with(dir.Path() + "_TL")) << kept;
+  EXPECT_GT(kept.size(), dir.Path().size() + 12);
+  EXPECT_EQ(testing::ReadFile(kept), "new text");
+  EXPECT_EQ(FindFiles(dir.Path(), kKeptFileMask).size(), 4u);
+  for (const std::string name : {"_TL1.TMP", "_TL2.TMP", "_TL3.TMP"}) {
+    EXPECT_EQ(dir.Read(name), "old");
+  }
+  // A short name is taken while one is free.
+  ::unlink(dir.File("_TL2.TMP").c_str());
+  EXPECT_EQ(KeepMessage(dir.Path(), "again", 3), dir.File("_TL2.TMP"));
+  EXPECT_THROW(KeepMessage(dir.File("missing/"), "x"), EFileError);
+}
+
+}  // namespace
+}  // namespace tattlo

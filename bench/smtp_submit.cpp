@@ -13,7 +13,7 @@
 #include "mail/message_writer.h"
 #include "mail/smtp_client.h"
 #include "smtp_bench_files.h"
-#include "smtp_sink.h"
+#include "support/smtp_sink.h"
 
 extern char** environ;
 

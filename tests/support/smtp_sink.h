@@ -1,4 +1,4 @@
-// A minimal SMTP server on loopback for the mail benchmarks: it serves one connection at a
+// A minimal SMTP server on loopback for the mail benchmarks and the long bulk tests: it serves one connection at a
 // time and accepts everything, so that what is measured is the client's cost.
 #pragma once
 

@@ -106,8 +106,7 @@ class TEmail {
  private:
   void CheckAvailable() const;
   // Resolves the entries of one list into the message; the list's last failure code.
-  int ResolveList(std::vector<std::string>& list, int recipient_class,
-                  HandoverMessage& message);
+  int ResolveList(std::vector<std::string>& list, int recipient_class, HandoverMessage& message);
   int RunProgram(const HandoverMessage& message);
 
   std::string program_;

@@ -64,9 +64,8 @@ HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
   TextCharset.clear();
   const bool eight_bit = HasEightBitText(Body);
   if (eight_bit) {
-    TextCharset = charset.source_codeset.empty() || MessageParts.empty()
-                      ? charset.name
-                      : charset.source_codeset;
+    TextCharset = charset.source_codeset.empty() || MessageParts.empty() ? charset.name
+                                                                         : charset.source_codeset;
   }
   // Every part this program creates is an attachment without a Content-ID.
   std::string content_type = ContentType;

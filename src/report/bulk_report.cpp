@@ -77,7 +77,8 @@ BulkReport::~BulkReport() { sender_.SetSendEndListener(nullptr); }
 
 void BulkReport::Bulkreport1Click() {
   TrimWorkingSet();
-  const auto folder = notifier_.FolderDialog("", PickerSelection(form_.Config().LastBulkReportPath));
+  const auto folder =
+      notifier_.FolderDialog("", PickerSelection(form_.Config().LastBulkReportPath));
   if (!folder) return;
   Start(*folder);
 }
@@ -163,8 +164,7 @@ void BulkReport::KeepCurrentMessage() {
   const std::string text = view_.MessageText();
   if (!text.empty()) {
     try {
-      const std::string kept =
-          KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, text);
+      const std::string kept = KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, text);
       if (keeps_into_folder_) passed_over_.insert(kept.substr(kept.find_last_of('/') + 1));
     } catch (const std::exception& e) {
       info_.AppendInfo(e.what());

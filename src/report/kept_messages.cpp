@@ -42,8 +42,7 @@ void WriteAll(int fd, const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::string KeepMessage(const std::string& folder, const std::string& text,
-                        unsigned short_names) {
+std::string KeepMessage(const std::string& folder, const std::string& text, unsigned short_names) {
   // Successive calls continue where the last one found a free name.
   static unsigned next = static_cast<unsigned>(std::time(nullptr));
   std::string path;

@@ -213,8 +213,7 @@ void ReportSender::WriteLog(const Fields& fields, const Logged& logged) {
   std::string entry = "To: " + fields.recipients + "\r\nCC: " + fields.cc +
                       "\r\nBCC: " + fields.bcc + "\r\nSubject: " + logged.subject + "\r\n\r\n";
   for (const std::string& line : logged.body) entry += line + "\r\n";
-  entry += "\r\n\r\nAttachments: " + fields.attachment + "\r\n" +
-           std::string(37, '-') + "\r\n\r\n";
+  entry += "\r\n\r\nAttachments: " + fields.attachment + "\r\n" + std::string(37, '-') + "\r\n\r\n";
   // AppendLine adds the entry's closing line break.
   AppendLine(form_.Config().AppPath + kMailLogFileName, entry, notifier_);
 }

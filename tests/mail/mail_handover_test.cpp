@@ -81,11 +81,10 @@ TEST_F(MailHandoverTest, SendsEveryPartAsItsOwnArgument) {
                 "--cc", "desk@three.example", "--bcc", "hidden@four.example", "--subject",
                 "Abuse from %IP%", "--body", "Template line\r\n--subject 'quoted' $(rm -rf /)\r\n",
                 "--attach", dir_.File("spam.eml"), "--attach",
-                dir_.File("a-very-long-file-name.txt"), "abuse@one.example",
-                "abuse@two.example"}));
+                dir_.File("a-very-long-file-name.txt"), "abuse@one.example", "abuse@two.example"}));
   // An entry that resolved now holds the resolved name; one that did not stays as given.
-  EXPECT_EQ(email.Recipient, (std::vector<std::string>{"abuse@one.example,abuse@two.example",
-                                                       "nobody at all"}));
+  EXPECT_EQ(email.Recipient,
+            (std::vector<std::string>{"abuse@one.example,abuse@two.example", "nobody at all"}));
   EXPECT_EQ(email.CC, std::vector<std::string>{"Desk"});
   const HandoverMessage& sent = email.LastMessage();
   ASSERT_EQ(sent.recipients.size(), 3u);
@@ -151,7 +150,8 @@ TEST(ShortAttachmentNameTest, KeepsTwelveCharacters) {
       {"longfilenamehere.txt", "namehere.txt"},
       {"report.message.eml", "message.eml"},
       {"averyveryverylongname", "verylongname"},
-      {"abcdefghijklm.", "fghijklm."}, {"abcdefgh.long.text.name", "ng.text.name"},
+      {"abcdefghijklm.", "fghijklm."},
+      {"abcdefgh.long.text.name", "ng.text.name"},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);

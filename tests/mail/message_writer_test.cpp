@@ -277,15 +277,14 @@ TEST(MessageWriterTest, JapaneseBodyIsConvertedWithoutAttachments) {
   EXPECT_EQ(sink.lines.back(), "..\x1B$BF|K\\8l\x1B(B");
 }
 
-
 // A forwarded report that already holds our boundary line must not end the text part early.
 TEST(MessageWriterTest, BoundaryIsNeverOneTheBodyHolds) {
   testing::TempDir dir;
   dir.Write("a.txt", "abc");
   MailMessage message = ReportMessage();
   const std::string fixed = std::string("--") + kBoundary;
-  message.Body = {"forwarded:", fixed, "Content-Type: text/html", "", fixed + "--",
-                  std::string(kBoundary) + "1"};
+  message.Body = {"forwarded:", fixed,        "Content-Type: text/html",
+                  "",           fixed + "--", std::string(kBoundary) + "1"};
   message.AddAttachment(dir.File("a.txt"));
   RecordingSink sink;
   WriteMessageTo(message, kLatin1Locale, sink);
@@ -295,8 +294,8 @@ TEST(MessageWriterTest, BoundaryIsNeverOneTheBodyHolds) {
   for (const std::string& line : sink.lines) text += line + "\r\n";
   dir.Write("out.eml", text);
   const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
-  EXPECT_EQ(back.body, "forwarded:\n" + fixed + "\nContent-Type: text/html\n\n" + fixed +
-                           "--\n" + kBoundary + "1\n");
+  EXPECT_EQ(back.body, "forwarded:\n" + fixed + "\nContent-Type: text/html\n\n" + fixed + "--\n" +
+                           kBoundary + "1\n");
   ASSERT_EQ(back.attachments.size(), 1u);
   EXPECT_EQ(back.attachments[0].bytes, "abc");
   EXPECT_TRUE(back.defects.empty());
@@ -320,9 +319,18 @@ TEST(MessageWriterTest, EightBitTextIsLabelledWithTheLocaleCharset) {
     std::string expected;
   };
   const Case cases[] = {
-      {"utf-8 plain", utf8, false, "Gr\xC3\xBC\xC3\x9F" "e", "Grüße\n"},
-      {"utf-8 multipart", utf8, true, "Gr\xC3\xBC\xC3\x9F" "e", "Grüße\n"},
-      {"latin-1 plain", kLatin1Locale, false, "Gr\xFC\xDF" "e", "Grüße\n"},
+      {"utf-8 plain", utf8, false,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße\n"},
+      {"utf-8 multipart", utf8, true,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße\n"},
+      {"latin-1 plain", kLatin1Locale, false,
+       "Gr\xFC\xDF"
+       "e",
+       "Grüße\n"},
       {"ascii stays unlabelled", utf8, false, "Hello", "Hello\n"},
   };
   for (const Case& c : cases) {

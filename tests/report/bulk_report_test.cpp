@@ -80,8 +80,8 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
   wrapped_source.insert(wrapped_source.find("\r\n\r\n") + 4,
                         "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\r\n");
   const auto wrapped = testing::RunProcess("/usr/bin/spamassassin", {"-L", "-t"}, wrapped_source);
-  const bool have_spamassassin = wrapped.exit_code >= 0 &&
-                                 wrapped.out.find(kSpamAssassinMarker) != std::string::npos;
+  const bool have_spamassassin =
+      wrapped.exit_code >= 0 && wrapped.out.find(kSpamAssassinMarker) != std::string::npos;
   if (have_spamassassin) folder.Write("wrapped.eml", wrapped.out);
   std::vector<std::pair<size_t, size_t>> progress;
   f.bulk->OnProgress = [&](size_t done, size_t found) { progress.emplace_back(done, found); };

@@ -44,7 +44,8 @@ class ReportFixture {
                       "\nDefaultFromEMailAddress=reporter@example.org\n"
                       "DefaultFromName=Abuse Reporter\n" +
                       "\n[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n"
-                      "DefaultWhoisHost=" + whois_host + "\nRipeWhoisHost=" + whois_host +
+                      "DefaultWhoisHost=" +
+                      whois_host + "\nRipeWhoisHost=" + whois_host +
                       "\nApnicWhoisHost=" + whois_host + "\nJpnicWhoisHost=" + whois_host +
                       "\nLacnicWhoisHost=" + whois_host + "\nBrazilWhoisHost=" + whois_host +
                       "\nAbuseWhoisHost=" + whois_host + "\n" + options);

@@ -55,8 +55,8 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_TRUE(f.notifier.boxes.empty());
   EXPECT_EQ(f.form->State().RelayIP, kFixtureRelay);
-  EXPECT_EQ(f.view.info, (Lines{"Connecting to 127.0.10.1.", "Connected.",
-                                "Encoding attachment", "Disconnecting.", "Disconnected."}));
+  EXPECT_EQ(f.view.info, (Lines{"Connecting to 127.0.10.1.", "Connected.", "Encoding attachment",
+                                "Disconnecting.", "Disconnected."}));
 
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -83,11 +83,11 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   // The log entry, line by line.
   const Lines log = SplitLines(f.Log());
   Lines expected = {"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
-                    "BCC: hidden@four.example",
-                    std::string("Subject: Abuse from ") + kFixtureRelay, ""};
+                    "BCC: hidden@four.example", std::string("Subject: Abuse from ") + kFixtureRelay,
+                    ""};
   for (const std::string& line : f.sender->Message().Body) expected.push_back(line);
   for (const std::string& line : Lines{"", "", "Attachments: " + f.program.File("evidence.txt"),
-                                      std::string(37, '-'), "", ""}) {
+                                       std::string(37, '-'), "", ""}) {
     expected.push_back(line);
   }
   EXPECT_EQ(log, expected);
@@ -110,9 +110,9 @@ TEST(ReportSenderTest, WithoutRelayOrTemplate) {
   EXPECT_EQ(back.body, "Subject: no headers\n\nBuy now\n");
   // The log of a two-line body of an entry without CC, BCC or attachment.
   EXPECT_EQ(SplitLines(f.Log()),
-            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example", "BCC: ",
-                   "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now", "",
-                   "", "Attachments: ", std::string(37, '-'), "", ""}));
+            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
+                   "BCC: ", "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now",
+                   "", "", "Attachments: ", std::string(37, '-'), "", ""}));
 }
 
 TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
@@ -124,7 +124,8 @@ TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
   EXPECT_TRUE(blank.notifier.boxes.empty());
   EXPECT_FALSE(FileExists(blank.program.File(kMailLogFileName)));
 
-  for (const std::string options : {"HostAddress=", "DefaultFromEMailAddress=", "UseMAPI=1\nHostAddress="}) {
+  for (const std::string options :
+       {"HostAddress=", "DefaultFromEMailAddress=", "UseMAPI=1\nHostAddress="}) {
     SCOPED_TRACE(options);
     ReportFixture f("127.0.10.9", options, kNoWhois);
     FillFields(f, "spam");
@@ -237,8 +238,8 @@ TEST(ReportSenderTest, AFailingMailProgramClosesTheWindow) {
       f.email.reset();
       testing::ScopedEnv again(kHandoverVariable, "/nonexistent");
       f.email = std::make_unique<TEmail>();
-      f.sender = std::make_unique<ReportSender>(*f.form, f.view, f.notifier, f.view, f.view,
-                                                *f.email);
+      f.sender =
+          std::make_unique<ReportSender>(*f.form, f.view, f.notifier, f.view, f.view, *f.email);
     }
     bool closed = false;
     f.sender->OnCloseRequest = [&] { closed = true; };

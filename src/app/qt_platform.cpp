@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <exception>
 
+#include "report/folder_picker.h"
+
 namespace tattlo {
 
 QString ToQ(const std::string& text) {
@@ -90,9 +92,7 @@ std::optional<std::string> QtUserNotifier::OpenFileDialog(const std::string& sta
 
 std::optional<std::string> QtUserNotifier::FolderDialog(const std::string& caption,
                                                         const std::string& start_folder) {
-  QString path = QFileDialog::getExistingDirectory(parent_, ToQ(caption), ToQ(start_folder));
-  if (path.isEmpty()) return std::nullopt;
-  return FromQ(path);
+  return PickFolder(parent_, caption, start_folder);
 }
 
 QIcon ThemeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {

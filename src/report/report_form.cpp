@@ -6,6 +6,7 @@
 
 #include "analysis/relay.h"
 #include "contacts/tdm.h"
+#include "mail/mail_handover.h"
 #include "report/report_view.h"
 #include "text/file_utils.h"
 #include "text/text_outputs.h"
@@ -38,8 +39,10 @@ void ReportForm::Show() {
 }
 
 void ReportForm::Initialize() {
-  // The mail hand-over's logon (when UseMAPI is on) is the first step here once the
-  // hand-over exists.
+  // A hand-over that is not available at all raises here and ends the show step.
+  if (config_->Mail.UseMAPI && email_ != nullptr && email_->Logon() != 0) {
+    notifier_.MessageBox("Tattlo", "MAPI Logon failed", MessageIcon::kError);
+  }
   file_dialog_folder_ = config_->AppPath;
   view_.SetRecipients("");
   view_.SetMessageText("");
@@ -162,9 +165,20 @@ std::string ReportForm::ExpandMacros(const std::string& text) const {
 bool ReportForm::Shutdown() {
   if (shut_down_) return true;
   shut_down_ = true;
+  bool sound = true;
+  // The logoff has a trap of its own: a hand-over that is not available must not cost the
+  // sent-to list and the per-user settings.
+  if (config_->Mail.UseMAPI && email_ != nullptr) {
+    try {
+      if (email_->Logoff() != 0) {
+        notifier_.MessageBox("Tattlo", "MAPI Logoff failed", MessageIcon::kError);
+      }
+    } catch (const std::exception& e) {
+      notifier_.MessageBox("Tattlo", e.what(), MessageIcon::kError);
+      sound = false;
+    }
+  }
   try {
-    // The mail hand-over's logoff (when UseMAPI is on) is the first step here once the
-    // hand-over exists.
     SaveLines(config_->AppPath + kSentToFileName, view_.SentToItems());
     state_.UnprocessedFiles.clear();
     config_->SaveUserSettings();
@@ -172,7 +186,7 @@ bool ReportForm::Shutdown() {
     notifier_.MessageBox("Tattlo", e.what(), MessageIcon::kError);
     return false;
   }
-  return true;
+  return sound;
 }
 
 }  // namespace tattlo

@@ -16,6 +16,7 @@ class InvestigatorHost;
 class ReportView;
 class StatusLine;
 class TDM;
+class TEmail;
 class UserNotifier;
 
 inline constexpr char kTemplateMask[] = "*Report.txt";
@@ -48,6 +49,10 @@ class ReportForm {
   ReportForm(const ReportForm&) = delete;
   ReportForm& operator=(const ReportForm&) = delete;
 
+  // The desktop's mail program, logged on to when the window shows and logged off from
+  // when it closes (with UseMAPI on). Without one those steps are left out.
+  void SetMailHandover(TEmail* email) { email_ = email; }
+
   // The show step: Initialize, then FillMailFields.
   void Show();
   void Initialize();
@@ -78,8 +83,9 @@ class ReportForm {
   // Every "%IP%" in any case replaced by RelayIP, or by "unknown" when it is empty.
   std::string ExpandMacros(const std::string& text) const;
 
-  // The destruction step under one error trap: the sent-to list, then the per-user
-  // settings. An error is shown with its own text and skips the steps after it. Returns
+  // The destruction step: the logoff from the mail program (UseMAPI), then under one
+  // error trap the sent-to list and the per-user settings. An error is shown with its own
+  // text; in the trap it skips the steps after it. A failed logoff skips nothing. Returns
   // false when a step failed. Safe to call once; later calls do nothing.
   bool Shutdown();
 
@@ -94,6 +100,7 @@ class ReportForm {
   ReportView& view_;
   UserNotifier& notifier_;
   TDM* dm_ = nullptr;
+  TEmail* email_ = nullptr;
   InvestigatorHost* host_ = nullptr;
   StatusLine* status_ = nullptr;
   std::unique_ptr<TConfig> config_;

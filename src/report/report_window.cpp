@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <algorithm>
 #include <stdexcept>
 
 #include "investigate/investigation_window.h"
@@ -58,9 +60,16 @@ QPlainTextEdit* OneLineMemo(QWidget* parent) {
 
 }  // namespace
 
+void QtScheduler::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(
+      owner_, [owner = owner_, call = std::move(call)] { RunGuarded(owner, call); },
+      Qt::QueuedConnection);
+}
+
 TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
     : QMainWindow(parent),
       notifier_(this),
+      scheduler_(this),
       anchors_(std::make_unique<Anchors>(
           QSize(kClientSize.width(), kClientSize.height() - kStatusHeight))) {
   setObjectName("frmMail");
@@ -73,6 +82,16 @@ TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
     move(screen->availableGeometry().center() - rect().center());
   }
   form_ = std::make_unique<ReportForm>(app_path, *this, notifier_);
+  form_->SetMailHandover(&email_);
+  sender_ = std::make_unique<ReportSender>(*form_, *this, notifier_, *this, *this, email_);
+  // The mail program failed: the window closes, once the command has returned.
+  sender_->OnCloseRequest = [this] {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  };
+  bulk_ =
+      std::make_unique<BulkReport>(*form_, *this, *sender_, notifier_, *this, *this, scheduler_);
+  bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
+  bulk_->Dispatch = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
 }
 
 TfrmMail::~TfrmMail() {
@@ -159,6 +178,12 @@ void TfrmMail::CreateControls() {
   statusBar()->setSizeGripEnabled(true);
   statusBar()->setFixedHeight(kStatusHeight);
   statusBar()->addWidget(StatusBar1, 1);
+  BulkProgress = new QProgressBar;
+  BulkProgress->setObjectName("BulkProgress");
+  BulkProgress->setMaximumWidth(160);
+  BulkProgress->setFormat("%v of %m");
+  BulkProgress->setVisible(false);
+  statusBar()->addPermanentWidget(BulkProgress);
 
   setTabOrder(edtEMail, edtSubj);
   setTabOrder(edtSubj, edtCC);
@@ -186,8 +211,10 @@ QAction* TfrmMail::AddCommand(QMenu* menu, const QString& object_name, const QSt
 void TfrmMail::CreateMenus() {
   QMenu* mail = menuBar()->addMenu("&Mail");
   mail->setObjectName("Mail1");
-  QAction* send = AddCommand(mail, "Sendreport1", "&Send report", QKeySequence("Ctrl+S"));
-  QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"));
+  QAction* send = AddCommand(mail, "Sendreport1", "&Send report", QKeySequence("Ctrl+S"),
+                             [this] { sender_->Sendreport1Click(); });
+  QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"),
+                             [this] { bulk_->Bulkreport1Click(); });
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
@@ -246,6 +273,15 @@ void TfrmMail::Attach(TDM& dm, TrovelaWindowHost& host) {
 void TfrmMail::Trovela1Click() {
   if (!host_) throw std::logic_error("The investigation window is not available.");
   host_->Show(form_->TakeRelayOfMessage());
+}
+
+// Files done of the files found when the run started; hidden when no run is active.
+void TfrmMail::ShowProgress(size_t done, size_t found) {
+  const bool active = form_->State().BulkActive;
+  BulkProgress->setVisible(active);
+  if (!active) return;
+  BulkProgress->setMaximum(static_cast<int>(std::max<size_t>(found, 1)));
+  BulkProgress->setValue(static_cast<int>(std::min(done, found)));
 }
 
 void TfrmMail::ShowBusy(bool busy) {

@@ -6,8 +6,12 @@
 #include <memory>
 
 #include "app/qt_platform.h"
+#include "mail/mail_handover.h"
+#include "report/bulk_report.h"
 #include "report/report_form.h"
+#include "report/report_sender.h"
 #include "report/report_view.h"
+#include "report/scheduler.h"
 #include "text/text_outputs.h"
 
 class QAction;
@@ -16,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QToolBar;
 
@@ -23,6 +28,17 @@ namespace tattlo {
 
 class TDM;
 class TrovelaWindowHost;
+
+// Posts each step of a long run to the event loop of the window that owns it; a step that
+// raises goes to the general error handler. Steps pending when the window goes are dropped.
+class QtScheduler : public Scheduler {
+ public:
+  explicit QtScheduler(QWidget* owner) : owner_(owner) {}
+  void Post(std::function<void()> call) override;
+
+ private:
+  QWidget* owner_;
+};
 
 class TfrmMail : public QMainWindow, public ReportView, public StatusLine, public InfoLines {
   Q_OBJECT
@@ -33,6 +49,8 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   ~TfrmMail() override;
 
   ReportForm& Form() { return *form_; }
+  ReportSender& Sender() { return *sender_; }
+  BulkReport& Bulk() { return *bulk_; }
   // The contact cache and the investigation window's host, once the program made them.
   void Attach(TDM& dm, TrovelaWindowHost& host);
 
@@ -80,9 +98,14 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   void edtEMailExit();
   void btnBrowseFileClick();
   void Trovela1Click();
+  void ShowProgress(size_t done, size_t found);
 
   QtUserNotifier notifier_;
   std::unique_ptr<ReportForm> form_;
+  TEmail email_;
+  QtScheduler scheduler_;
+  std::unique_ptr<ReportSender> sender_;
+  std::unique_ptr<BulkReport> bulk_;
   TrovelaWindowHost* host_ = nullptr;
   std::unique_ptr<Anchors> anchors_;
   bool shown_ = false;
@@ -99,6 +122,7 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   QPlainTextEdit* Memo1 = nullptr;
   QPlainTextEdit* DisplayMemo = nullptr;
   QLabel* StatusBar1 = nullptr;
+  QProgressBar* BulkProgress = nullptr;
 };
 
 }  // namespace tattlo

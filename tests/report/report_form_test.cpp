@@ -1,7 +1,10 @@
 #include "report/report_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "mail/mail_handover.h"
 #include "support/fake_report_view.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
@@ -182,6 +185,54 @@ TEST_F(ReportFormTest, AFailedSentToListSkipsTheUserSettings) {
   ASSERT_EQ(notifier_.boxes.size(), 1u);
   EXPECT_EQ(notifier_.boxes[0].text, "Cannot open file " + program_.File("SentTo.txt"));
   EXPECT_FALSE(FileExists(user_.File("Tattlo/Tattlo.ini")));
+}
+
+// With UseMAPI on the window logs on to the mail program when it shows and off when it
+// closes. Without a mail program the logon ends the show step; the logoff must not cost
+// the sent-to list and the per-user settings.
+TEST_F(ReportFormTest, MailProgramLogonAndLogoff) {
+  current_.Write("VirusReport.txt", "v");
+  struct Case {
+    const char* name;
+    bool use_mapi;
+    bool available;
+  };
+  for (const Case& c : {Case{"off", false, false}, Case{"on, available", true, true},
+                        Case{"on, unavailable", true, false}}) {
+    SCOPED_TRACE(c.name);
+    notifier_.boxes.clear();
+    TempDir handover;
+    handover.Write("handover", "#!/bin/sh\nexit 0\n");
+    ::chmod(handover.File("handover").c_str(), 0755);
+    ScopedEnv program(kHandoverVariable,
+                      handover.File(c.available ? "handover" : "no-such-program"));
+    program_.Write("Tattlo.ini",
+                   std::string("[MailOptions]\nUseMAPI=") + (c.use_mapi ? "1" : "0") + "\n");
+    ::unlink(program_.File("SentTo.txt").c_str());
+    TEmail email;
+    ReportForm& form = Create();
+    form.SetMailHandover(&email);
+    view_.templates.clear();
+    if (c.use_mapi && !c.available) {
+      EXPECT_THROW(form.Show(), EMapiUnavailable);
+      EXPECT_TRUE(view_.templates.empty());  // the rest of the show step is left out
+    } else {
+      form.Show();
+      EXPECT_EQ(view_.templates, Lines{"VirusReport.txt"});
+      EXPECT_EQ(email.LoggedOn(), c.use_mapi);
+    }
+    view_.sent_to = {"x@y.org"};
+    EXPECT_EQ(form.Shutdown(), c.available || !c.use_mapi);
+    EXPECT_FALSE(email.LoggedOn());
+    EXPECT_EQ(program_.Read("SentTo.txt"), "x@y.org\r\n");
+    if (c.use_mapi && !c.available) {
+      ASSERT_EQ(notifier_.boxes.size(), 1u);
+      EXPECT_EQ(notifier_.boxes[0].text, "MAPI services are not available on this system");
+    } else {
+      EXPECT_TRUE(notifier_.boxes.empty());
+    }
+    form_.reset();
+  }
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST_F(ReportWindowTest, MenusCarryTheirShortcutsAndUnbuiltCommandsAreDisabled) 
     const char* shortcut;
     bool enabled;
   } items[] = {
-      {"Sendreport1", "Ctrl+S", false},
-      {"Bulkreport1", "Ctrl+B", false},
+      {"Sendreport1", "Ctrl+S", true},
+      {"Bulkreport1", "Ctrl+B", true},
       {"Trovela1", "", true},
       {"URLlauncher1", "Ctrl+L", false},
       {"Findcomplaintemails1", "Ctrl+F", true},

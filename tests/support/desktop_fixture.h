@@ -50,14 +50,15 @@ inline void AnswerNextDialog(std::function<void(QWidget*)> answer) {
 class DesktopFixture : public ::testing::Test {
  protected:
   // Registries at 127.9.<third_part>.1 to .7; the user's own servers are those of the
-  // relay fixture messages.
-  void StartDesktop(int third_part) {
+  // relay fixture messages. `machine_settings` is added to the machine settings file.
+  void StartDesktop(int third_part, const std::string& machine_settings = "") {
     try {
       registries_ = std::make_unique<FakeRegistries>("127.9." + std::to_string(third_part) + ".");
     } catch (const std::runtime_error& e) {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
-    program_.Write("Tattlo.ini", "[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n");
+    program_.Write("Tattlo.ini", "[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n" +
+                                     machine_settings);
     program_.Write("WhoisList.txt", "whois.arin.net\r\n\r\nwhois.ripe.net\r\n");
     program_.Write("EmailBlacklist.txt", "");
     program_.Write("EmailBlocklist.txt", "");

@@ -1,0 +1,124 @@
+// The send and bulk commands run as the user runs them: Ctrl+S and Ctrl+B in the real
+// window, the folder picker answered like a person would, a real SMTP server on loopback.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include "report/folder_picker.h"
+#include "report/kept_messages.h"
+#include "support/aiosmtpd_peer.h"
+#include "support/desktop_fixture.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::AiosmtpdServer;
+using testing::AnswerNextDialog;
+using testing::Find;
+using testing::TempDir;
+
+class SendBulkWindowTest : public testing::DesktopFixture {
+ protected:
+  // The desktop with its registries at 127.9.41.x and the SMTP server at 127.9.42.1.
+  bool Start() {
+    server_ = std::make_unique<AiosmtpdServer>("127.9.42.1", 25);
+    if (!server_->Running()) return false;
+    program_.Write("VirusReport.txt", "Dear abuse desk,\r\nthe relay %IP% sent this:\r\n");
+    current_.Write("VirusReport.txt", "");
+    StartDesktop(41,
+                 "[MailOptions]\nHostAddress=127.9.42.1\n"
+                 "DefaultFromEMailAddress=reporter@example.org\nDefaultFromName=Abuse Reporter\n");
+    return registries_ != nullptr;
+  }
+  std::string Info() {
+    return Find<QPlainTextEdit>(window_.get(), "DisplayMemo")->toPlainText().toStdString();
+  }
+
+  std::unique_ptr<AiosmtpdServer> server_;
+};
+
+TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  Find<QPlainTextEdit>(window_.get(), "Memo1")
+      ->setPlainText(QString::fromStdString(Fixture("relay/isp-chain.eml")));
+  QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_EQ(Find<QComboBox>(window_.get(), "edtEMail")->currentText(), "abuse@bulk.example");
+  Find<QLineEdit>(window_.get(), "edtSubj")->setText("Abuse from %IP%");
+
+  QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_EQ(Info(),
+            "Connecting to 127.9.42.1.\nConnected.\nEncoding text\nDisconnecting.\nDisconnected.");
+  const auto messages = server_->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@bulk.example"});
+  const testing::ReadBack back = testing::ReadBackMessage(messages[0].path);
+  EXPECT_EQ(back.headers.at("Subject"), std::string("Abuse from ") + kRelay);
+  EXPECT_EQ(
+      back.body.rfind(
+          std::string("Dear abuse desk,\nthe relay ") + kRelay + " sent this:\nReturn-Path:", 0),
+      0u);
+  EXPECT_NE(testing::ReadFile(program_.File("TLMail.log")).find("abuse@bulk.example"),
+            std::string::npos);
+
+  // The toolbar button runs the same command: a blank recipients field sends nothing.
+  Find<QComboBox>(window_.get(), "edtEMail")->setEditText("  ");
+  Trigger(window_.get(), "tbSendReport");
+  EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kBlankRecipients);
+  EXPECT_EQ(server_->Messages().size(), 1u);
+}
+
+TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  TempDir folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml"}) {
+    folder.Write(name, Fixture("relay/isp-chain.eml"));
+  }
+  folder.Write("no-relay.eml", "Subject: no relay\r\n\r\nbody");
+  window_->Form().Config().LastBulkReportPath = folder.Path();  // ends in a separator
+
+  std::string preselected;
+  AnswerNextDialog([&](QWidget* dialog) {
+    auto* picker = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(picker, nullptr);
+    preselected = picker->directory().absolutePath().toStdString();
+    static_cast<QDialog*>(picker)->accept();
+  });
+  std::vector<std::pair<int, int>> progress;
+  auto* bar = Find<QProgressBar>(window_.get(), "BulkProgress");
+  QObject::connect(bar, &QProgressBar::valueChanged,
+                   [&](int value) { progress.emplace_back(value, bar->maximum()); });
+  QTest::keyClick(window_.get(), Qt::Key_B, Qt::ControlModifier);
+
+  EXPECT_EQ(preselected, PreselectedFolder(folder.Path()));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return window_->StatusText() == "Finished bulk reporting."; }, 30000))
+      << window_->StatusText();
+  EXPECT_EQ(server_->Messages().size(), 3u);
+  EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
+  EXPECT_EQ(
+      FindFiles(window_->Form().Config().AppPath + "UnProcessableSpam/", kKeptFileMask).size(), 1u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(4, 4));
+  EXPECT_FALSE(bar->isVisible());  // hidden once the run is over
+  EXPECT_FALSE(window_->Form().State().BulkActive);
+}
+
+TEST(FolderPickerTest, PreselectionDropsTheTrailingSeparatorButNotTheRoot) {
+  const struct {
+    const char* selection;
+    const char* folder;
+  } cases[] = {{"/spam/", "/spam"}, {"/spam", "/spam"}, {"/spam//", "/spam"},
+               {"/", "/"},          {"", ""},           {"//", "/"}};
+  for (const auto& c : cases) EXPECT_EQ(PreselectedFolder(c.selection), c.folder) << c.selection;
+}
+
+}  // namespace
+}  // namespace tattlo

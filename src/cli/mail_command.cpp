@@ -8,6 +8,7 @@
 #include "mail/mail_errors.h"
 #include "mail/mail_message.h"
 #include "mail/smtp_client.h"
+#include "mail/smtp_options.h"
 #include "text/file_utils.h"
 #include "text/text.h"
 
@@ -114,15 +115,14 @@ int RunMail(Context& context) {
   }
 
   SmtpClient client;
-  client.Host = mail.HostAddress;
-  client.Port = kSmtpPort;
+  try {
+    ConfigureSmtpClient(mail, client);
+  } catch (const std::exception& e) {
+    context.err << e.what() << "\n";
+    return kExitFailed;
+  }
   client.MailAgent = kMailAgent;
   client.ReadTimeOut = kReplyTimeOut;
-  if (mail.Authentication) {
-    client.SetAuthenticationType(AuthenticationType::atLogin);
-    client.Username = mail.EMailLoginID;
-    client.Password = mail.EMailPassword;
-  }
   client.OnStatus = [&context](TcpConnection&, ConnectionStatus, const std::string& text) {
     context.err << text << "\n";
   };
@@ -152,7 +152,8 @@ const Registration mail_registration({
     "mail",
     "mail [--to LIST] [--cc LIST] [--bcc LIST] [--subject TEXT] [--attach FILE]... "
     "[BODYFILE|-]",
-    "Sends one message by SMTP to MailOptions.HostAddress, port 25, as a report is sent: "
+    "Sends one message by SMTP to MailOptions.HostAddress and Port with the TLS that "
+    "MailOptions.Security asks for (CAFile: trusted authorities), as a report is sent: "
     "sender and read receipt from DefaultFromName and DefaultFromEMailAddress, LOGIN "
     "authentication when Authentication is on. --cc, --bcc and --subject default to the "
     "settings CC, BCC and the template's DefaultSubject; the body is read from BODYFILE or "

@@ -30,6 +30,10 @@ void TConfig::LoadSettings() {
   const ProfileFile file = ProfileFile::Load(MachineSettingsPath());
   TMail& m = Mail;
   m.HostAddress = file.ReadString(kMailOptions, "HostAddress", "mail");
+  const auto port = ParseProfileInteger(file.ReadString(kMailOptions, "Port", "25"));
+  m.Port = port && *port >= 1 && *port <= 65535 ? static_cast<int>(*port) : 0;
+  m.Security = file.ReadString(kMailOptions, "Security", "starttls-if-offered");
+  m.CAFile = file.ReadString(kMailOptions, "CAFile", "");
   m.UseMAPI = file.ReadFlag(kMailOptions, "UseMAPI", false);
   m.Authentication = file.ReadFlag(kMailOptions, "Authentication", false);
   m.EMailLoginID = file.ReadString(kMailOptions, "EMailLoginID", "");
@@ -87,6 +91,9 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& 
   auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   return {
       {"MailOptions.HostAddress", m.HostAddress},
+      {"MailOptions.Port", std::to_string(m.Port)},
+      {"MailOptions.Security", m.Security},
+      {"MailOptions.CAFile", m.CAFile},
       {"MailOptions.UseMAPI", flag(m.UseMAPI)},
       {"MailOptions.Authentication", flag(m.Authentication)},
       {"MailOptions.EMailLoginID", m.EMailLoginID},
@@ -114,4 +121,3 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& 
 }
 
 }  // namespace tattlo
-

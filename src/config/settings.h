@@ -35,6 +35,12 @@ struct TMail {
   std::string FromAddress;
   std::string Subject;
   std::string HostAddress = "mail";
+  // The SMTP server's port; 0 when the file holds no port number from 1 to 65535.
+  int Port = 25;
+  // "starttls-if-offered", "starttls", "tls" or "none", as the file holds it (trimmed).
+  std::string Security = "starttls-if-offered";
+  // A PEM file of trusted authorities in place of the system's; empty: the system's.
+  std::string CAFile;
 };
 
 class TConfig {

@@ -4,13 +4,12 @@
 #include <algorithm>
 
 #include "mail/base64.h"
-#include "text/text.h"
 #include "mail/mail_errors.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
+#include "text/text.h"
 
 namespace tattlo {
-
 
 void SmtpClient::SetUseEhlo(bool use_ehlo) {
   use_ehlo_ = use_ehlo;
@@ -25,28 +24,54 @@ void SmtpClient::SetAuthenticationType(AuthenticationType type) {
 void SmtpClient::Connect() {
   TcpClient::Connect();
   try {
+    if (Security == SmtpSecurity::kTls) BeginTls();
     GetResponse({220});
-    auth_schemes_.clear();
-    std::string name = HeloName;
-    if (name.empty()) {
-      SocketStackUse stack;
-      name = stack->LocalName();
+    Greet();
+    const bool wants_starttls =
+        Security == SmtpSecurity::kStartTls || Security == SmtpSecurity::kStartTlsIfOffered;
+    if (wants_starttls && starttls_offered_) {
+      DoStatus(ConnectionStatus::kText, kTextStartingTls);
+      SendCmd("STARTTLS", {220});
+      BeginTls();
+      // What the server said before TLS counts for nothing (RFC 3207, 4.2).
+      Greet();
+    } else if (Security == SmtpSecurity::kStartTls) {
+      throw ESmtpSecurityError("The SMTP server " + Host +
+                               " does not offer STARTTLS, which the setting "
+                               "MailOptions.Security=starttls requires.");
     }
-    if (use_ehlo_ && SendCmd("EHLO " + name, -1) == 250) {
-      ReadAuthSchemes();
-      return;
-    }
-    SendCmd("HELO " + name, {250});
   } catch (...) {
     Disconnect();
     throw;
   }
 }
 
+void SmtpClient::BeginTls() {
+  if (Security == SmtpSecurity::kTls) DoStatus(ConnectionStatus::kText, kTextStartingTls);
+  StartTls(Host, CAFile);
+  DoStatus(ConnectionStatus::kText, "TLS established (" + TlsDescription() + ").");
+}
+
+void SmtpClient::Greet() {
+  auth_schemes_.clear();
+  starttls_offered_ = false;
+  std::string name = HeloName;
+  if (name.empty()) {
+    SocketStackUse stack;
+    name = stack->LocalName();
+  }
+  if (use_ehlo_ && SendCmd("EHLO " + name, -1) == 250) {
+    ReadExtensions();
+    return;
+  }
+  SendCmd("HELO " + name, {250});
+}
+
 // Both the standard form "AUTH LOGIN PLAIN" and the older "AUTH=LOGIN" name mechanisms.
-void SmtpClient::ReadAuthSchemes() {
+void SmtpClient::ReadExtensions() {
   for (const std::string& line : LastCmdResult.Text) {
     std::string upper = UpperCased(line);
+    if (Trimmed(upper) == "STARTTLS") starttls_offered_ = true;
     if (upper.size() < 5 || !(upper.starts_with("AUTH ") || upper.starts_with("AUTH="))) {
       continue;
     }
@@ -73,6 +98,18 @@ void SmtpClient::Login() {
   authenticated_ = true;
 }
 
+void SmtpClient::LogIn() {
+  const bool offers_login =
+      std::find(auth_schemes_.begin(), auth_schemes_.end(), "LOGIN") != auth_schemes_.end();
+  if (authentication_ != AuthenticationType::atLogin || !offers_login || authenticated_) return;
+  if (!TlsActive() && Security != SmtpSecurity::kNone) {
+    throw ESmtpSecurityError("The password was not sent: the SMTP server " + Host +
+                             " does not offer STARTTLS, so the login would cross the network "
+                             "as plain text. Set MailOptions.Security=none to allow that.");
+  }
+  Login();
+}
+
 void SmtpClient::SendMessage(MailMessage& message) {
   // An address is written between angle brackets on a command line of its own: a line
   // break or a bracket in it would let it say something else.
@@ -83,11 +120,7 @@ void SmtpClient::SendMessage(MailMessage& message) {
   }
 
   SendCmd("RSET", -1);
-  const bool offers_login =
-      std::find(auth_schemes_.begin(), auth_schemes_.end(), "LOGIN") != auth_schemes_.end();
-  if (authentication_ == AuthenticationType::atLogin && offers_login && !authenticated_) {
-    Login();
-  }
+  LogIn();
   SendCmd("MAIL FROM:<" + message.From.Address + ">", {250});
   for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
     for (const EmailAddress& mailbox : *list) {
@@ -108,8 +141,10 @@ void SmtpClient::SendMessage(MailMessage& message) {
 void SmtpClient::Disconnect() {
   try {
     // A server that closed after its last reply is noticed here, so it gets no goodbye.
+    // Under TLS a readable socket may hold a record that carries no data (a session
+    // ticket), and reading it would wait for the server; the goodbye then just fails.
     SocketHandle* socket = Socket();
-    if (socket != nullptr && socket->HandleAllocated() && socket->Readable(0)) {
+    if (!TlsActive() && socket != nullptr && socket->HandleAllocated() && socket->Readable(0)) {
       CurrentReadBuffer();
     }
     if (Connected()) WriteLn("QUIT");

@@ -1,5 +1,6 @@
 // The SMTP client: one mail transaction per connection (RFC 821 with the EHLO greeting of
-// RFC 1869 and the LOGIN authentication exchange).
+// RFC 1869, the LOGIN authentication exchange, and TLS: STARTTLS of RFC 3207 or implicit TLS
+// of RFC 8314).
 #pragma once
 
 #include <string>
@@ -7,12 +8,32 @@
 
 #include "mail/mail_message.h"
 #include "mail/message_client.h"
+#include "text/errors.h"
 
 namespace tattlo {
 
 inline constexpr int kSmtpPort = 25;
+inline constexpr int kSubmissionPort = 587;
+inline constexpr int kImplicitTlsPort = 465;
 
 enum class AuthenticationType { atNone, atLogin };
+
+// How the session is protected.
+enum class SmtpSecurity {
+  kStartTlsIfOffered,  // STARTTLS when the server offers it, else plain (but no login)
+  kStartTls,           // STARTTLS required: a server without it is refused
+  kTls,                // TLS from the first byte
+  kNone,               // plain text throughout, login included
+};
+
+// A session that the security setting does not allow: no STARTTLS where it is required, or
+// a login that would send the password over plain text.
+class ESmtpSecurityError : public TattloError {
+ public:
+  using TattloError::TattloError;
+};
+
+inline constexpr char kTextStartingTls[] = "Starting TLS.";
 
 class SmtpClient : public MessageClient {
  public:
@@ -22,6 +43,9 @@ class SmtpClient : public MessageClient {
   std::string HeloName;   // empty: the local host name
   std::string Username;
   std::string Password;
+  SmtpSecurity Security = SmtpSecurity::kStartTlsIfOffered;
+  // A PEM file of trusted authorities in place of the system's; empty: the system's.
+  std::string CAFile;
 
   // Greeting with EHLO first (default on). Turning it off also turns authentication off.
   bool UseEhlo() const { return use_ehlo_; }
@@ -33,10 +57,20 @@ class SmtpClient : public MessageClient {
   // The mechanisms the server named in its EHLO reply, upper case, each once.
   const std::vector<std::string>& AuthSchemes() const { return auth_schemes_; }
   bool Authenticated() const { return authenticated_; }
+  // Whether the server named STARTTLS in its (last) EHLO reply.
+  bool StartTlsOffered() const { return starttls_offered_; }
 
-  // Connects and greets: the 220 greeting, EHLO (HELO when EHLO is off or refused). On any
+  // Connects and greets: TLS first for kTls, the 220 greeting, EHLO (HELO when EHLO is off
+  // or refused), then STARTTLS and EHLO again as Security asks. "Starting TLS." and "TLS
+  // established (...)." go to OnStatus. Raises ETlsError when the handshake or the
+  // certificate fails, ESmtpSecurityError when STARTTLS is required and not offered. On any
   // failure the connection is closed (after QUIT when it was open) and the error raised.
   void Connect() override;
+
+  // The LOGIN exchange on a greeted connection, when asked for, offered and not yet done.
+  // Raises ESmtpSecurityError instead of sending the password over a connection without
+  // TLS, unless Security is kNone.
+  void LogIn();
 
   // RSET, LOGIN authentication when asked for and offered, MAIL FROM, RCPT TO for every
   // To, Cc and Bcc address in order, DATA, the message and the final ".". Raises
@@ -48,13 +82,16 @@ class SmtpClient : public MessageClient {
   void Disconnect() override;
 
  private:
-  void ReadAuthSchemes();
+  void Greet();
+  void ReadExtensions();
   void Login();
+  void BeginTls();
 
   bool use_ehlo_ = true;
   AuthenticationType authentication_ = AuthenticationType::atNone;
   std::vector<std::string> auth_schemes_;
   bool authenticated_ = false;
+  bool starttls_offered_ = false;
 };
 
 }  // namespace tattlo

@@ -40,9 +40,9 @@ bool AddressText(const sockaddr_storage& storage, std::string* ip, std::uint16_t
   return false;
 }
 
-// poll() for readability of one descriptor, restarted after signals with the time left.
-// Returns true when readable (data, the peer's close, or an error waiting to be read).
-bool PollReadable(int fd, int timeout_ms) {
+// poll() of one descriptor for `events`, restarted after signals with the time left.
+// Returns true when ready (for reading: data, the peer's close, or an error waiting).
+bool PollReady(int fd, short events, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
@@ -52,7 +52,7 @@ bool PollReadable(int fd, int timeout_ms) {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     const int rc = poll(&p, 1, wait);
     if (rc > 0) return true;
     if (rc == 0) return false;
@@ -190,29 +190,33 @@ void SocketHandle::SendTo(const std::string& ip, std::uint16_t port, std::string
   if (static_cast<std::size_t>(sent) != bytes.size()) throw ENotAllBytesSent();
 }
 
-bool SocketHandle::Readable(int timeout_ms) {
+bool SocketHandle::Readable(int timeout_ms) { return Ready(POLLIN, timeout_ms); }
+
+bool SocketHandle::Writable(int timeout_ms) { return Ready(POLLOUT, timeout_ms); }
+
+bool SocketHandle::Ready(short events, int timeout_ms) {
   if (AntiFreeze* pump = AntiFreeze::Usable()) {
     const int idle = pump->IdleTimeOut;
     if (timeout_ms == kWaitForever) {
       // The pump may be replaced or changed by what it dispatches: read it each slice.
       for (;;) {
         AntiFreeze* now = AntiFreeze::Usable();
-        if (WaitSlice(now != nullptr ? now->IdleTimeOut : kWaitForever)) return true;
+        if (WaitSlice(events, now != nullptr ? now->IdleTimeOut : kWaitForever)) return true;
       }
     }
     if (timeout_ms > idle) {
-      if (WaitSlice(timeout_ms - idle)) return true;
-      return WaitSlice(idle);
+      if (WaitSlice(events, timeout_ms - idle)) return true;
+      return WaitSlice(events, idle);
     }
   }
-  return WaitSlice(timeout_ms);
+  return WaitSlice(events, timeout_ms);
 }
 
-bool SocketHandle::WaitSlice(int timeout_ms) {
+bool SocketHandle::WaitSlice(short events, int timeout_ms) {
   if (!HandleAllocated()) throw EConnClosedGracefully();
-  const bool readable = PollReadable(handle_, timeout_ms);
-  AntiFreeze::DoProcess(!readable);
-  return readable;
+  const bool ready = PollReady(handle_, events, timeout_ms);
+  AntiFreeze::DoProcess(!ready);
+  return ready;
 }
 
 void SocketHandle::SetSockOpt(int level, int option, std::int32_t value) {

@@ -67,6 +67,8 @@ class SocketHandle {
   // (kWaitForever: no limit; 0: only look). Pumps through the AntiFreeze between slices.
   // Raises EConnClosedGracefully when no socket is allocated.
   bool Readable(int timeout_ms);
+  // Whether a send can go on without blocking, waiting the same way as Readable.
+  bool Writable(int timeout_ms);
   // Raises ESocketError on failure.
   void SetSockOpt(int level, int option, std::int32_t value);
   // When allocated: marks it not allocated, shuts down sending, closes it.
@@ -80,7 +82,8 @@ class SocketHandle {
   int Family() const { return family_; }
 
  private:
-  bool WaitSlice(int timeout_ms);
+  bool Ready(short events, int timeout_ms);
+  bool WaitSlice(short events, int timeout_ms);
 
   SocketStackUse stack_;
   int handle_ = -1;

@@ -104,6 +104,7 @@ void RunConnect(int fd, SocketAddress peer, int cancel_fd, ConnectOutcome& outco
 
 void TcpClient::Connect() {
   if (SocketOpen()) throw EAlreadyConnected();
+  tls_.reset();
   if (!socket_) {
     socket_ = std::make_shared<SocketHandle>();
   } else {

@@ -1,11 +1,14 @@
 // The TCP connection: input buffer, close check, reads, writes and disconnect.
 #include "net/tcp_connection.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstring>
 
 #include "net/anti_freeze.h"
 #include "net/net_errors.h"
+#include "net/tls_session.h"
 
 namespace tattlo {
 
@@ -26,10 +29,12 @@ void TcpConnection::Disconnect() {
   const bool was_connected = Connected();
   if (was_connected) {
     DoStatus(ConnectionStatus::kDisconnecting, "Disconnecting.");
+    if (tls_) tls_->Shutdown();
     socket_->CloseSocket();
   }
   // The next connect starts with a fresh socket.
   socket_.reset();
+  tls_.reset();
   if (was_connected) DoStatus(ConnectionStatus::kDisconnected, "Disconnected.");
 }
 
@@ -50,9 +55,12 @@ void TcpConnection::CheckForDisconnect(bool raise, bool ignore_buffered) {
   }
 }
 
-void TcpConnection::WaitForData(SocketHandle& socket) {
+void TcpConnection::WaitForData(SocketHandle& socket, bool for_writing) {
+  auto ready = [&socket, for_writing](int timeout) {
+    return for_writing ? socket.Writable(timeout) : socket.Readable(timeout);
+  };
   if (ReadTimeOut <= 0) {
-    socket.Readable(kWaitForever);
+    ready(kWaitForever);
     return;
   }
   // A limited wait in pump-sized slices, so that the windows stay alive throughout.
@@ -66,9 +74,54 @@ void TcpConnection::WaitForData(SocketHandle& socket) {
     if (AntiFreeze* pump = AntiFreeze::Usable(); pump != nullptr && pump->IdleTimeOut < slice) {
       slice = pump->IdleTimeOut;
     }
-    if (socket.Readable(slice)) return;
+    if (ready(slice)) return;
   }
 }
+
+long TcpConnection::Transmit(SocketHandle& socket, const std::shared_ptr<TlsSession>& tls,
+                             const char* data, std::size_t size) {
+  if (!tls) return socket.Send(data, size);
+  for (;;) {
+    if (!socket.HandleAllocated()) throw EClosedSocket();
+    TlsWait wait;
+    const long sent = tls->Write(data, size, &wait);
+    if (wait == TlsWait::kNone) return sent;
+    WaitForData(socket, wait == TlsWait::kWritable);
+  }
+}
+
+void TcpConnection::StartTls(const std::string& host, const std::string& ca_file) {
+  CheckForDisconnect(true, true);
+  if (!SocketOpen()) throw ENotConnected();
+  if (tls_) throw ETlsError("TLS is already active.");
+  // Whatever came before the handshake was not protected: a server (or someone on the
+  // path) must not be able to slip replies in ahead of it.
+  ClearInputBuffer();
+  const std::shared_ptr<SocketHandle> socket = socket_;
+  const int flags = fcntl(socket->Handle(), F_GETFL);
+  if (flags < 0 || fcntl(socket->Handle(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    SocketStack::CheckForSocketError(-1);
+  }
+  try {
+    auto tls = std::make_shared<TlsSession>(socket->Handle(), host, ca_file);
+    for (;;) {
+      const TlsWait wait = tls->Handshake();
+      if (wait == TlsWait::kNone) break;
+      WaitForData(*socket, wait == TlsWait::kWritable);
+      if (socket_ != socket || !socket->HandleAllocated()) throw ENotConnected();
+    }
+    tls_ = std::move(tls);
+  } catch (...) {
+    // The stream is neither plain nor TLS any more: nothing more may be said on it.
+    if (socket->HandleAllocated()) {
+      socket->CloseSocket();
+      DoStatus(ConnectionStatus::kDisconnected, "Disconnected.");
+    }
+    throw;
+  }
+}
+
+std::string TcpConnection::TlsDescription() const { return tls_ ? tls_->Description() : ""; }
 
 long TcpConnection::ReadFromStack(bool raise_if_closed) {
   CheckForDisconnect(raise_if_closed, false);
@@ -77,21 +130,36 @@ long TcpConnection::ReadFromStack(bool raise_if_closed) {
     return 0;
   }
   long count;
-  do {
-    // Held here so that a nested command's Disconnect during the wait cannot free it.
+  TlsWait tls_wait = TlsWait::kReadable;
+  for (;;) {
+    // Held here so that a nested command's Disconnect during the wait cannot free them.
     const std::shared_ptr<SocketHandle> socket = socket_;
-    WaitForData(*socket);
+    const std::shared_ptr<TlsSession> tls = tls_;
+    // Bytes TLS has already decrypted are not waiting on the socket.
+    if (!tls || tls->Pending() == 0) WaitForData(*socket, tls_wait == TlsWait::kWritable);
     if (socket_ != socket || !socket->HandleAllocated()) {
       count = 0;
       if (raise_if_closed) throw ENotConnected();
     } else {
-      // Receive straight into the tail of the buffer.
+      // Receive straight into the tail of the buffer; nothing pumps until it is trimmed.
       const std::size_t old_size = buffer_.size();
       buffer_.resize(old_size + kReceiveSize);
-      count = socket->Recv(buffer_.data() + old_size, kReceiveSize);
+      TlsWait wait = TlsWait::kNone;
+      try {
+        count = tls ? tls->Read(buffer_.data() + old_size, kReceiveSize, &wait)
+                    : socket->Recv(buffer_.data() + old_size, kReceiveSize);
+      } catch (...) {
+        buffer_.resize(old_size);
+        throw;
+      }
       const int recv_errno = errno;
       buffer_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
       errno = recv_errno;
+      // A TLS record not yet whole (or a record without data): wait for more.
+      if (wait != TlsWait::kNone) {
+        tls_wait = wait;
+        continue;
+      }
     }
     closed_gracefully_ = count == 0;
     if (count < 0) {
@@ -102,8 +170,9 @@ long TcpConnection::ReadFromStack(bool raise_if_closed) {
       }
     }
     CheckForDisconnect(raise_if_closed, false);
-  } while (count == 0 && SocketOpen());
-  return count;
+    if (count != 0 || !SocketOpen()) return count;
+    tls_wait = TlsWait::kReadable;
+  }
 }
 
 std::string TcpConnection::Consume(std::size_t n) {
@@ -193,7 +262,7 @@ void TcpConnection::WriteBuffer(const void* data, std::size_t size) {
   do {
     const std::shared_ptr<SocketHandle> socket = socket_;
     if (!socket) throw ENotConnected();
-    const long sent = socket->Send(bytes + offset, size - offset);
+    const long sent = Transmit(*socket, tls_, bytes + offset, size - offset);
     const int send_errno = errno;
     closed_gracefully_ = sent == 0;
     CheckForDisconnect(true, false);

@@ -26,6 +26,7 @@ enum class ConnectionStatus {
 };
 
 class TcpConnection;
+class TlsSession;
 
 // Receives the status lines: sender, kind, text.
 using StatusCallback =
@@ -101,6 +102,16 @@ class TcpConnection {
   int GetResponse(const std::vector<int>& allowed);
   int GetResponse(int allowed = -1);
 
+  // Starts TLS on the open connection (after a protocol's own "start TLS" command, or at
+  // once for implicit TLS): the handshake, waiting as reads do; the server's certificate
+  // checked against the authorities of ca_file (PEM) or the system's, and its name against
+  // host. Bytes the server sent before the handshake are dropped. Raises ETlsError with a
+  // clear text when the handshake or a check fails; nothing ever falls back to plain text.
+  void StartTls(const std::string& host, const std::string& ca_file);
+  bool TlsActive() const { return tls_ != nullptr; }
+  // "TLS 1.3, TLS_AES_256_GCM_SHA384" while TLS is active, else empty.
+  std::string TlsDescription() const;
+
   // Reports a status line to OnStatus.
   void DoStatus(ConnectionStatus kind, const std::string& text);
 
@@ -124,10 +135,17 @@ class TcpConnection {
   // The socket, shared so that a wait that pumps keeps it alive while a nested command
   // disconnects.
   std::shared_ptr<SocketHandle> socket_;
+  // The TLS session while one runs on the socket; shared for the same reason.
+  std::shared_ptr<TlsSession> tls_;
   bool closed_gracefully_ = false;
 
  private:
-  void WaitForData(SocketHandle& socket);
+  // Waits until the socket is readable (or writable), under ReadTimeOut.
+  void WaitForData(SocketHandle& socket, bool for_writing = false);
+  // One send, through TLS while it is active: as the socket's, but a TLS write that must
+  // wait for the socket waits as reads do.
+  long Transmit(SocketHandle& socket, const std::shared_ptr<TlsSession>& tls, const char* data,
+                std::size_t size);
 
   SocketStackUse stack_;
   std::string buffer_;

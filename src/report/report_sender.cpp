@@ -7,6 +7,7 @@
 
 #include "app/process.h"
 #include "mail/mail_handover.h"
+#include "mail/smtp_options.h"
 #include "report/kept_messages.h"
 #include "report/report_form.h"
 #include "report/report_view.h"
@@ -119,14 +120,6 @@ std::string ReportSender::TemplateText() const {
 void ReportSender::ComposeMessage(const Fields& fields) {
   const ReportState& state = form_.State();
   const TMail& mail = form_.Config().Mail;
-  smtp_.Host = state.SmtpHost;
-  if (mail.Authentication) {
-    smtp_.SetAuthenticationType(AuthenticationType::atLogin);
-    smtp_.Username = mail.EMailLoginID;
-    smtp_.Password = mail.EMailPassword;
-  } else {
-    smtp_.SetAuthenticationType(AuthenticationType::atNone);
-  }
   message_.Recipients.Clear();
   message_.Clear();
   message_.From.SetText(mail.DefaultFromName.empty()
@@ -148,6 +141,9 @@ void ReportSender::ComposeMessage(const Fields& fields) {
 
 SendOutcome ReportSender::SubmitBySmtp(const Fields& fields) {
   try {
+    // A setting that cannot work fails this send like an unreachable server would.
+    ConfigureSmtpClient(form_.Config().Mail, smtp_);
+    smtp_.Host = form_.State().SmtpHost;
     smtp_.Connect();
     try {
       smtp_.SendMessage(message_);

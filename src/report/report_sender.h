@@ -62,7 +62,7 @@ class ReportSender {
   SendOutcome LastOutcome() const { return last_outcome_; }
   // The "_TL" file of the last failed submission, when one was written.
   const std::string& LastKeptFile() const { return last_kept_file_; }
-  // The SMTP client of every report; its settings are made by ComposeMessage.
+  // The SMTP client of every report; each submission configures it from the settings.
   SmtpClient& Smtp() { return smtp_; }
   const MailMessage& Message() const { return message_; }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/aiosmtpd_peer.h"
 #include "config/password.h"
+#include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +28,7 @@ class MailCommandTest : public ::testing::Test {
   void WriteSettings(const std::string& host, bool authentication,
                      const std::string& password = "secret") {
     app_.Write("Tattlo.ini",
-               "[MailOptions]\nHostAddress=" + host +
+               "[MailOptions]\nSecurity=none\nHostAddress=" + host +
                    "\nAuthentication=" + (authentication ? "1" : "0") +
                    "\nEMailLoginID=reporter\nEMailPassword=" + EncryptText(password, kPasswordKey) +
                    "\nDefaultFromEMailAddress=reporter@example.org\n"

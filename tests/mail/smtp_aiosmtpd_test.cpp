@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/aiosmtpd_peer.h"
 #include "mail/smtp_client.h"
 #include "net/net_errors.h"
+#include "support/aiosmtpd_peer.h"
 #include "support/temp_dir.h"
 
 namespace tattlo {
@@ -34,6 +34,7 @@ std::string Submit(const std::string& host, MailMessage message, const LocaleInf
   client.MailAgent = "Tattlo Mail";
   client.Locale = locale;
   client.SetAuthenticationType(auth);
+  client.Security = SmtpSecurity::kNone;  // this server has no TLS
   client.Username = "reporter";
   client.Password = password;
   std::string error;

@@ -34,6 +34,8 @@ struct Client : SmtpClient {
     MailAgent = "Tattlo Mail";
     Username = "reporter";
     Password = "secret";
+    // The scripted servers speak plain text only; the login over TLS has tests of its own.
+    Security = SmtpSecurity::kNone;
     Locale = {"en", "US", "UTF-8"};
     OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
       status.push_back(text);

@@ -194,8 +194,7 @@ TEST(BulkReportTest, AFailedForwardKeepsTheFiles) {
 // Thousands of messages with pause off: all reported, and the stack does not grow.
 TEST(BulkReportTest, ThousandsOfMessagesInConstantStack) {
   bench::SmtpSink sink("127.0.10.14");
-  ReportFixture f("127.0.10.14", "", kNoWhois);
-  f.sender->Smtp().Port = sink.Port();
+  ReportFixture f("127.0.10.14", "Port=" + std::to_string(sink.Port()), kNoWhois);
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   TempDir folder;
   const std::string spam = FixtureText("relay/isp-chain.eml");

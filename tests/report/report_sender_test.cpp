@@ -13,6 +13,7 @@
 #include "report_fixture.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/scripted_smtp_server.h"
+#include "support/test_certificates.h"
 #include "text/file_utils.h"
 
 namespace tattlo {
@@ -26,7 +27,8 @@ using testing::ReportFixture;
 constexpr char kNoWhois[] = "127.0.10.250";
 
 std::string Auth() {
-  return "Authentication=1\nEMailLoginID=reporter\nEMailPassword=" +
+  // The SMTP peers of these tests have no TLS.
+  return "Security=none\nAuthentication=1\nEMailLoginID=reporter\nEMailPassword=" +
          EncryptText("secret", kPasswordKey);
 }
 
@@ -92,6 +94,32 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   }
   EXPECT_EQ(log, expected);
   EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
+}
+
+// The mail settings' port, security and trusted authorities reach the report's client:
+// a server that requires STARTTLS and login on the submission port takes the report.
+TEST(ReportSenderTest, SendsThroughStartTlsAndLoginFromTheSettings) {
+  testing::TestCertificates certificates({"127.14.1.1"}, "smtp.tattlo.test");
+  if (!certificates.Error().empty()) GTEST_SKIP() << certificates.Error();
+  AiosmtpdServer server(
+      "127.14.1.1", 587, /*auth_required=*/true,
+      {testing::AiosmtpdTls::kRequireStartTls, certificates.Good(), certificates.Key()});
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.14.1.1",
+                  "Port=587\nSecurity=starttls\nCAFile=" + certificates.Authority() + "\n" +
+                      "Authentication=1\nEMailLoginID=reporter\nEMailPassword=" +
+                      EncryptText("secret", kPasswordKey),
+                  kNoWhois);
+  FillFields(f, "Received: from x\r\n\r\nspam text");
+  f.sender->Sendreport1Click();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  ASSERT_EQ(f.view.info.size(), 7u) << ::testing::PrintToString(f.view.info);
+  EXPECT_EQ(f.view.info[2], "Starting TLS.");
+  EXPECT_TRUE(f.view.info[3].starts_with("TLS established (TLS 1.3, ")) << f.view.info[3];
+  EXPECT_EQ(f.view.info[4], "Encoding text");
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].user, "reporter");
 }
 
 TEST(ReportSenderTest, WithoutRelayOrTemplate) {
@@ -163,8 +191,7 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.host == "127.0.10.5" && !server.Running()) continue;
-    ReportFixture f(c.host, "", kNoWhois);
-    f.sender->Smtp().Port = c.port;
+    ReportFixture f(c.host, "Port=" + std::to_string(c.port), kNoWhois);
     f.sender->Smtp().ReadTimeOut = 500;
     FillFields(f, "Received: from x\r\n\r\nspam text");
     f.view.recipients = c.recipients;
@@ -192,8 +219,7 @@ TEST(ReportSenderTest, ASecondSendWhileOneWaitsIsRefused) {
   testing::SmtpScript silent;
   silent.replies = {{"DATA", ""}};
   testing::ScriptedSmtpServer silence("127.0.10.6", silent);
-  ReportFixture f("127.0.10.6", "", kNoWhois);
-  f.sender->Smtp().Port = silence.Port();
+  ReportFixture f("127.0.10.6", "Port=" + std::to_string(silence.Port()), kNoWhois);
   f.sender->Smtp().ReadTimeOut = 600;
   FillFields(f, "spam");
   AntiFreeze pump;

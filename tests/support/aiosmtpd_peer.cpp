@@ -29,7 +29,8 @@ std::string MailTestDir() {
   return std::string(TATTLO_FIXTURES_DIR) + "/../support/";
 }
 
-AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required) {
+AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required,
+                               const AiosmtpdTls& tls) {
   if (access(kSystemPython, X_OK) != 0 ||
       RunProcess(kSystemPython, {"-c", "import aiosmtpd"}).exit_code != 0) {
     error_ = "aiosmtpd (python3-aiosmtpd for /usr/bin/python3) is not installed";
@@ -40,6 +41,10 @@ AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_requ
                                    "--port",      std::to_string(port),
                                    "--spool",     spool_.Path()};
   if (auth_required) argv.push_back("--auth-required");
+  if (tls.mode != AiosmtpdTls::kNone) {
+    static const char* const kModes[] = {"none", "starttls", "require-starttls", "implicit"};
+    argv.insert(argv.end(), {"--tls", kModes[tls.mode], "--cert", tls.cert, "--key", tls.key});
+  }
   auto process = std::make_unique<ServerProcess>(argv);
   const std::string line = process->ReadLine(std::chrono::seconds(20));
   if (line != "ready") {

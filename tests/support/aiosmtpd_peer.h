@@ -37,11 +37,18 @@ struct Received {
   std::string path;
 };
 
+// How the server offers TLS; the certificate and key files are needed for all but kNone.
+struct AiosmtpdTls {
+  enum Mode { kNone, kStartTls, kRequireStartTls, kImplicit } mode = kNone;
+  std::string cert, key;
+};
+
 class AiosmtpdServer {
  public:
   // Starts the server on host:port; skips the test (by leaving Running() false) when
   // aiosmtpd is not installed.
-  AiosmtpdServer(const std::string& host, int port, bool auth_required = false);
+  AiosmtpdServer(const std::string& host, int port, bool auth_required = false,
+                 const AiosmtpdTls& tls = {});
   bool Running() const { return process_ != nullptr; }
   const std::string& Error() const { return error_; }
 

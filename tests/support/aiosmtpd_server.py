@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """A real SMTP server for the mail tests: aiosmtpd on a loopback address, with AUTH LOGIN
-offered without TLS. Every message is stored in the spool folder as N.eml (the data as
+offered without TLS, or with TLS (--tls starttls, require-starttls or implicit, with the
+certificate and key given; AUTH then only over TLS). Every message is stored in the spool folder as N.eml (the data as
 received, dot-unstuffed by the server) and N.env (authenticated user, MAIL FROM, then one
 line per RCPT TO). Prints "ready" once it listens and stops when its stdin closes."""
 import argparse
+import logging
 import os
+import ssl
 import sys
 import warnings
 
@@ -33,6 +36,8 @@ class Spool:
 
 def main():
     warnings.simplefilter("ignore")
+    # Failed handshakes are what some tests are about: no tracebacks for them.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=25)
@@ -40,7 +45,22 @@ def main():
     parser.add_argument("--user", default="reporter")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--auth-required", action="store_true")
+    parser.add_argument("--tls", choices=["none", "starttls", "require-starttls", "implicit"],
+                        default="none")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
+
+    tls = {}
+    if args.tls != "none":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+        if args.tls == "implicit":
+            # aiosmtpd does not see that an implicit TLS transport is TLS: AUTH is offered
+            # through auth_require_tls=False below, over TLS all the same.
+            tls = {"ssl_context": context}
+        else:
+            tls = {"tls_context": context, "require_starttls": args.tls == "require-starttls"}
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
@@ -49,9 +69,9 @@ def main():
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
     controller = Controller(Spool(args.spool), hostname=args.host, port=args.port,
-                            authenticator=authenticator, auth_require_tls=False,
+                            authenticator=authenticator, auth_require_tls=args.tls in ("starttls", "require-starttls"),
                             auth_required=args.auth_required,
-                            server_hostname="aiosmtpd.test")
+                            server_hostname="aiosmtpd.test", **tls)
     controller.start()
     print("ready", flush=True)
     sys.stdin.read()

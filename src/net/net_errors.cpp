@@ -55,6 +55,10 @@ constexpr NumberText kErrorTexts[] = {
     {10065, "No route to host."},
     {10066, "Directory not empty"},
     {11001, "Host not found."},
+    // The resolver's other failures: what happened and what the user can do about it.
+    {11002, "Name server did not answer. Check the network connection and try again later."},
+    {11003, "Name server failed to answer the query. Check the name server settings."},
+    {11004, "Name found, but it has no address. Check the host name."},
 };
 
 struct ErrnoNumber {
@@ -113,6 +117,10 @@ EReadTimeout::EReadTimeout(int limit_ms)
 EAnswerTooLong::EAnswerTooLong(std::size_t cap_bytes)
     : ESocketError(kWsaEnobufs,
                    "Answer too long: the server sent more than " + Size(cap_bytes) + ".") {}
+
+EReplyTooLong::EReplyTooLong(std::size_t max_lines, std::size_t max_bytes)
+    : ENetError("Reply too long: the server sent more than " + std::to_string(max_lines) +
+                " lines or " + Size(max_bytes) + " in one reply.") {}
 
 std::string ErrorText(int number) {
   for (const NumberText& entry : kErrorTexts) {

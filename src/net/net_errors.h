@@ -77,6 +77,12 @@ class EProtocolReplyError : public ENetError {
   int reply_error_code_;
 };
 
+// A numbered reply that went on past its limits; the connection has been closed.
+class EReplyTooLong : public ENetError {
+ public:
+  EReplyTooLong(std::size_t max_lines, std::size_t max_bytes);
+};
+
 class EInvalidSocket : public ENetError {
  public:
   EInvalidSocket() : ENetError("Cannot allocate socket.") {}

@@ -298,11 +298,19 @@ int TcpConnection::GetResponse(const std::vector<int>& allowed) {
   const std::string& first = lines.front();
   if (first.size() > 3 && first[3] == '-') {
     const std::string end_marker = first.substr(0, 3) + " ";
+    std::size_t bytes = first.size();
     for (;;) {
       std::string line = ReadLnWait();
       const bool last = line.size() < 4 || EqualsIgnoringCase(line.substr(0, 4), end_marker);
+      bytes += line.size();
       lines.push_back(std::move(line));
       if (last) break;
+      // A server that never ends its reply would otherwise take all memory; what is left of
+      // its stream cannot be trusted, so the connection ends here.
+      if (lines.size() >= kMaxReplyLines || bytes > kMaxReplyBytes) {
+        TcpConnection::Disconnect();
+        throw EReplyTooLong(kMaxReplyLines, kMaxReplyBytes);
+      }
     }
   }
   LastCmdResult.Parse(lines);

@@ -49,6 +49,10 @@ inline constexpr int kDefaultMaxLineLength = 16384;
 inline constexpr std::size_t kBufferCompactAt = 32768;
 // The most bytes one receive takes.
 inline constexpr std::size_t kReceiveSize = 32768;
+// The most lines and bytes one numbered reply may have (RFC 5321 replies are at most 512
+// bytes a line; real multi-line greetings and EHLO replies have a few dozen lines).
+inline constexpr std::size_t kMaxReplyLines = 1000;
+inline constexpr std::size_t kMaxReplyBytes = 512 * 1024;
 
 class TcpConnection {
  public:
@@ -98,7 +102,9 @@ class TcpConnection {
   int SendCmd(std::string_view command, const std::vector<int>& allowed);
   int SendCmd(std::string_view command, int allowed = -1);
   // Reads one numbered reply into LastCmdResult and returns its code. Raises
-  // EProtocolReplyError when the list is not empty and does not hold the code.
+  // EProtocolReplyError when the list is not empty and does not hold the code, and
+  // EReplyTooLong (after closing the connection) for a reply past kMaxReplyLines lines or
+  // kMaxReplyBytes bytes.
   int GetResponse(const std::vector<int>& allowed);
   int GetResponse(int allowed = -1);
 

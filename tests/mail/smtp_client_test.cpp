@@ -374,6 +374,12 @@ TEST(SmtpSessionTest, ConnectFailures) {
   helo_refused.replies = {{"HELO", "501 5.5.4 bad name\r\n"}};
   SmtpScript long_line;
   long_line.greeting = "220 " + std::string(20000, 'x') + "\r\n";
+  SmtpScript long_greeting;
+  long_greeting.greeting.clear();
+  for (int i = 0; i < 5000; ++i) long_greeting.greeting += "220-welcome, and more\r\n";
+  SmtpScript long_ehlo;
+  long_ehlo.ehlo.clear();
+  for (int i = 0; i < 5000; ++i) long_ehlo.ehlo += "250-FEATURE\r\n";
   const std::vector<Case> cases = {
       {"greeting not 220", busy, "5.3.2 too busy\r\n", {"QUIT"}},
       {"greeting without a code", garbage, "o there\r\n", {"QUIT"}},
@@ -382,6 +388,15 @@ TEST(SmtpSessionTest, ConnectFailures) {
        "5.5.4 bad name\r\n",
        {"EHLO client.test", "HELO client.test", "QUIT"}},
       {"over-long greeting", long_line, "Max line length exceeded.", {"QUIT"}},
+      // The connection is closed at once: no goodbye to a server that does not listen.
+      {"endless greeting",
+       long_greeting,
+       "Reply too long: the server sent more than 1000 lines or 512 KiB in one reply.",
+       {}},
+      {"endless EHLO reply",
+       long_ehlo,
+       "Reply too long: the server sent more than 1000 lines or 512 KiB in one reply.",
+       {"EHLO client.test"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

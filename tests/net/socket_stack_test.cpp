@@ -127,7 +127,14 @@ TEST(ErrorTexts, MessagesOfTheErrorNumbers) {
       {10035, "Socket Error # 10035\r\nOperation would block. "},
       {10066, "Socket Error # 10066\r\nDirectory not empty"},
       {11001, "Socket Error # 11001\r\nHost not found."},
-      {11002, "Socket Error # 11002\r\n"},  // outside the table: ends with CR LF
+      {11002,
+       "Socket Error # 11002\r\nName server did not answer. Check the network connection "
+       "and try again later."},
+      {11003,
+       "Socket Error # 11003\r\nName server failed to answer the query. Check the name "
+       "server settings."},
+      {11004, "Socket Error # 11004\r\nName found, but it has no address. Check the host name."},
+      {11005, "Socket Error # 11005\r\n"},  // outside the table: ends with CR LF
       {12345, "Socket Error # 12345\r\n"},
   };
   for (const Case& c : cases) {
@@ -152,6 +159,8 @@ TEST(ErrorTexts, PlatformCodesMapOntoWindowsSocketsNumbers) {
     EXPECT_EQ(WsaErrorFromErrno(c.errno_value), c.number) << c.errno_value;
   }
   EXPECT_EQ(WsaErrorFromResolver(EAI_NONAME, 0), 11001);
+  EXPECT_EQ(WsaErrorFromResolver(EAI_AGAIN, 0), 11002);
+  EXPECT_EQ(WsaErrorFromResolver(EAI_FAIL, 0), 11003);
   EXPECT_EQ(WsaErrorFromResolver(EAI_SYSTEM, ECONNREFUSED), 10061);
 }
 

@@ -237,6 +237,63 @@ TEST(GetResponse, ServerClosingWhileAReplyIsAwaited) {
   EXPECT_FALSE(client.Connected());
 }
 
+TEST(GetResponse, ARepliesLinesAndBytesAreBounded) {
+  const std::string long_text(400, 'x');
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool accepted;
+  };
+  std::string thousand_lines, thousand_and_one, big;
+  for (int i = 1; i < 1000; ++i) thousand_lines += "250-line\r\n";
+  thousand_lines += "250 end\r\n";
+  thousand_and_one = "250-line\r\n" + thousand_lines;
+  for (int i = 0; i < 600; ++i) big += "250-" + std::string(1000, 'x') + "\r\n";
+  big += "250 end\r\n";
+  const Case cases[] = {
+      {"1000 lines", thousand_lines, true},
+      {"1001 lines", thousand_and_one, false},
+      {"600 KB in 601 lines", big, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&c](LoopbackPeer& peer) {
+      peer.Send(c.sent);
+      peer.HoldOpen();
+    });
+    RecordingClient client;
+    client.ConnectTo(server);
+    if (c.accepted) {
+      EXPECT_EQ(client.GetResponse(250), 250);
+      EXPECT_EQ(client.LastCmdResult.Text.size(), 1000u);
+      EXPECT_TRUE(client.Connected());
+    } else {
+      EXPECT_THROW(client.GetResponse(250), EReplyTooLong);
+      EXPECT_FALSE(client.Connected());
+      EXPECT_EQ(client.status.back(), "Disconnected.");
+    }
+    server.Stop();
+  }
+}
+
+TEST(GetResponse, AnEndlessReplyFailsAndClosesTheConnection) {
+  LoopbackServer server([](LoopbackPeer& peer) {
+    while (!peer.Stopping() && peer.Send("220-still greeting you\r\n")) {
+    }
+  });
+  RecordingClient client;
+  client.ConnectTo(server);
+  try {
+    client.GetResponse(220);
+    FAIL() << "no error";
+  } catch (const EReplyTooLong& e) {
+    EXPECT_STREQ(e.what(),
+                 "Reply too long: the server sent more than 1000 lines or 512 KiB in one reply.");
+  }
+  EXPECT_FALSE(client.Connected());
+  server.Stop();
+}
+
 TEST(ReadLn, MaxLineLengthCountsTheCarriageReturn) {
   const std::string line16384(16384, 'x');
   struct Case {

@@ -14,6 +14,9 @@ namespace {
 
 // An encoded word is at most this long, "=?" and "?=" included.
 constexpr size_t kMaxEncodedWord = 75;
+// A plain word longer than this could not stand on a header line of at most 998 characters
+// with the header's name.
+constexpr size_t kLongestPlainWord = 900;
 
 bool IsAsciiCodeset(const std::string& codeset) {
   const std::string lower = LowerCased(codeset);
@@ -57,9 +60,16 @@ class RunEncoder {
   RunEncoder(std::string label, char encoding, std::string reserved)
       : label_(std::move(label)), encoding_(encoding), reserved_(std::move(reserved)) {}
 
+  // In a phrase (a display name, given with its specials) an encoded word may hold only
+  // letters, digits and "!*+-/" as they are; in other text anything printable but "=?_".
   bool MustEscape(uint8_t c) const {
-    return c < 32 || c >= 127 || c == '=' || c == '?' || c == '_' ||
-           reserved_.find(static_cast<char>(c)) != std::string::npos;
+    if (!reserved_.empty()) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '!' || c == '*' || c == '+' ||
+                         c == '-' || c == '/';
+      return !plain;
+    }
+    return c < 32 || c >= 127 || c == '=' || c == '?' || c == '_';
   }
 
   std::string Encode(std::string_view bytes) const {
@@ -167,7 +177,8 @@ std::string EncodeHeaderText(std::string_view text, std::string_view reserved,
       const auto c = static_cast<uint8_t>(ch);
       if (c < 32 || c >= 127 || reserved.find(ch) != std::string_view::npos) return true;
     }
-    return false;
+    // A word too long for any header line goes out as encoded words, which can be folded.
+    return word.size() > kLongestPlainWord;
   };
 
   std::string out;

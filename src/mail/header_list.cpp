@@ -8,6 +8,24 @@ namespace {
 bool IsBreakChar(char c) { return c == ' ' || c == '\t' || c == ','; }
 bool IsSkippedAfterBreak(char c) { return IsBreakChar(c) || c == '\r' || c == '\n'; }
 
+// The length of the encoded word ("=?charset?X?text?=", RFC 2047) that starts at pos, or 0.
+size_t EncodedWordLength(std::string_view line, size_t pos) {
+  if (line.substr(pos, 2) != "=?") return 0;
+  size_t i = pos + 2;
+  int marks = 0;  // the question marks after the charset and after the encoding
+  for (; i < line.size() && marks < 2; ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 0;
+    if (c == '?') ++marks;
+  }
+  for (; i + 1 < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 0;
+    if (c == '?') return line[i + 1] == '=' ? i + 2 - pos : 0;
+  }
+  return 0;
+}
+
 std::string WithoutTrailingBlanks(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;
@@ -52,29 +70,54 @@ Lines FoldHeaderLine(std::string_view line, size_t fold_length) {
   size_t column = 1;
   size_t line_start = 0;  // first character of the current output line
   size_t last_break = 0;  // one past the last break character; 0 when none
+  size_t last_blank = 0;  // one past the last blank or tab, inside quotes too
   bool quoted = false;
   size_t pos = 0;
+  // Ends the current output line after the break character at fold_at (pos is the next
+  // scan position).
+  const auto fold = [&](size_t fold_at) {
+    out.append(line.substr(line_start, fold_at - line_start));
+    line_start = fold_at;
+    // The break characters that follow go with the next line, but never so many that they
+    // alone make it too long: the rest of such a run is folded like any other text.
+    while (pos < n && IsSkippedAfterBreak(line[pos]) && pos - line_start + 1 < fold_length) {
+      ++pos;
+    }
+    column = pos - line_start + 1;
+    if (pos + 1 < n) out += "\r\n ";
+  };
   while (pos < n) {
     const char c = line[pos];
     if (quoted && c == '\\' && pos + 1 < n) {
       pos += 2;  // an escaped character never closes the quoted string
       column += 2;
+    } else if (const size_t word = quoted ? 0 : EncodedWordLength(line, pos); word > 0) {
+      // An encoded word is never cut, whatever it holds: the line ends before it when it
+      // does not fit.
+      if (column + word > fold_length + 1 && last_break > line_start + 1) {
+        fold(last_break);
+        continue;
+      }
+      pos += word;
+      column += word;
     } else {
       if (c == '"') {
         quoted = !quoted;
       } else if (!quoted && IsBreakChar(c) && pos >= first_break) {
         last_break = pos + 1;
       }
+      if ((c == ' ' || c == '\t') && pos >= first_break) last_blank = pos + 1;
       ++pos;
       ++column;
     }
-    // Fold only at a break character that lies after the first character of this line.
-    if (quoted || column <= fold_length || last_break <= line_start + 1) continue;
-    out.append(line.substr(line_start, last_break - line_start));
-    column = pos - last_break + 1;
-    while (pos < n && IsSkippedAfterBreak(line[pos])) ++pos;
-    if (pos + 1 < n) out += "\r\n ";
-    line_start = last_break;
+    // Fold only at a break character that lies after the first character of this line. A
+    // quoted string is kept whole unless it would make the line longer than the standard
+    // allows; then it is folded at a blank, which a quoted string may hold folded.
+    if (!quoted && column > fold_length && last_break > line_start + 1) {
+      fold(last_break);
+    } else if (quoted && column > kFoldInQuotesLength && last_blank > line_start + 1) {
+      fold(last_blank);
+    }
   }
   out.append(line.substr(line_start));
   return CutAtLineBreaks(out);

@@ -10,6 +10,9 @@
 namespace tattlo {
 
 inline constexpr size_t kFoldLength = 78;
+// A header line may have at most 998 characters (RFC 5322); a quoted string that would make
+// a line longer is folded at one of its blanks once the line passes this length.
+inline constexpr size_t kFoldInQuotesLength = 990;
 
 class HeaderList {
  public:
@@ -37,8 +40,8 @@ class HeaderList {
 };
 
 // The pieces of "name: value" folded at fold_length: breaks after a blank, tab or comma
-// outside double quotes; each continuation piece begins with a blank or tab. A line with
-// no usable break stays long.
+// outside double quotes and outside encoded words; each continuation piece begins with a
+// blank or tab. A line with no usable break stays long.
 Lines FoldHeaderLine(std::string_view line, size_t fold_length = kFoldLength);
 
 }  // namespace tattlo

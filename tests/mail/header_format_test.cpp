@@ -78,6 +78,53 @@ TEST(HeaderFoldingTest, FoldsOnlyWhereItMay) {
   ASSERT_EQ(line79.size(), 79u);
 }
 
+// Break points everywhere, or only inside quotes: no line may pass the 998 characters of
+// RFC 5322, and the text is all there when the lines are joined again.
+TEST(HeaderFoldingTest, NoLineIsLongerThanTheStandardAllows) {
+  struct Case {
+    std::string label;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"run of blanks", "Subject: a" + std::string(3000, ' ') + "b"},
+      {"run of commas", "Subject: a" + std::string(3000, ',') + "b"},
+      {"run of blanks and commas", "To: x@y.example" + std::string(2000, ',') +
+                                       std::string(2000, ' ') + "z@y.example"},
+      {"blanks and CR LF", "Subject: a " + std::string(1500, ' ') + "\r\n" +
+                               std::string(1500, ' ') + " b"},
+      {"long quoted name with blanks", "From: \"" + [] {
+         std::string name;
+         for (int i = 0; i < 300; ++i) name += "word ";
+         return name;
+       }() + "\" <x@y.example>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Lines lines = FoldHeaderLine(c.line);
+    EXPECT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const std::string& piece : lines) {
+      EXPECT_LE(piece.size(), 998u);
+      joined += piece;
+    }
+    // Only blanks may go (at the ends of lines); every other character stays in order.
+    std::string expected = c.line, got = joined;
+    std::erase_if(expected, [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n'; });
+    std::erase_if(got, [](char ch) { return ch == ' '; });
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(HeaderFoldingTest, EncodedWordsAreNeverCut) {
+  // Commas, blanks and quotes inside an encoded word are no break points.
+  const std::string word = "=?UTF-8?Q?re=C3=A7u,_d\"=C3=A9,livr=C3=A9,,,a,b,c,d,e,f,g,h?=";
+  const std::string line = "Subject: " + std::string(50, 'x') + " " + word + " " + word + " end";
+  const Lines lines = FoldHeaderLine(line);
+  ASSERT_EQ(lines.size(), 3u) << Joined(lines);
+  EXPECT_EQ(lines[1], " " + word);
+  EXPECT_EQ(lines[2], " " + word + " end");
+}
+
 TEST(HeaderFoldingTest, LineBreaksInAValueNeverStartAHeader) {
   HeaderList headers;
   headers.SetValue("Subject", "Hello\r\nBcc: victim@example.net\n\r\nX-Evil: 1\rY: 2");
@@ -123,12 +170,37 @@ TEST(EncodedWordTest, EncodesOnlyTheWordsThatNeedIt) {
        "UTF-8", 'Q', "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
       {"B encoding", "\xC4\xE3\xBA\xC3", "GB2312", 'B', "=?GB2312?B?xOO6ww==?="},
       {"line break unfolds to a blank", "Spam\r\nBcc: x", "ISO-8859-1", 'Q', "Spam Bcc: x"},
+      {"commas and quotes stand in text", "re\xE7u, \"d\xE9j\xE0\";", "ISO-8859-1", 'Q',
+       "=?ISO-8859-1?Q?re=E7u,_\"d=E9j=E0\";?="},
       {"fold before a blank goes", "Spam\r\n report", "ISO-8859-1", 'Q', "Spam report"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(EncodeHeaderText(c.text, "", c.charset, c.encoding), c.expected);
   }
+}
+
+// In a display name RFC 2047 lets only letters, digits and "!*+-/" stand in an encoded word.
+TEST(EncodedWordTest, APhraseEscapesAllButLettersDigitsAndFiveMarks) {
+  EXPECT_EQ(EncodeHeaderText("\xC9\"#1\";<a>(b)%&'", kPhraseReservedChars, "ISO-8859-1", 'Q'),
+            "=?ISO-8859-1?Q?=C9=22=231=22=3B=3Ca=3E=28b=29=25=26=27?=");
+  EXPECT_EQ(EncodeHeaderText("\xC9~{|}^`$!*+-/.,:@[]\\", kPhraseReservedChars, "ISO-8859-1", 'Q'),
+            "=?ISO-8859-1?Q?=C9=7E=7B=7C=7D=5E=60=24!*+-/=2E=2C=3A=40=5B=5D=5C?=");
+  // In a subject the same characters may stand as they are.
+  EXPECT_EQ(EncodeHeaderText("\xC9~{|}^`$!*+-/.,:@[]\\", "", "ISO-8859-1", 'Q'),
+            "=?ISO-8859-1?Q?=C9~{|}^`$!*+-/.,:@[]\\?=");
+}
+
+TEST(EncodedWordTest, AWordTooLongForAHeaderLineIsEncoded) {
+  const std::string word(2000, 'w');
+  const std::string encoded = EncodeHeaderText("long " + word + " end", "", "UTF-8", 'Q');
+  EXPECT_TRUE(encoded.starts_with("long =?UTF-8?Q?www")) << encoded.substr(0, 40);
+  EXPECT_TRUE(encoded.ends_with("ww?= end"));
+  const std::string just_fits(900, 'w');
+  EXPECT_EQ(EncodeHeaderText(just_fits, "", "UTF-8", 'Q'), just_fits);
+  HeaderList headers;
+  headers.SetValue("Subject", encoded);
+  for (const std::string& line : headers.Entries()) EXPECT_LE(line.size(), 78u) << line;
 }
 
 // Splits an encoded header text into its encoded words.

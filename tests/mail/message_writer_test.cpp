@@ -351,5 +351,63 @@ TEST(MessageWriterTest, EightBitTextIsLabelledWithTheLocaleCharset) {
   }
 }
 
+// Accented subjects and display names with the characters that structure a header
+// (commas, semicolons, quotes, colons) come back whole from a real MIME parser, and no
+// encoded word is ever cut by the folding.
+TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
+  const LocaleInfo utf8{"fr", "FR", "UTF-8"};
+  struct Case {
+    const char* label;
+    std::string subject;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"commas", "R\xC3\xA9" "clamation: spam re\xC3\xA7u, d\xC3\xA9livr\xC3\xA9 \xC3\xA0 notre "
+       "serveur, merci", "Fran\xC3\xA7ois, le responsable"},
+      {"semicolons and quotes", "\"Re\xC3\xA7u\"; encore; \"d\xC3\xA9j\xC3\xA0 vu\" et \"cela\"",
+       "\"\xC3\x89lodie\"; <chef> (abus) #1 50% & co"},
+      {"long run of accented words",
+       [] {
+         std::string text;
+         for (int i = 0; i < 40; ++i) text += "\xC3\xA9t\xC3\xA9, ";
+         return text + "fin";
+       }(),
+       "Ren\xC3\xA9" "e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MailMessage message = ReportMessage();
+    message.Subject = c.subject;
+    message.From.Name = c.name;
+    RecordingSink sink;
+    WriteMessageTo(message, utf8, sink);
+    std::string text;
+    for (const std::string& line : sink.lines) {
+      if (line.empty()) break;
+      SCOPED_TRACE(line);
+      EXPECT_LE(line.size(), 998u);
+      // Every encoded word opened on a line is closed on it.
+      size_t open = 0;
+      while ((open = line.find("=?", open)) != std::string::npos) {
+        const size_t q1 = line.find('?', open + 2);
+        const size_t q2 = q1 == std::string::npos ? q1 : line.find('?', q1 + 1);
+        ASSERT_NE(q2, std::string::npos);
+        const size_t close = line.find("?=", q2 + 1);
+        ASSERT_NE(close, std::string::npos);
+        open = close + 2;
+      }
+    }
+    for (const std::string& line : sink.lines) text += line + "\r\n";
+    testing::TempDir dir;
+    dir.Write("out.eml", text);
+    const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+    EXPECT_EQ(back.headers.at("Subject"), c.subject) << text;
+    ASSERT_FALSE(back.mailboxes.empty());
+    EXPECT_EQ(back.mailboxes[0].header, "From");
+    EXPECT_EQ(back.mailboxes[0].name, c.name) << text;
+    EXPECT_TRUE(back.defects.empty()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -2,7 +2,9 @@
 #include "analysis/harvest.h"
 
 #include <array>
+#include <vector>
 
+#include "analysis/substring_index.h"
 #include "text/file_utils.h"
 #include "text/text.h"
 
@@ -72,19 +74,28 @@ std::string HarvestEmails(const std::string& app_path, const std::string& list,
                           std::string_view answer, bool strict, std::uint16_t level) {
   const std::string blacklist = ListFileText(app_path + kBlacklistFileName);
   const std::string blocklist = ListFileText(app_path + kBlocklistFileName);
-  std::string result = list;
-  for (const std::string& line : SplitLines(answer)) {
-    const std::string lower = LowerCased(line);
-    if (strict && level <= 1 && !IsContactLine(lower)) continue;
-    const std::string candidate = ExtractEmail(lower);
-    if (candidate.empty()) continue;
-    // Whole-text substring tests, as users' lists rely on: an entry also excludes every
-    // address that is part of it.
-    if (Contains(result, candidate) || Contains(blacklist, candidate) ||
-        Contains(blocklist, candidate)) {
-      continue;
+  std::vector<std::string> candidates;
+  std::string lower;
+  std::string_view line;
+  for (LineReader reader(answer); reader.Next(line);) {
+    lower.assign(line);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    result = JoinList(result, ",", candidate);
+    if (strict && level <= 1 && !IsContactLine(lower)) continue;
+    std::string candidate = ExtractEmail(lower);
+    if (!candidate.empty()) candidates.push_back(std::move(candidate));
+  }
+  // Whole-text substring tests, as users' lists rely on: a candidate is left out when it
+  // is part of the list built so far or of an exclusion file, so an entry also excludes
+  // every address that is part of it. They are answered for all candidates at once.
+  const std::vector<bool> contained = ContainedCandidates(candidates, {list, blacklist, blocklist});
+  std::string result = list;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (contained[i]) continue;
+    // JoinList, appending in place.
+    if (!result.empty()) result += ',';
+    result += candidates[i];
   }
   return result;
 }

@@ -2,6 +2,7 @@
 #include "analysis/relay.h"
 
 #include <optional>
+#include <vector>
 
 #include "app/report_state.h"
 #include "config/settings.h"
@@ -16,19 +17,38 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHeaderLine(const std::string& line, bool nothing_accepted) {
+using LineViews = std::vector<std::string_view>;
+
+bool IsHeaderLine(std::string_view line, bool nothing_accepted) {
   return Contains(line, "Received: ") || (nothing_accepted && Contains(line, "X-Trace"));
 }
 
 // The header line with its tab-indented continuation lines, joined by line breaks.
-std::string HeaderText(const Lines& lines, size_t first) {
-  std::string text = lines[first];
+std::string HeaderText(const LineViews& lines, size_t first) {
+  std::string text(lines[first]);
   for (size_t i = first + 1; i < lines.size() && !lines[i].empty() && lines[i][0] == '\t'; ++i) {
     text += "\r\n";
     text += lines[i];
   }
   return text;
 }
+
+// The lines discovery reads: the header block up to its first blank line, and the tab-led
+// lines after it that a header's continuation takes in. The body is never split up.
+LineViews HeaderBlock(std::string_view text) {
+  LineViews lines;
+  bool ended = false;
+  std::string_view line;
+  for (LineReader reader(text); reader.Next(line);) {
+    if (ended && (line.empty() || line[0] != '\t')) break;
+    lines.push_back(line);
+    ended = ended || IsBlank(line);
+  }
+  return lines;
+}
+
+std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host);
 
 bool ReceivedByOwnHost(const std::string& header, const std::string& own_hosts) {
   for (int k = 0;; ++k) {
@@ -120,12 +140,24 @@ std::string ExtractIP(std::string_view line) {
 
 std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
                         TDM& dm, InvestigatorHost& host) {
+  return FindRelayIn(LineViews(lines.begin(), lines.end()), config, state, dm, host);
+}
+
+std::string FindRelayIP(std::string_view message, const TConfig& config,
+                        const ReportState& state, TDM& dm, InvestigatorHost& host) {
+  return FindRelayIn(HeaderBlock(message), config, state, dm, host);
+}
+
+namespace {
+
+std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host) {
   std::string result;
   bool own_host = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    const std::string_view line = lines[i];
     // The blank line ends the headers: the body is never read.
-    if (Trimmed(line).empty()) break;
+    if (IsBlank(line)) break;
     if (!IsHeaderLine(line, result.empty())) continue;
 
     const std::string header = HeaderText(lines, i);
@@ -145,5 +177,7 @@ std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportS
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace tattlo

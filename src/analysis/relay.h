@@ -26,5 +26,9 @@ std::string ExtractIP(std::string_view line);
 // whois server through the investigation object, which is created hidden when absent.
 std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
                         TDM& dm, InvestigatorHost& host);
+// The same for a whole message text: only its header block is split into lines, so a long
+// body costs nothing.
+std::string FindRelayIP(std::string_view message, const TConfig& config,
+                        const ReportState& state, TDM& dm, InvestigatorHost& host);
 
 }  // namespace tattlo

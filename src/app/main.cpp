@@ -3,12 +3,14 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <thread>
 
 #include "app/folders.h"
 #include "app/process.h"
 #include "app/qt_platform.h"
+#include "contacts/background_check.h"
 #include "contacts/tdm.h"
 #include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
@@ -45,7 +47,25 @@ int main(int argc, char** argv) {
   window->show();
   // For the start-up benchmark: end as soon as the event loop has shown the window.
   if (std::getenv("TATTLO_QUIT_AFTER_START")) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+
+  // Damage that no lookup meets is found by a quick check once after start, beside the
+  // window; a damaged file is repaired here, on the window's thread, as lookups repair.
+  auto cache_check = std::make_unique<BackgroundCacheCheck>(
+      data_module->DatabasePath(), [&app, &data_module, &cache_notifier] {
+        QMetaObject::invokeMethod(
+            &app,
+            [&data_module, &cache_notifier] {
+              try {
+                data_module->CheckAndRepair(true);
+              } catch (const std::exception& e) {
+                cache_notifier.MessageBox("Error", e.what(), MessageIcon::kError,
+                                          MessageButtons::kOk);
+              }
+            },
+            Qt::QueuedConnection);
+      });
   const int result = QApplication::exec();
+  cache_check.reset();  // a check still running is interrupted
 
   investigator.Close();  // before the window whose state it uses
   window.reset();        // the destruction step: sent-to list, then per-user settings

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli/contacts_session.h"
+#include "contacts/tdm.h"
 
 namespace tattlo::cli {
 
@@ -19,16 +20,28 @@ int RunCache(Context& context) {
     session.dm.ApplyBlacklists();
     return kExitOk;
   }
-  context.err << "usage: tattlo-cli cache purge ADDRESS | cache apply-blacklists\n";
+  if (args.size() == 1 && args[0] == "check") {
+    ContactsSession session(context);
+    const std::string& path = session.dm.DatabasePath();
+    if (session.dm.CheckAndRepair(false) == TDM::CheckResult::kSound) {
+      context.out << "Contact cache " << path << " is sound.\n";
+    } else {
+      context.out << "Contact cache " << path << " was damaged and has been repaired; the "
+                  << "damaged file is kept as " << path << ".damaged.\n";
+    }
+    return kExitOk;
+  }
+  context.err << "usage: tattlo-cli cache purge ADDRESS | cache apply-blacklists | cache check\n";
   return kExitUsage;
 }
 
 const Registration cache_registration({
     "cache",
-    "cache purge ADDRESS | cache apply-blacklists",
+    "cache purge ADDRESS | cache apply-blacklists | cache check",
     "Removes an address from every stored complaint list of the contact cache Tattlo.db in "
     "the current directory, or removes every address of EmailBlacklist.txt and "
-    "EmailBlocklist.txt (program folder).",
+    "EmailBlocklist.txt (program folder), or checks the whole file with SQLite's integrity "
+    "check and repairs it when it fails (exit status 1 when it cannot be repaired).",
     RunCache,
 });
 

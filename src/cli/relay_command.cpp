@@ -27,10 +27,10 @@ int RunRelay(Context& context) {
     context.err << "usage: tattlo-cli relay FILE\n";
     return kExitUsage;
   }
-  const Lines lines = SplitLines(ReadInput(context.args[0], context));
+  const std::string message = ReadInput(context.args[0], context);
   ContactsSession session(context);
   const std::string relay =
-      FindRelayIP(lines, session.config, session.state, session.dm, session.host);
+      FindRelayIP(message, session.config, session.state, session.dm, session.host);
   if (relay.empty()) return kExitFailed;
   return PrintLine(context, relay, true);
 }
@@ -52,10 +52,10 @@ int RunFind(Context& context) {
     context.err << "usage: tattlo-cli find [--harder] FILE\n";
     return kExitUsage;
   }
-  const Lines lines = SplitLines(ReadInput(file, context));
+  const std::string message = ReadInput(file, context);
   ContactsSession session(context);
   const std::string relay =
-      FindRelayIP(lines, session.config, session.state, session.dm, session.host);
+      FindRelayIP(message, session.config, session.state, session.dm, session.host);
   const std::string list = session.dm.LookupContacts(relay, level, TemplateIndex(session.config));
   session.status.SetStatus("Finished " + session.state.RelayIP + " report");
   return PrintLine(context, list, !list.empty());

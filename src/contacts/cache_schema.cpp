@@ -3,8 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,11 +92,172 @@ void Upgrade(SqliteDb& db) {
   db.Exec("PRAGMA user_version = " + std::to_string(kCacheFormat));
 }
 
-// Inserts the rows of one table from `damaged` in rowid order. A read that meets a damaged
-// page is retried further on, with a growing step, until the last rowid is passed.
+// Copies the readable rows of one table of a damaged file, in rowid order. The position
+// read next only ever grows, so the copy ends; where a damaged page stops the reading, the
+// next position whose page can be read is searched for exactly, position by position, as
+// long as the file's size could account for rows there (rows are dense in files this
+// program writes); past that budget the search bisects, which may pass over a readable
+// page between two damaged ones but ends after a few dozen reads.
+class TableSalvage {
+ public:
+  TableSalvage(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
+               const std::string& select_list, std::size_t columns,
+               const std::string& insert_sql, std::int64_t probe_budget)
+      : columns_(columns),
+        budget_(probe_budget),
+        read_(damaged.Prepare("SELECT rowid, " + select_list + " FROM " + table +
+                              " WHERE rowid >= ?1 ORDER BY rowid")),
+        read_one_(damaged.Prepare("SELECT rowid, " + select_list + " FROM " + table +
+                                  " WHERE rowid = ?1")),
+        probe_(damaged.Prepare("SELECT rowid FROM " + table +
+                               " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1")),
+        insert_(fresh.Prepare(insert_sql)) {
+    try {
+      SqliteStatement last = damaged.Prepare("SELECT max(rowid) FROM " + table);
+      if (last.Step() && !last.IsNull(0)) last_ = last.Int(0);
+      last.Reset();
+    } catch (const ECacheError& e) {
+      if (!e.IsCorruption()) throw;
+    }
+  }
+
+  void Run() {
+    std::int64_t next = kFirst;
+    for (;;) {
+      const ReadEnd end = ReadFrom(next);
+      if (end == ReadEnd::kDone) return;
+      // The reading broke off at `next`: either its page cannot be read, or the row found
+      // there has damaged data (or could not be stepped to).
+      const Probe at = ProbeAt(next);
+      if (at.kind == ProbeKind::kEnd) return;
+      if (at.kind == ProbeKind::kRow) {
+        KeepSingle(at.rowid);
+        if (at.rowid == kLast) return;
+        next = at.rowid + 1;
+        continue;
+      }
+      const std::optional<std::int64_t> resume = NextReadable(next);
+      if (!resume) return;
+      next = *resume;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+
+  enum class ReadEnd { kDone, kBroken };
+  enum class ProbeKind { kRow, kEnd, kDamaged };
+  struct Probe {
+    ProbeKind kind;
+    std::int64_t rowid;
+  };
+
+  // Reads and keeps rows from `next` on; advances `next` past every row kept.
+  ReadEnd ReadFrom(std::int64_t& next) {
+    try {
+      StatementUse read(read_);
+      read->Bind(1, next);
+      while (read->Step()) {
+        const std::int64_t rowid = read->Int(0);
+        // A tree that hands back a row it has passed is damaged: never go back.
+        if (rowid < next) return ReadEnd::kBroken;
+        Keep(read_);
+        if (rowid == kLast) return ReadEnd::kDone;
+        next = rowid + 1;
+      }
+      return ReadEnd::kDone;
+    } catch (const ECacheError& e) {
+      insert_.Reset();
+      if (!e.IsCorruption()) throw;
+      return ReadEnd::kBroken;
+    }
+  }
+
+  void Keep(SqliteStatement& row) {
+    if (row.IsNull(1)) return;  // a row without its key cannot be kept
+    for (int i = 0; i < static_cast<int>(columns_); ++i) {
+      if (row.IsNull(i + 1)) {
+        insert_.BindNull(i + 1);
+      } else {
+        insert_.Bind(i + 1, row.Text(i + 1));
+      }
+    }
+    insert_.Run();
+    insert_.Reset();
+  }
+
+  void KeepSingle(std::int64_t rowid) {
+    try {
+      StatementUse one(read_one_);
+      one->Bind(1, rowid);
+      if (one->Step()) Keep(read_one_);
+    } catch (const ECacheError& e) {
+      insert_.Reset();
+      if (!e.IsCorruption()) throw;
+    }
+  }
+
+  Probe ProbeAt(std::int64_t position) {
+    try {
+      StatementUse probe(probe_);
+      probe->Bind(1, position);
+      if (!probe->Step()) return {ProbeKind::kEnd, 0};
+      const std::int64_t rowid = probe->Int(0);
+      if (rowid < position) return {ProbeKind::kDamaged, 0};
+      return {ProbeKind::kRow, rowid};
+    } catch (const ECacheError& e) {
+      if (!e.IsCorruption()) throw;
+      return {ProbeKind::kDamaged, 0};
+    }
+  }
+
+  bool Readable(std::int64_t position) { return ProbeAt(position).kind != ProbeKind::kDamaged; }
+
+  // The first position after `from` (a damaged one) whose page can be read, if any.
+  std::optional<std::int64_t> NextReadable(std::int64_t from) {
+    // This program's rows have positive rowids: nothing is lost before row 1.
+    if (from < 0) from = 0;
+    if (last_ && from >= *last_) return std::nullopt;
+    // Growing steps find a readable position quickly, wherever it is.
+    std::int64_t low = from;
+    std::int64_t high = from;
+    for (std::int64_t step = 1;; step = step > kLast / 2 ? kLast : step * 2) {
+      if (low == kLast) return std::nullopt;
+      high = low > kLast - step ? kLast : low + step;
+      if (Readable(high)) break;
+      low = high;
+      if (last_ && low >= *last_) return std::nullopt;
+    }
+    // The steps may have passed over readable pages: look at every position before the
+    // one found, while the file's size could account for rows there.
+    if (high - from <= budget_) {
+      for (std::int64_t position = from + 1; position < high; ++position) {
+        --budget_;
+        if (Readable(position)) return position;
+      }
+      return high;
+    }
+    while (high - low > 1) {
+      const std::int64_t middle = low + (high - low) / 2;
+      (Readable(middle) ? high : low) = middle;
+    }
+    return high;
+  }
+
+  std::size_t columns_;
+  std::int64_t budget_;
+  std::optional<std::int64_t> last_;
+  SqliteStatement read_;
+  SqliteStatement read_one_;
+  SqliteStatement probe_;
+  SqliteStatement insert_;
+};
+
 template <size_t N>
 void SalvageTable(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
-                  const Column (&columns)[N], const std::string& insert_sql) {
+                  const Column (&columns)[N], const std::string& insert_sql,
+                  std::int64_t probe_budget) {
   std::set<std::string> present;
   try {
     present = ColumnsOf(damaged, table);
@@ -102,45 +265,8 @@ void SalvageTable(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
     return;
   }
   if (present.empty()) return;
-  std::int64_t last = std::numeric_limits<std::int64_t>::max() / 2;
-  try {
-    last = damaged.QueryInt("SELECT max(rowid) FROM " + table);
-  } catch (const ECacheError&) {
-  }
-  SqliteStatement read = damaged.Prepare("SELECT rowid, " + SelectList(present, columns) +
-                                         " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid");
-  SqliteStatement insert = fresh.Prepare(insert_sql);
-  std::int64_t next = std::numeric_limits<std::int64_t>::min();
-  std::int64_t step = 1;
-  while (next <= last) {
-    try {
-      read.Bind(1, next);
-      while (read.Step()) {
-        next = read.Int(0) + 1;
-        step = 1;
-        if (read.IsNull(1)) continue;
-        for (int i = 0; i < static_cast<int>(N); ++i) {
-          if (read.IsNull(i + 1)) {
-            insert.BindNull(i + 1);
-          } else {
-            insert.Bind(i + 1, read.Text(i + 1));
-          }
-        }
-        insert.Run();
-        insert.Reset();
-      }
-      read.Reset();
-      return;
-    } catch (const ECacheError& e) {
-      read.Reset();
-      insert.Reset();
-      if (!e.IsCorruption()) throw;
-      if (next == std::numeric_limits<std::int64_t>::min()) next = 0;
-      if (next > last - step) return;
-      next += step;
-      step *= 2;
-    }
-  }
+  TableSalvage(damaged, fresh, table, SelectList(present, columns), N, insert_sql, probe_budget)
+      .Run();
 }
 
 }  // namespace
@@ -174,13 +300,30 @@ void EnsureCacheFormat(SqliteDb& db) {
   }
 }
 
-void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh) {
+bool CacheFilePasses(SqliteDb& db, bool quick) {
+  try {
+    SqliteStatement check = db.Prepare(quick ? "PRAGMA quick_check" : "PRAGMA integrity_check");
+    const bool sound = check.Step() && check.Text(0) == "ok" && !check.Step();
+    check.Reset();
+    return sound;
+  } catch (const ECacheError& e) {
+    if (!e.IsCorruption()) throw;
+    return false;
+  }
+}
+
+void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_size) {
+  // A row takes at least 16 bytes of a page: more positions than that cannot hold rows.
+  const auto budget = static_cast<std::int64_t>(
+      std::min<std::uintmax_t>(file_size / 16 + 4096, std::numeric_limits<std::int32_t>::max()));
   SalvageTable(damaged, fresh, "IPList", kIPListColumns,
                "INSERT OR IGNORE INTO IPList (IP, EMails, LastUpdate, EMails2, LastUpdate2, "
-               "Reports) VALUES (?1, ifnull(?2, ''), ?3, ifnull(?4, ''), ?5, ifnull(?6, 0))");
+               "Reports) VALUES (?1, ifnull(?2, ''), ?3, ifnull(?4, ''), ?5, ifnull(?6, 0))",
+               budget);
   SalvageTable(damaged, fresh, "IPStats", kIPStatsColumns,
                "INSERT INTO IPStats (IP, LookupTime, TemplateIndex) "
-               "VALUES (?1, ifnull(?2, ''), ifnull(?3, 65535))");
+               "VALUES (?1, ifnull(?2, ''), ifnull(?3, 65535))",
+               budget);
 }
 
 }  // namespace tattlo

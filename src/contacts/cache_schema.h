@@ -2,6 +2,8 @@
 // salvaging the readable rows of a damaged file.
 #pragma once
 
+#include <cstdint>
+
 #include "contacts/sqlite_db.h"
 
 namespace tattlo {
@@ -13,8 +15,13 @@ void CreateCacheTables(SqliteDb& db);
 // 1 in place (in one transaction) and refuses a newer format with an error.
 void EnsureCacheFormat(SqliteDb& db);
 
+// True when SQLite's integrity check (the quick one when `quick`) finds nothing wrong.
+// Raises ECacheError when the check cannot run; damage it meets counts as failing.
+bool CacheFilePasses(SqliteDb& db, bool quick);
+
 // Copies every row of `damaged` that can still be read into `fresh`, which has the current
-// tables; unreadable parts are stepped over.
-void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh);
+// tables; unreadable parts are stepped over. The work is bounded by `file_size`, the size
+// of the damaged file.
+void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_size);
 
 }  // namespace tattlo

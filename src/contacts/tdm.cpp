@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "analysis/harvest.h"
@@ -180,8 +182,13 @@ void TDM::Repair() {
   }
   CloseConnection();
   const std::string rebuilt = path_ + "-repair";
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) RemoveFile(rebuilt + suffix);
-  {
+  const auto remove_rebuilt = [&rebuilt] {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) RemoveFile(rebuilt + suffix);
+  };
+  remove_rebuilt();
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(path_, size_error);
+  try {
     SqliteDb fresh(rebuilt, SqliteDb::Mode::kReadWriteCreate);
     CreateCacheTables(fresh);
     fresh.Exec("PRAGMA user_version = " + std::to_string(kCacheFormat));
@@ -190,16 +197,17 @@ void TDM::Repair() {
       SqliteDb damaged(path_, SqliteDb::Mode::kReadOnly);
       // Lets a file shorter than its header says still show the pages it has left.
       damaged.Exec("PRAGMA writable_schema = ON");
-      SalvageCacheRows(damaged, fresh);
+      SalvageCacheRows(damaged, fresh, size_error ? 0 : size);
     } catch (const ECacheError& e) {
       // A file that is no database at all has nothing to salvage.
-      if (!e.IsCorruption() && (e.code() & 0xff) != SQLITE_CANTOPEN) {
-        fresh.Exec("ROLLBACK");
-        throw;
-      }
+      if (!e.IsCorruption() && (e.code() & 0xff) != SQLITE_CANTOPEN) throw;
     }
     fresh.Exec("COMMIT");
     fresh.Exec("PRAGMA journal_mode = WAL");
+  } catch (...) {
+    // A half-made copy is never left for the next repair to mistake for anything.
+    remove_rebuilt();
+    throw;
   }
   // The damaged file is kept beside the cache for whoever wants to look at what was lost.
   std::rename(path_.c_str(), (path_ + ".damaged").c_str());
@@ -210,6 +218,22 @@ void TDM::Repair() {
   }
   RemoveFile(rebuilt + "-wal");
   RemoveFile(rebuilt + "-shm");
+}
+
+TDM::CheckResult TDM::CheckAndRepair(bool quick) {
+  try {
+    EnsureSchema();
+    if (CacheFilePasses(*db_, quick)) return CheckResult::kSound;
+  } catch (const ECacheError& e) {
+    if (!e.IsCorruption()) throw;
+  }
+  Repair();
+  EnsureSchema();
+  if (!CacheFilePasses(*db_, quick)) {
+    throw ECacheError(SQLITE_CORRUPT,
+                      "Contact cache: " + path_ + " is still damaged after its repair");
+  }
+  return CheckResult::kRepaired;
 }
 
 bool TDM::IsCached(const std::string& ip) {

@@ -73,6 +73,12 @@ class TDM {
   // The row of `ip`, or nothing.
   std::optional<IPListRow> FindRow(const std::string& ip);
 
+  enum class CheckResult { kSound, kRepaired };
+  // Runs SQLite's integrity check on the file (the quick check when `quick`), which also
+  // finds damage that no lookup meets, and repairs a file that fails it, keeping every
+  // readable row. Raises ECacheError when the file cannot be opened, or repaired soundly.
+  CheckResult CheckAndRepair(bool quick);
+
   void SetBusyTimeout(int milliseconds);
   const std::string& DatabasePath() const { return path_; }
 

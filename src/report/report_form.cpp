@@ -100,7 +100,7 @@ TDM& ReportForm::Cache() const {
 
 void ReportForm::FindComplaintEmails(std::uint16_t level) {
   TDM& dm = Cache();
-  const std::string address = FindRelayIP(view_.MessageLines(), *config_, state_, dm, *host_);
+  const std::string address = FindRelayIP(view_.MessageText(), *config_, state_, dm, *host_);
   const int selected = view_.SelectedTemplate();
   // Without a selection the statistics get the index -1, stored as its unsigned image.
   const auto index = static_cast<std::uint16_t>(selected);
@@ -143,7 +143,7 @@ void ReportForm::ApplyBlacklist() {
 }
 
 const std::string& ReportForm::TakeRelayOfMessage() {
-  state_.RelayIP = FindRelayIP(view_.MessageLines(), *config_, state_, Cache(), *host_);
+  state_.RelayIP = FindRelayIP(view_.MessageText(), *config_, state_, Cache(), *host_);
   return state_.RelayIP;
 }
 

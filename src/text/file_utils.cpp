@@ -88,7 +88,7 @@ void SaveLines(const std::string& path, const Lines& lines) {
   if (!out) throw EFileError("Cannot write file " + path);
 }
 
-std::string ReadTextFile(const std::string& path) { return ListText(LoadLines(path)); }
+std::string ReadTextFile(const std::string& path) { return ListTextOf(ReadWholeFile(path)); }
 
 bool AppendLine(const std::string& path, const std::string& text, UserNotifier& notifier) {
   std::ofstream out(path, std::ios::binary | std::ios::app);

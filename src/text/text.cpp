@@ -42,21 +42,27 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-Lines SplitLines(std::string_view text) {
-  Lines lines;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
+bool LineReader::Next(std::string_view& line) {
+  if (pos_ >= text_.size()) return false;
+  const size_t end = text_.find_first_of("\r\n", pos_);
+  if (end == std::string_view::npos) {
+    line = text_.substr(pos_);
+    pos_ = text_.size();
+    return true;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  line = text_.substr(pos_, end - pos_);
+  pos_ = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+  return true;
+}
+
+Lines SplitLines(std::string_view text) {
+  // Counted first, so a text of many short lines pays for no spare capacity.
+  size_t count = 0;
+  std::string_view line;
+  for (LineReader reader(text); reader.Next(line);) ++count;
+  Lines lines;
+  lines.reserve(count);
+  for (LineReader reader(text); reader.Next(line);) lines.emplace_back(line);
   return lines;
 }
 
@@ -67,6 +73,26 @@ std::string ListText(const Lines& lines) {
     out += "\r\n";
   }
   return out;
+}
+
+std::string ListTextOf(std::string_view text) {
+  size_t size = 0;
+  std::string_view line;
+  for (LineReader reader(text); reader.Next(line);) size += line.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (LineReader reader(text); reader.Next(line);) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > 32) return false;
+  }
+  return true;
 }
 
 std::string GetField(std::string_view text, char delimiter, int n) {

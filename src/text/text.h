@@ -21,11 +21,30 @@ std::string UpperCased(std::string_view text);
 // Case-sensitive substring test; an empty needle is never contained.
 bool Contains(std::string_view haystack, std::string_view needle);
 
+// Reads the lines of a text one at a time, split as SplitLines splits them, as views into
+// the text: a long text costs nothing per line.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  // The next line, without its line break; false after the last.
+  bool Next(std::string_view& line);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 // Splits at CR LF, lone CR and lone LF; a final line break adds no empty line.
 Lines SplitLines(std::string_view text);
 
 // Every line followed by CR LF.
 std::string ListText(const Lines& lines);
+
+// The list text of the lines of a text: ListText(SplitLines(text)) without the lines.
+std::string ListTextOf(std::string_view text);
+
+// True when the text has nothing but bytes 0..32 (Trimmed would make it empty).
+bool IsBlank(std::string_view text);
 
 // The n-th field (from 0) of a delimited text whose double quotes protect delimiters.
 std::string GetField(std::string_view text, char delimiter, int n);

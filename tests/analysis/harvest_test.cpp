@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "text/text.h"
 
 namespace tattlo {
 namespace {
@@ -119,6 +120,50 @@ TEST_F(HarvestTest, ExclusionListsAreReadAfreshAndMatchedAsText) {
 TEST_F(HarvestTest, HandlesEveryLineEndOfRealAnswers) {
   EXPECT_EQ(Harvest("", "abuse: a@x.example\rabuse: b@x.example\r\nabuse: c@x.example", true, 0),
             "a@x.example,b@x.example,c@x.example");
+}
+
+// The duplicate test is a substring test of the whole list text, answered for all lines at
+// once. Random answers over a tiny alphabet are full of addresses that are parts of others
+// (shorter mailboxes, shorter domains, repeats); the result must be what testing each
+// candidate against the list as it grows gives.
+TEST_F(HarvestTest, ManyAddressesGiveWhatTheTextTestGives) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const auto word = [&](std::uint32_t longest) {
+    std::string w;
+    for (std::uint32_t n = 1 + next(longest); n > 0; --n) w += "ab.-_"[next(5)];
+    return w;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string answer;
+    for (int line = static_cast<int>(next(60)); line > 0; --line) {
+      answer += next(4) == 0 ? "remarks: " : "abuse-mailbox: ";
+      answer += word(4) + "@" + word(5);
+      if (next(3) == 0) answer += " and " + word(3) + "@" + word(3) + ".";
+      answer += "\n";
+    }
+    const std::string list = next(2) ? word(3) + "@" + word(4) + ",x" + word(2) + "@b" : "";
+    app_.Write(kBlacklistFileName, next(2) ? "B@A\r\n" + word(3) + "@" + word(3) + "\r\n" : "");
+    const bool strict = next(2) == 0;
+    // The reference: each candidate tested against the texts as they stand at its turn.
+    const std::string blacklist = testing::ReadFile(app_.File(kBlacklistFileName));
+    std::string expected = list;
+    for (const std::string& raw : SplitLines(answer)) {
+      const std::string lower = LowerCased(raw);
+      if (strict && lower.find("abuse") == std::string::npos) continue;
+      const std::string candidate = ExtractEmail(lower);
+      if (candidate.empty() || expected.find(candidate) != std::string::npos ||
+          ListTextOf(blacklist).find(candidate) != std::string::npos) {
+        continue;
+      }
+      expected = JoinList(expected, ",", candidate);
+    }
+    EXPECT_EQ(Harvest(list, answer, strict, 0), expected) << answer;
+  }
 }
 
 }  // namespace

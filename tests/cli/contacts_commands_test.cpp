@@ -3,6 +3,8 @@
 // name comes from /etc/hosts, so no question leaves the machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -197,6 +199,52 @@ TEST_F(ContactsCliTest, CachePurgesAddressesAndAppliesTheLists) {
   EXPECT_EQ(Cli({"cache", "apply-blacklists"}).exit_code, 0);
   EXPECT_EQ(Cache().QueryString("SELECT EMails FROM IPList"), ",b@x.example");
   EXPECT_EQ(Cli({"cache", "drop"}).exit_code, 2);
+}
+
+// The whole-file check: sound, damaged where no lookup looks (repaired), and a cache that
+// cannot be opened at all.
+TEST_F(ContactsCliTest, CacheCheckRepairsWhatTheIntegrityCheckFinds) {
+  {
+    SqliteDb db = Cache();
+    db.Exec("CREATE TABLE IPStats (IP TEXT NOT NULL, LookupTime TEXT NOT NULL, "
+            "TemplateIndex INTEGER NOT NULL DEFAULT 65535)");
+    db.Exec("BEGIN");
+    for (int i = 0; i < 3000; ++i) {
+      db.Exec("INSERT INTO IPStats VALUES ('192.0.2." + std::to_string(i % 256) +
+              "', '2026-12-01 10:00:00', 0)");
+    }
+    db.Exec("COMMIT");
+  }
+  ProcessResult result = Cli({"cache", "check"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Contact cache " + work_.File(kCacheFileName) + " is sound.\n");
+
+  {  // a leaf in the middle of the statistics is zeroed
+    const std::int64_t page = Cache().QueryInt(
+        "SELECT pageno FROM dbstat WHERE name = 'IPStats' AND pagetype = 'leaf' "
+        "ORDER BY path LIMIT 1 OFFSET 5");
+    ASSERT_GT(page, 1);
+    const std::int64_t page_size = Cache().QueryInt("PRAGMA page_size");
+    std::string bytes = testing::ReadFile(work_.File(kCacheFileName));
+    std::fill_n(bytes.begin() + (page - 1) * page_size, page_size, '\0');
+    work_.Write(kCacheFileName, bytes);
+  }
+  result = Cli({"cache", "check"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("was damaged and has been repaired"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(Cache().QueryString("PRAGMA integrity_check"), "ok");
+  const std::int64_t kept = Cache().QueryInt("SELECT count(*) FROM IPStats");
+  EXPECT_GT(kept, 2500);
+  EXPECT_LT(kept, 3000);
+  EXPECT_EQ(Cli({"cache", "check"}).exit_code, 0);
+
+  std::filesystem::remove(work_.File(kCacheFileName));
+  std::filesystem::create_directory(work_.File(kCacheFileName));
+  result = Cli({"cache", "check"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Contact cache"), std::string::npos) << result.err;
+  EXPECT_EQ(Cli({"cache", "check", "now"}).exit_code, 2);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "contacts/background_check.h"
 #include "contacts/sqlite_db.h"
 #include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
@@ -67,6 +70,50 @@ class CacheFileTest : public ::testing::Test {
              "abuse@host" + std::to_string(i) + ".example");
     }
     db.Exec("COMMIT");
+  }
+
+  // Both tables with `rows` rows each, written in turn as lookups write them; row i of
+  // each has rowid i + 1 and the address RowIP(i).
+  void FillBothTables(int rows) {
+    MakeDM()->IsCached("create the tables");
+    SqliteDb db = Other();
+    db.Exec("BEGIN");
+    for (int i = 0; i < rows; ++i) {
+      AddRow(db, RowIP(i), "abuse@host" + std::to_string(i) + ".example");
+      SqliteStatement stats =
+          db.Prepare("INSERT INTO IPStats VALUES (?1, '2026-12-01 10:00:00', 0)");
+      stats.Bind(1, RowIP(i));
+      stats.Run();
+    }
+    db.Exec("COMMIT");
+  }
+
+  static std::string RowIP(int i) {
+    return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+  }
+
+  // The leaf pages of a table in key order; empty when this SQLite has no dbstat table.
+  std::vector<std::int64_t> LeafPages(const std::string& table) {
+    std::vector<std::int64_t> leaves;
+    try {
+      SqliteDb db = Other();
+      SqliteStatement pages = db.Prepare(
+          "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path");
+      pages.Bind(1, table);
+      while (pages.Step()) leaves.push_back(pages.Int(0));
+    } catch (const ECacheError&) {
+    }
+    return leaves;
+  }
+
+  void ZeroPage(std::int64_t page) {
+    const std::int64_t page_size = Other().QueryInt("PRAGMA page_size");
+    const int fd = ::open(DbPath().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(static_cast<size_t>(page_size), '\0');
+    ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), (page - 1) * page_size),
+              static_cast<ssize_t>(zeros.size()));
+    ::close(fd);
   }
 
   TempDir dir_;
@@ -259,6 +306,139 @@ TEST_F(CacheFileTest, RepairsAnOverwrittenPageKeepingTheRowsAroundIt) {
   EXPECT_TRUE(dm->IsCached("10.0.15.158"));
   EXPECT_EQ(EMailsOf("10.0.15.159"), "");
   EXPECT_EQ(Other().QueryString("PRAGMA integrity_check"), "ok");
+}
+
+// The rowids of `table` that SQLite can still read one by one in the file as it is now.
+std::set<std::int64_t> ReadableRows(const std::string& path, const std::string& table,
+                                    std::int64_t up_to) {
+  std::set<std::int64_t> rows;
+  SqliteDb db(path, SqliteDb::Mode::kReadOnly);
+  db.Exec("PRAGMA writable_schema = ON");  // as the repair reads a file cut short
+  SqliteStatement one = db.Prepare("SELECT IP FROM " + table + " WHERE rowid = ?1");
+  for (std::int64_t rowid = 1; rowid <= up_to; ++rowid) {
+    try {
+      StatementUse use(one);
+      use->Bind(1, rowid);
+      if (use->Step()) rows.insert(rowid);
+    } catch (const ECacheError&) {
+    }
+  }
+  return rows;
+}
+
+// A repaired table holds exactly the rows that could be read, in any damage: the salvage
+// must neither lose the rows of an intact page after a damaged one nor run without end.
+TEST_F(CacheFileTest, RepairKeepsEveryRowThatCanStillBeRead) {
+  struct Case {
+    const char* label;
+    std::vector<int> zeroed_leaves;  // by order of the table's leaf pages
+    double keep_fraction;            // of the file's length; 1 keeps it whole
+  };
+  const Case cases[] = {
+      {"one zeroed leaf", {10}, 1},
+      {"the first leaf", {0}, 1},
+      {"two leaves with an intact one between", {10, 12}, 1},
+      {"three leaves in a row", {20, 21, 22}, 1},
+      {"cut short to a fifth", {}, 0.2},
+      {"cut short and a zeroed leaf", {3}, 0.5},
+  };
+  constexpr int kRows = 4000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* suffix : {"", ".damaged", "-wal", "-shm"}) {
+      std::filesystem::remove(DbPath() + suffix);
+    }
+    FillBothTables(kRows);
+    const std::vector<std::int64_t> leaves = LeafPages("IPList");
+    if (leaves.empty()) GTEST_SKIP() << "this SQLite has no dbstat table to find pages with";
+    for (int leaf : c.zeroed_leaves) {
+      ASSERT_LT(static_cast<size_t>(leaf), leaves.size());
+      ZeroPage(leaves[leaf]);
+    }
+    if (c.keep_fraction < 1) {
+      const auto size = std::filesystem::file_size(DbPath());
+      std::filesystem::resize_file(DbPath(),
+                                   static_cast<std::uintmax_t>(size * c.keep_fraction) + 17);
+    }
+    const std::set<std::int64_t> readable_list = ReadableRows(DbPath(), "IPList", kRows);
+    const std::set<std::int64_t> readable_stats = ReadableRows(DbPath(), "IPStats", kRows);
+    ASSERT_LT(readable_list.size() + readable_stats.size(), 2u * kRows);
+
+    auto dm = MakeDM();
+    dm->PurgeAddress("abuse@nowhere.example");  // reads every row: finds the damage
+    EXPECT_TRUE(notifier_.boxes.empty());
+    dm.reset();
+    EXPECT_EQ(Other().QueryString("PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(std::filesystem::exists(DbPath() + "-repair"));
+    // Rows keep their order, so the n-th kept row is the n-th readable one.
+    SqliteDb db = Other();
+    for (const auto& [table, readable] :
+         {std::pair{"IPList", readable_list}, std::pair{"IPStats", readable_stats}}) {
+      SCOPED_TRACE(table);
+      std::vector<std::string> kept;
+      SqliteStatement rows = db.Prepare(std::string("SELECT IP FROM ") + table + " ORDER BY rowid");
+      while (rows.Step()) kept.push_back(rows.Text(0));
+      std::vector<std::string> expected;
+      for (std::int64_t rowid : readable) expected.push_back(RowIP(static_cast<int>(rowid - 1)));
+      EXPECT_EQ(kept.size(), expected.size());
+      EXPECT_EQ(kept, expected);
+    }
+  }
+}
+
+// Damage in the middle of the statistics is met by no lookup (rows are only appended):
+// the integrity check finds it, and the repair keeps the rest.
+TEST_F(CacheFileTest, TheCheckFindsAndRepairsDamageThatNoLookupMeets) {
+  FillBothTables(4000);
+  const std::vector<std::int64_t> leaves = LeafPages("IPStats");
+  if (leaves.empty()) GTEST_SKIP() << "this SQLite has no dbstat table to find pages with";
+  auto dm = MakeDM();
+  EXPECT_EQ(dm->CheckAndRepair(false), TDM::CheckResult::kSound);
+  dm.reset();
+  ZeroPage(leaves[leaves.size() / 2]);
+
+  dm = MakeDM();
+  EXPECT_TRUE(dm->IsCached(RowIP(7)));
+  EXPECT_FALSE(std::filesystem::exists(DbPath() + ".damaged"));
+
+  EXPECT_EQ(dm->CheckAndRepair(true), TDM::CheckResult::kRepaired);
+  EXPECT_TRUE(std::filesystem::exists(DbPath() + ".damaged"));
+  EXPECT_EQ(dm->CheckAndRepair(false), TDM::CheckResult::kSound);
+  EXPECT_TRUE(dm->IsCached(RowIP(3999)));
+  EXPECT_TRUE(notifier_.boxes.empty());
+  const std::int64_t stats = Count("IPStats");
+  EXPECT_LT(stats, 4001);
+  EXPECT_GT(stats, 4001 - 200);
+}
+
+TEST_F(CacheFileTest, TheBackgroundCheckReportsOnlyADamagedFile) {
+  struct Case {
+    const char* label;
+    bool make_file;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"no file yet", false, false},
+      {"sound file", true, false},
+      {"damaged file", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(DbPath());
+    if (c.make_file) FillBothTables(2000);
+    if (c.damage) {
+      const std::vector<std::int64_t> leaves = LeafPages("IPStats");
+      if (leaves.empty()) GTEST_SKIP() << "this SQLite has no dbstat table";
+      ZeroPage(leaves[3]);
+    }
+    std::atomic<int> reports = 0;
+    {
+      BackgroundCacheCheck check(DbPath(), [&reports] { ++reports; });
+      check.Wait();
+    }
+    EXPECT_EQ(reports, c.damage ? 1 : 0);
+    EXPECT_EQ(std::filesystem::exists(DbPath()), c.make_file);
+  }
 }
 
 // Another program holding the file: waited for, never taken for damage.

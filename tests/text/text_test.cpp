@@ -40,6 +40,11 @@ TEST(Text, LinesAndListText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(SplitLines(c.text), c.lines);
+    Lines read;
+    std::string_view line;
+    for (LineReader reader(c.text); reader.Next(line);) read.emplace_back(line);
+    EXPECT_EQ(read, c.lines);
+    EXPECT_EQ(ListTextOf(c.text), ListText(c.lines));
   }
   EXPECT_EQ(ListText({"a", "b"}), "a\r\nb\r\n");
   EXPECT_EQ(ListText({}), "");

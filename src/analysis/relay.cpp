@@ -143,8 +143,8 @@ std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportS
   return FindRelayIn(LineViews(lines.begin(), lines.end()), config, state, dm, host);
 }
 
-std::string FindRelayIP(std::string_view message, const TConfig& config,
-                        const ReportState& state, TDM& dm, InvestigatorHost& host) {
+std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host) {
   return FindRelayIn(HeaderBlock(message), config, state, dm, host);
 }
 

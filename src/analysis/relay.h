@@ -28,7 +28,7 @@ std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportS
                         TDM& dm, InvestigatorHost& host);
 // The same for a whole message text: only its header block is split into lines, so a long
 // body costs nothing.
-std::string FindRelayIP(std::string_view message, const TConfig& config,
-                        const ReportState& state, TDM& dm, InvestigatorHost& host);
+std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host);
 
 }  // namespace tattlo

@@ -29,10 +29,10 @@ bool IsDomainChar(char c) {
 }
 
 struct Item {
-  int x = 0, y = 0;            // the point: ranks of its two runs
-  int x1 = 0, x2 = 0;          // the question's rectangle [x1, x2) x [y1, y2)
+  int x = 0, y = 0;    // the point: ranks of its two runs
+  int x1 = 0, x2 = 0;  // the question's rectangle [x1, x2) x [y1, y2)
   int y1 = 0, y2 = 0;
-  int candidate = -1;          // the candidate asking, or -1 for a point of the texts
+  int candidate = -1;  // the candidate asking, or -1 for a point of the texts
 };
 
 class Fenwick {
@@ -70,9 +70,9 @@ class RankedStrings {
   // [first, last) of the ranks whose strings start with the string at `index`.
   std::pair<int, int> PrefixRange(int index) const {
     const std::string& prefix = strings_[index];
-    const auto begin = std::lower_bound(
-        order_.begin(), order_.end(), prefix,
-        [this](int a, const std::string& p) { return strings_[a] < p; });
+    const auto begin =
+        std::lower_bound(order_.begin(), order_.end(), prefix,
+                         [this](int a, const std::string& p) { return strings_[a] < p; });
     const auto end = std::partition_point(begin, order_.end(), [&](int a) {
       return std::string_view(strings_[a]).starts_with(prefix);
     });
@@ -86,8 +86,8 @@ class RankedStrings {
 };
 
 // Marks each question of items[mid, hi) that a point of items[lo, mid) answers.
-void AnswerAcross(const std::vector<Item>& items, size_t lo, size_t mid, size_t hi,
-                  Fenwick& tree, std::vector<bool>& found) {
+void AnswerAcross(const std::vector<Item>& items, size_t lo, size_t mid, size_t hi, Fenwick& tree,
+                  std::vector<bool>& found) {
   struct Edge {
     int x;
     int sign;

@@ -27,8 +27,7 @@ void BackgroundCacheCheck::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundCacheCheck::Run(const std::string& path,
-                               const std::function<void()>& on_damaged) {
+void BackgroundCacheCheck::Run(const std::string& path, const std::function<void()>& on_damaged) {
   // A missing file is made by the first lookup; there is nothing to check yet.
   if (access(path.c_str(), F_OK) != 0) return;
   bool damaged = false;

@@ -101,8 +101,8 @@ void Upgrade(SqliteDb& db) {
 class TableSalvage {
  public:
   TableSalvage(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
-               const std::string& select_list, std::size_t columns,
-               const std::string& insert_sql, std::int64_t probe_budget)
+               const std::string& select_list, std::size_t columns, const std::string& insert_sql,
+               std::int64_t probe_budget)
       : columns_(columns),
         budget_(probe_budget),
         read_(damaged.Prepare("SELECT rowid, " + select_list + " FROM " + table +

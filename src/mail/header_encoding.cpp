@@ -65,8 +65,8 @@ class RunEncoder {
   bool MustEscape(uint8_t c) const {
     if (!reserved_.empty()) {
       const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '!' || c == '*' || c == '+' ||
-                         c == '-' || c == '/';
+                         (c >= '0' && c <= '9') || c == '!' || c == '*' || c == '+' || c == '-' ||
+                         c == '/';
       return !plain;
     }
     return c < 32 || c >= 127 || c == '=' || c == '?' || c == '_';

@@ -206,8 +206,9 @@ TEST_F(ContactsCliTest, CachePurgesAddressesAndAppliesTheLists) {
 TEST_F(ContactsCliTest, CacheCheckRepairsWhatTheIntegrityCheckFinds) {
   {
     SqliteDb db = Cache();
-    db.Exec("CREATE TABLE IPStats (IP TEXT NOT NULL, LookupTime TEXT NOT NULL, "
-            "TemplateIndex INTEGER NOT NULL DEFAULT 65535)");
+    db.Exec(
+        "CREATE TABLE IPStats (IP TEXT NOT NULL, LookupTime TEXT NOT NULL, "
+        "TemplateIndex INTEGER NOT NULL DEFAULT 65535)");
     db.Exec("BEGIN");
     for (int i = 0; i < 3000; ++i) {
       db.Exec("INSERT INTO IPStats VALUES ('192.0.2." + std::to_string(i % 256) +
@@ -231,8 +232,7 @@ TEST_F(ContactsCliTest, CacheCheckRepairsWhatTheIntegrityCheckFinds) {
   }
   result = Cli({"cache", "check"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("was damaged and has been repaired"), std::string::npos)
-      << result.out;
+  EXPECT_NE(result.out.find("was damaged and has been repaired"), std::string::npos) << result.out;
   EXPECT_EQ(Cache().QueryString("PRAGMA integrity_check"), "ok");
   const std::int64_t kept = Cache().QueryInt("SELECT count(*) FROM IPStats");
   EXPECT_GT(kept, 2500);

@@ -81,6 +81,8 @@ TEST(HeaderFoldingTest, FoldsOnlyWhereItMay) {
 // Break points everywhere, or only inside quotes: no line may pass the 998 characters of
 // RFC 5322, and the text is all there when the lines are joined again.
 TEST(HeaderFoldingTest, NoLineIsLongerThanTheStandardAllows) {
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "word ";
   struct Case {
     std::string label;
     std::string line;
@@ -88,15 +90,11 @@ TEST(HeaderFoldingTest, NoLineIsLongerThanTheStandardAllows) {
   const std::vector<Case> cases = {
       {"run of blanks", "Subject: a" + std::string(3000, ' ') + "b"},
       {"run of commas", "Subject: a" + std::string(3000, ',') + "b"},
-      {"run of blanks and commas", "To: x@y.example" + std::string(2000, ',') +
-                                       std::string(2000, ' ') + "z@y.example"},
-      {"blanks and CR LF", "Subject: a " + std::string(1500, ' ') + "\r\n" +
-                               std::string(1500, ' ') + " b"},
-      {"long quoted name with blanks", "From: \"" + [] {
-         std::string name;
-         for (int i = 0; i < 300; ++i) name += "word ";
-         return name;
-       }() + "\" <x@y.example>"},
+      {"run of blanks and commas",
+       "To: x@y.example" + std::string(2000, ',') + std::string(2000, ' ') + "z@y.example"},
+      {"blanks and CR LF",
+       "Subject: a " + std::string(1500, ' ') + "\r\n" + std::string(1500, ' ') + " b"},
+      {"long quoted name with blanks", "From: \"" + long_name + "\" <x@y.example>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -362,8 +362,11 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
     std::string name;
   };
   const Case cases[] = {
-      {"commas", "R\xC3\xA9" "clamation: spam re\xC3\xA7u, d\xC3\xA9livr\xC3\xA9 \xC3\xA0 notre "
-       "serveur, merci", "Fran\xC3\xA7ois, le responsable"},
+      {"commas",
+       "R\xC3\xA9"
+       "clamation: spam re\xC3\xA7u, d\xC3\xA9livr\xC3\xA9 \xC3\xA0 notre "
+       "serveur, merci",
+       "Fran\xC3\xA7ois, le responsable"},
       {"semicolons and quotes", "\"Re\xC3\xA7u\"; encore; \"d\xC3\xA9j\xC3\xA0 vu\" et \"cela\"",
        "\"\xC3\x89lodie\"; <chef> (abus) #1 50% & co"},
       {"long run of accented words",
@@ -372,7 +375,8 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
          for (int i = 0; i < 40; ++i) text += "\xC3\xA9t\xC3\xA9, ";
          return text + "fin";
        }(),
-       "Ren\xC3\xA9" "e"},
+       "Ren\xC3\xA9"
+       "e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -80,18 +80,26 @@ std::string Investigation::AskWhois(const std::string& host, const std::string& 
   return Ask(host, question);
 }
 
+RegistryReferral ReferralIn(std::string_view answer) {
+  if (Contains(answer, kRipeReferral)) return RegistryReferral::kRipe;
+  if (Contains(answer, kApnicReferral)) return RegistryReferral::kApnic;
+  if (Contains(answer, kLacnicReferral)) return RegistryReferral::kLacnic;
+  return RegistryReferral::kNone;
+}
+
 std::string Investigation::Referred(const std::string& address, RegistryMode mode) {
   const bool detailed = mode == RegistryMode::kDetailed;
   const std::string plus = detailed ? "+ " : "";
   std::string answer = Ask(config_.DefaultWhoisHost, plus + address);
-  if (Contains(answer, kRipeReferral)) {
+  const RegistryReferral referral = ReferralIn(answer);
+  if (referral == RegistryReferral::kRipe) {
     ShowProgress("Searching RIPE...");
     answer = Ask(config_.RipeWhoisHost, (detailed ? "-a " : "") + address);
-  } else if (Contains(answer, kApnicReferral)) {
+  } else if (referral == RegistryReferral::kApnic) {
     ShowProgress("Searching APNIC...");
     answer = Ask(config_.ApnicWhoisHost, plus + address);
     if (Contains(answer, kJpnicReferral)) answer = Ask(config_.JpnicWhoisHost, address + " /e");
-  } else if (Contains(answer, kLacnicReferral)) {
+  } else if (referral == RegistryReferral::kLacnic) {
     ShowProgress("Searching LACNIC...");
     answer = Ask(config_.LacnicWhoisHost, plus + address);
     // The LACNIC answer names the Brazilian registry's server for Brazilian space.

@@ -22,6 +22,11 @@ enum class RegistryMode { kPlain = 0, kDetailed = 1 };
 // Every LF becomes CR LF, whether or not a CR stands before it.
 std::string ToDisplayLineEnds(std::string_view text);
 
+// The registry a first whois answer refers to, by the markers the registries write: RIPE
+// before APNIC before LACNIC when an answer names several.
+enum class RegistryReferral { kNone, kRipe, kApnic, kLacnic };
+RegistryReferral ReferralIn(std::string_view answer);
+
 class Investigation {
  public:
   // `report_status` is the report window's status line, `status` the investigation window's.

@@ -177,8 +177,9 @@ std::string EncodeHeaderText(std::string_view text, std::string_view reserved,
       const auto c = static_cast<uint8_t>(ch);
       if (c < 32 || c >= 127 || reserved.find(ch) != std::string_view::npos) return true;
     }
-    // A word too long for any header line goes out as encoded words, which can be folded.
-    return word.size() > kLongestPlainWord;
+    // A word too long for any header line goes out as encoded words, which can be folded;
+    // so does a word that a reader would take for an encoded word and decode.
+    return word.size() > kLongestPlainWord || word.find("=?") != std::string_view::npos;
   };
 
   std::string out;

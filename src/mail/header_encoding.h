@@ -25,7 +25,7 @@ HeaderCharset HeaderCharsetFor(const LocaleInfo& locale);
 // The text with every run of words that holds a control character, an 8-bit byte or one of
 // the reserved characters written as encoded words of at most 75 characters; plain ASCII comes back
 // unchanged, except a word too long for a header line (over 900 characters), which is
-// encoded so it can be folded. Line breaks in the text are unfolded first, so the result
+// encoded so it can be folded, and a word holding "=?", which a reader would decode. Line breaks in the text are unfolded first, so the result
 // never starts a new header line of its own (its only CR LF are followed by a tab, between
 // encoded words). Reserved characters mean a phrase (a display name): its encoded words
 // then hold only letters, digits and "!*+-/" unescaped, as RFC 2047 asks there.

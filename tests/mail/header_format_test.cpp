@@ -168,6 +168,8 @@ TEST(EncodedWordTest, EncodesOnlyTheWordsThatNeedIt) {
        "UTF-8", 'Q', "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
       {"B encoding", "\xC4\xE3\xBA\xC3", "GB2312", 'B', "=?GB2312?B?xOO6ww==?="},
       {"line break unfolds to a blank", "Spam\r\nBcc: x", "ISO-8859-1", 'Q', "Spam Bcc: x"},
+      {"a word read as an encoded word is encoded", "see =?UTF-8?Q?x?= here", "UTF-8", 'Q',
+       "see =?UTF-8?Q?=3D=3FUTF-8=3FQ=3Fx=3F=3D?= here"},
       {"commas and quotes stand in text", "re\xE7u, \"d\xE9j\xE0\";", "ISO-8859-1", 'Q',
        "=?ISO-8859-1?Q?re=E7u,_\"d=E9j=E0\";?="},
       {"fold before a blank goes", "Spam\r\n report", "ISO-8859-1", 'Q', "Spam report"},

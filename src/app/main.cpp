@@ -46,7 +46,12 @@ int main(int argc, char** argv) {
 
   window->show();
   // For the start-up benchmark: end as soon as the event loop has shown the window.
-  if (std::getenv("TATTLO_QUIT_AFTER_START")) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  if (std::getenv("TATTLO_QUIT_AFTER_START")) {
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  } else {
+    // A new user without a sender address is shown the settings once the window is up.
+    QTimer::singleShot(0, window.get(), [&window] { window->OfferFirstStartSettings(); });
+  }
 
   // Damage that no lookup meets is found by a quick check once after start, beside the
   // window; a damaged file is repaired here, on the window's thread, as lookups repair.

@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "config/password.h"
+#include "config/profile_file.h"
 #include "config/settings.h"
 #include "text/text.h"
 
@@ -24,17 +25,6 @@ int RunSettings(Context& context) {
   return kExitOk;
 }
 
-// True when a settings file can hold the value and reads it back unchanged.
-bool Storable(const std::string& value) {
-  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
-  if (Trimmed(value) != value) return false;
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    return false;
-  }
-  return value.size() <= 2047;
-}
-
 int RunScramble(Context& context) {
   if (!context.args.empty()) {
     context.err << "tattlo-cli scramble: takes no arguments; the password is read from stdin\n";
@@ -47,7 +37,7 @@ int RunScramble(Context& context) {
     password.pop_back();
   }
   const std::string scrambled = EncryptText(password, kPasswordKey);
-  if (!Storable(scrambled)) {
+  if (!ProfileValueStorable(scrambled)) {
     context.err << "This password scrambles to bytes that a settings file cannot hold "
                    "(a line break, a NUL, blanks or quotes at its ends); choose another.\n";
     return kExitFailed;

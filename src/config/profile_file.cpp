@@ -78,6 +78,16 @@ std::optional<long long> ParseProfileInteger(std::string_view text) {
   return value;
 }
 
+bool ProfileValueStorable(std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  if (Trimmed(value) != value) return false;
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return false;
+  }
+  return value.size() <= kProfileValueLimit;
+}
+
 ProfileFile ProfileFile::Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in || DirectoryExists(path)) return ProfileFile();

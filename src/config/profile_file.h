@@ -22,6 +22,10 @@ inline constexpr size_t kProfileValueLimit = 2047;
 // result is nothing when the text is not an integer.
 std::optional<long long> ParseProfileInteger(std::string_view text);
 
+// True when a settings file can hold the value and reads it back unchanged: no line break
+// or NUL, no blanks at its ends, no enclosing quotes, at most kProfileValueLimit bytes.
+bool ProfileValueStorable(std::string_view value);
+
 class ProfileFile {
  public:
   ProfileFile() = default;

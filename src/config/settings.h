@@ -1,4 +1,5 @@
-// The settings object: machine settings (read-only, beside the program) and the per-user
+// The settings object: machine settings (beside the program; the settings dialog writes
+// them) and the per-user
 // settings remembered between runs.
 #pragma once
 

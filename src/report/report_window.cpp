@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "investigate/investigation_window.h"
+#include "report/settings_dialog.h"
 
 namespace tattlo {
 
@@ -234,6 +235,9 @@ void TfrmMail::CreateMenus() {
   AddCommand(tools, "Applyblacklist1", "A&pply blacklist", {}, [this] {
     form_->ApplyBlacklist();
   })->setVisible(false);
+  tools->addSeparator();
+  AddCommand(tools, "Settings1", "&Settings...", QKeySequence("Ctrl+,"),
+             [this] { Settings1Click(); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
@@ -282,6 +286,18 @@ void TfrmMail::ShowProgress(size_t done, size_t found) {
   if (!active) return;
   BulkProgress->setMaximum(static_cast<int>(std::max<size_t>(found, 1)));
   BulkProgress->setValue(static_cast<int>(std::min(done, found)));
+}
+
+void TfrmMail::Settings1Click(bool first_start) {
+  SettingsDialog dialog(form_->Config(), ListReportTemplates(), this);
+  if (first_start) dialog.Form().LoadForFirstStart();
+  if (dialog.exec() == QDialog::Accepted) form_->FillMailFields();
+}
+
+void TfrmMail::OfferFirstStartSettings() {
+  if (SettingsForm::NeedsFirstStart(form_->Config())) {
+    RunGuarded(this, [this] { Settings1Click(true); });
+  }
 }
 
 void TfrmMail::ShowBusy(bool busy) {

@@ -53,6 +53,9 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   BulkReport& Bulk() { return *bulk_; }
   // The contact cache and the investigation window's host, once the program made them.
   void Attach(TDM& dm, TrovelaWindowHost& host);
+  // The program's start: opens the settings dialog, with a line saying what is missing,
+  // when no sender address is set.
+  void OfferFirstStartSettings();
 
   // ReportView
   std::string Recipients() const override;
@@ -99,6 +102,8 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   void btnBrowseFileClick();
   void Trovela1Click();
   void ShowProgress(size_t done, size_t found);
+  // The settings dialog; first_start adds the line that says what is missing.
+  void Settings1Click(bool first_start = false);
 
   QtUserNotifier notifier_;
   std::unique_ptr<ReportForm> form_;

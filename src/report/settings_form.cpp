@@ -1,0 +1,295 @@
+// The settings dialog's logic: load, check, write, and the connection test.
+#include "report/settings_form.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "config/password.h"
+#include "config/profile_file.h"
+#include "mail/email_address.h"
+#include "mail/smtp_client.h"
+#include "mail/smtp_options.h"
+#include "net/anti_freeze.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+
+namespace {
+
+constexpr char kMailOptions[] = "MailOptions";
+constexpr char kOptions[] = "Options";
+
+// The host names of a text that holds them one per line (commas also separate them).
+Lines HostList(const std::string& text) {
+  Lines hosts;
+  for (const std::string& line : SplitLines(text)) {
+    size_t start = 0;
+    while (start <= line.size()) {
+      size_t comma = line.find(',', start);
+      if (comma == std::string::npos) comma = line.size();
+      const std::string host = Trimmed(std::string_view(line).substr(start, comma - start));
+      if (!host.empty()) hosts.push_back(host);
+      start = comma + 1;
+    }
+  }
+  return hosts;
+}
+
+std::string Joined(const Lines& items, const std::string& separator) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : separator) + item;
+  return out;
+}
+
+bool IsHostName(const std::string& host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '/' || c == '@') return false;
+  }
+  return true;
+}
+
+// A complaint about an address list text, or nothing when every entry is an address.
+std::optional<std::string> ListComplaint(const std::string& text) {
+  AddressList list;
+  try {
+    list.ParseAddresses(text);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  for (const EmailAddress& mailbox : list) {
+    if (mailbox.Address.find('@') == std::string::npos) {
+      return "\"" + (mailbox.Address.empty() ? mailbox.Name : mailbox.Address) +
+             "\" is not an e-mail address.";
+    }
+    try {
+      CheckAddressText(mailbox.Address, true);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  }
+  return std::nullopt;
+}
+
+// A complaint about a single address (empty allowed or not).
+std::optional<std::string> AddressComplaint(const std::string& text, const std::string& missing) {
+  if (Trimmed(text).empty()) return missing.empty() ? std::nullopt : std::optional(missing);
+  AddressList list;
+  try {
+    list.ParseAddresses(text);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (list.Size() != 1) return std::string("Enter a single e-mail address.");
+  return ListComplaint(text);
+}
+
+}  // namespace
+
+SettingsForm::SettingsForm(TConfig& config, SettingsView& view, Lines templates)
+    : config_(config), view_(view), templates_(std::move(templates)) {}
+
+bool SettingsForm::NeedsFirstStart(const TConfig& config) {
+  return Trimmed(config.Mail.DefaultFromEMailAddress).empty();
+}
+
+void SettingsForm::Load() {
+  const TMail& m = config_.Mail;
+  SettingsValues v;
+  v.host = m.HostAddress;
+  v.port = m.Port > 0 ? std::to_string(m.Port) : "";
+  v.security = ParseSmtpSecurity(m.Security) ? SmtpSecurityName(*ParseSmtpSecurity(m.Security))
+                                             : kSecurityNames[0];
+  v.ca_file = m.CAFile;
+  v.use_mapi = m.UseMAPI;
+  v.authentication = m.Authentication;
+  v.login = m.EMailLoginID;
+  v.password = m.EMailPassword;
+  v.from_name = m.DefaultFromName;
+  v.from_address = m.DefaultFromEMailAddress;
+  v.cc = m.CC;
+  v.bcc = m.BCC;
+  v.forward_unprocessed = m.ForwardUnProcessed;
+  v.forward_address = m.ForwardUnProcessedEmail;
+  v.pause_bulk = config_.PauseBulkReporting;
+  v.own_mail_servers = Joined(HostList(config_.PopMailHostList), "\n");
+  v.whois_name = config_.DefaultWhoisName;
+  v.whois_host = config_.DefaultWhoisHost;
+  const ProfileFile file = ProfileFile::Load(config_.MachineSettingsPath());
+  for (const std::string& name : templates_) {
+    v.subjects.emplace_back(name, file.ReadString(name, "DefaultSubject", "Virus report"));
+  }
+  view_.SetValues(v);
+  view_.ShowIntro("");
+}
+
+void SettingsForm::LoadForFirstStart() {
+  Load();
+  view_.ShowIntro(kTextFirstStart);
+}
+
+bool SettingsForm::Validate() {
+  const SettingsValues v = view_.Values();
+  bool ok = true;
+  auto check = [&](SettingsField field, std::optional<std::string> complaint) {
+    view_.ShowFieldError(field, complaint.value_or(""));
+    ok = ok && !complaint;
+  };
+  check(SettingsField::kHost,
+        IsHostName(Trimmed(v.host))
+            ? std::nullopt
+            : std::optional<std::string>("Enter the mail server's host name."));
+  const auto port = ParseProfileInteger(Trimmed(v.port));
+  check(SettingsField::kPort,
+        port && *port >= 1 && *port <= 65535
+            ? std::nullopt
+            : std::optional<std::string>("A port is a number from 1 to 65535."));
+  const std::string ca_file = Trimmed(v.ca_file);
+  check(SettingsField::kCAFile,
+        ca_file.empty() || (FileExists(ca_file) && access(ca_file.c_str(), R_OK) == 0)
+            ? std::nullopt
+            : std::optional<std::string>("This file cannot be read."));
+  check(SettingsField::kLogin,
+        v.authentication && Trimmed(v.login).empty()
+            ? std::optional<std::string>("Enter the login name, or turn the login off.")
+            : std::nullopt);
+  check(SettingsField::kPassword,
+        ProfileValueStorable(EncryptText(v.password, kPasswordKey))
+            ? std::nullopt
+            : std::optional<std::string>(
+                  "This password cannot be stored in the settings file; choose another."));
+  check(SettingsField::kFromAddress,
+        AddressComplaint(v.from_address, "Enter your e-mail address: reports are sent from it."));
+  check(SettingsField::kCC, ListComplaint(v.cc));
+  check(SettingsField::kBCC, ListComplaint(v.bcc));
+  check(SettingsField::kForwardAddress,
+        AddressComplaint(v.forward_address,
+                         v.forward_unprocessed ? "Enter the address to forward to." : ""));
+  std::optional<std::string> bad_server;
+  for (const std::string& host : HostList(v.own_mail_servers)) {
+    if (!IsHostName(host)) bad_server = "\"" + host + "\" is not a host name.";
+  }
+  check(SettingsField::kOwnMailServers, bad_server);
+  check(SettingsField::kWhoisHost,
+        IsHostName(Trimmed(v.whois_host))
+            ? std::nullopt
+            : std::optional<std::string>("Enter the host name of the first whois server."));
+  std::optional<std::string> bad_subject;
+  for (const auto& [name, subject] : v.subjects) {
+    if (!ProfileValueStorable(Trimmed(subject))) {
+      bad_subject = "The subject of " + name + " cannot be stored.";
+    }
+  }
+  check(SettingsField::kSubjects, bad_subject);
+  return ok;
+}
+
+TMail SettingsForm::MailFromFields(const SettingsValues& v) const {
+  TMail m = config_.Mail;
+  m.HostAddress = Trimmed(v.host);
+  const auto port = ParseProfileInteger(Trimmed(v.port));
+  m.Port = port && *port >= 1 && *port <= 65535 ? static_cast<int>(*port) : 0;
+  m.Security = v.security;
+  m.CAFile = Trimmed(v.ca_file);
+  m.UseMAPI = v.use_mapi;
+  m.Authentication = v.authentication;
+  m.EMailLoginID = Trimmed(v.login);
+  m.EMailPassword = v.password;
+  m.DefaultFromName = Trimmed(v.from_name);
+  m.DefaultFromEMailAddress = Trimmed(v.from_address);
+  m.CC = Trimmed(v.cc);
+  m.BCC = Trimmed(v.bcc);
+  m.ForwardUnProcessed = v.forward_unprocessed;
+  m.ForwardUnProcessedEmail = Trimmed(v.forward_address);
+  return m;
+}
+
+bool SettingsForm::Accept() {
+  if (testing_ || !Validate()) return false;
+  const SettingsValues v = view_.Values();
+  const TMail m = MailFromFields(v);
+  const std::string path = config_.MachineSettingsPath();
+  try {
+    ProfileFile file = ProfileFile::Load(path);
+    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    file.SetValue(kMailOptions, "HostAddress", m.HostAddress);
+    file.SetValue(kMailOptions, "Port", std::to_string(m.Port));
+    file.SetValue(kMailOptions, "Security", m.Security);
+    file.SetValue(kMailOptions, "CAFile", m.CAFile);
+    file.SetValue(kMailOptions, "UseMAPI", flag(m.UseMAPI));
+    file.SetValue(kMailOptions, "Authentication", flag(m.Authentication));
+    file.SetValue(kMailOptions, "EMailLoginID", m.EMailLoginID);
+    file.SetValue(kMailOptions, "EMailPassword", EncryptText(m.EMailPassword, kPasswordKey));
+    file.SetValue(kMailOptions, "DefaultFromName", m.DefaultFromName);
+    file.SetValue(kMailOptions, "DefaultFromEMailAddress", m.DefaultFromEMailAddress);
+    file.SetValue(kMailOptions, "CC", m.CC);
+    file.SetValue(kMailOptions, "BCC", m.BCC);
+    file.SetValue(kMailOptions, "ForwardUnProcessed", flag(m.ForwardUnProcessed));
+    file.SetValue(kMailOptions, "ForwardUnProcessedEmail", m.ForwardUnProcessedEmail);
+    file.SetValue(kOptions, "PauseBulkReporting", flag(v.pause_bulk));
+    file.SetValue(kOptions, "PopMailHostList", Joined(HostList(v.own_mail_servers), ","));
+    file.SetValue(kOptions, "DefaultWhoisName", Trimmed(v.whois_name));
+    file.SetValue(kOptions, "DefaultWhoisHost", Trimmed(v.whois_host));
+    for (const auto& [name, subject] : v.subjects) {
+      file.SetValue(name, "DefaultSubject", Trimmed(subject));
+    }
+    file.Save(path);
+  } catch (const std::exception& e) {
+    view_.ShowFieldError(SettingsField::kHost, e.what());
+    return false;
+  }
+  config_.LoadSettings();
+  return true;
+}
+
+void SettingsForm::Test() {
+  if (testing_) return;
+  testing_ = true;
+  view_.SetTesting(true);
+  view_.ClearTestLines();
+  try {
+    RunTest(view_.Values());
+  } catch (...) {
+    // RunTest reports every failure itself; nothing may reach the window.
+  }
+  testing_ = false;
+  view_.SetTesting(false);
+}
+
+void SettingsForm::RunTest(const SettingsValues& values) {
+  // The windows stay live during the test even before the investigation window (whose
+  // pump serves every other wait) exists.
+  std::optional<AntiFreeze> own_pump;
+  if (AntiFreeze::Registered() == nullptr) {
+    own_pump.emplace();
+    own_pump->OnlyWhenIdle = false;
+  }
+  SmtpClient client;
+  client.ReadTimeOut = kSettingsTestTimeOut;
+  client.OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
+    view_.AppendTestLine(text);
+  };
+  try {
+    ConfigureSmtpClient(MailFromFields(values), client);
+    client.Connect();
+    std::string result = "The server answered";
+    if (client.TlsActive()) result += " over TLS";
+    if (values.authentication) {
+      client.LogIn();
+      result += client.Authenticated() ? " and accepted the login." : ", but offers no LOGIN.";
+    } else {
+      result += ".";
+    }
+    client.Disconnect();
+    view_.AppendTestLine(result);
+  } catch (const std::exception& e) {
+    client.Disconnect();
+    for (const std::string& line : SplitLines(e.what())) view_.AppendTestLine(line);
+    view_.AppendTestLine("The test failed.");
+  }
+}
+
+}  // namespace tattlo

@@ -1,0 +1,58 @@
+// The settings dialog's logic without the dialog: the fields from the settings, the checks
+// that block OK, writing the machine settings file and the SMTP connection test.
+#pragma once
+
+#include <string>
+
+#include "config/settings.h"
+#include "report/settings_view.h"
+#include "text/text.h"
+
+namespace tattlo {
+
+inline constexpr char kTextFirstStart[] =
+    "No sender address is set yet: enter your e-mail address and your mail server, so that "
+    "reports can be sent.";
+// The longest wait for one reply of the connection test.
+inline constexpr int kSettingsTestTimeOut = 30 * 1000;
+
+class SettingsForm {
+ public:
+  // `templates` are the report templates whose subjects the dialog edits.
+  SettingsForm(TConfig& config, SettingsView& view, Lines templates);
+
+  // Fills the fields from the settings (the subjects from the machine file).
+  void Load();
+  // The first start: Load, and the line that says what is missing.
+  void LoadForFirstStart();
+
+  // Checks every field, showing a complaint beside each bad one (and clearing the others).
+  bool Validate();
+  // OK: when every field is good, writes the keys into the machine settings file
+  // (atomically, keeping its comments, other keys and sections) and reloads the settings.
+  // False when a field is bad or the file cannot be written (said beside the host field
+  // for the file): the dialog then stays open. Raises nothing.
+  bool Accept();
+
+  // The Test button: connects to the server as the fields say, greets, starts TLS as set
+  // and logs in when asked, sending no mail; every step and the result go to the test
+  // lines. A test while one runs does nothing.
+  void Test();
+  bool Testing() const { return testing_; }
+
+  // The mail settings as the fields say (the Test's client is configured from them).
+  TMail MailFromFields(const SettingsValues& values) const;
+
+  // Whether the program should open the dialog at its start: no sender address is set.
+  static bool NeedsFirstStart(const TConfig& config);
+
+ private:
+  void RunTest(const SettingsValues& values);
+
+  TConfig& config_;
+  SettingsView& view_;
+  Lines templates_;
+  bool testing_ = false;
+};
+
+}  // namespace tattlo

@@ -1,0 +1,61 @@
+// The settings dialog's fields as its logic reads and writes them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tattlo {
+
+// What the dialog shows and edits: the texts as typed, the flags as ticked.
+struct SettingsValues {
+  std::string host, port, security, ca_file;
+  bool use_mapi = false;
+  bool authentication = false;
+  std::string login, password;  // the password in plain, shown masked
+  std::string from_name, from_address, cc, bcc;
+  bool forward_unprocessed = false;
+  std::string forward_address;
+  bool pause_bulk = false;
+  std::string own_mail_servers;  // one host per line
+  std::string whois_name, whois_host;
+  // (template file name, subject) for every report template.
+  std::vector<std::pair<std::string, std::string>> subjects;
+
+  bool operator==(const SettingsValues&) const = default;
+};
+
+// The fields a complaint can stand beside.
+enum class SettingsField {
+  kHost,
+  kPort,
+  kCAFile,
+  kLogin,
+  kPassword,
+  kFromAddress,
+  kCC,
+  kBCC,
+  kForwardAddress,
+  kOwnMailServers,
+  kWhoisHost,
+  kSubjects,
+};
+
+class SettingsView {
+ public:
+  virtual ~SettingsView() = default;
+
+  virtual SettingsValues Values() const = 0;
+  virtual void SetValues(const SettingsValues& values) = 0;
+  // A complaint beside the field; an empty text clears it.
+  virtual void ShowFieldError(SettingsField field, const std::string& text) = 0;
+  // The line at the top: what is missing on the first start, else empty.
+  virtual void ShowIntro(const std::string& text) = 0;
+  // The result area of the connection test: cleared, then one line per step.
+  virtual void ClearTestLines() = 0;
+  virtual void AppendTestLine(const std::string& line) = 0;
+  // While a test runs, the test, OK and Cancel buttons are off.
+  virtual void SetTesting(bool testing) = 0;
+};
+
+}  // namespace tattlo

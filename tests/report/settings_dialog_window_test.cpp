@@ -1,0 +1,181 @@
+// The real settings dialog, opened from the report window and driven by object names.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+
+#include "config/password.h"
+#include "config/profile_file.h"
+#include "report/report_window.h"
+#include "report/settings_dialog.h"
+#include "support/aiosmtpd_peer.h"
+#include "support/desktop_fixture.h"
+#include "support/temp_dir.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::AnswerNextDialog;
+using testing::Find;
+using testing::ScopedCurrentDir;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr char kMachineFile[] =
+    "; kept by hand\n[MailOptions]\nHostAddress=mail\nCC=old@home.example\n[Own]\nKey=kept\n";
+
+class SettingsDialogWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    current_.Write("VirusReport.txt", "Virus at %IP%\r\n");
+    program_.Write("Tattlo.ini", kMachineFile);
+    window_ = std::make_unique<TfrmMail>(program_.Path());
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  // Saves a picture of the dialog when TATTLO_SHOTS names a folder (to look at by eye).
+  static void Shot(QWidget* dialog, const char* name) {
+    if (const char* folder = std::getenv("TATTLO_SHOTS")) {
+      QApplication::processEvents();
+      dialog->grab().save(QString(folder) + "/" + name + ".png");
+    }
+  }
+
+  static void Type(QWidget* dialog, const char* name, const QString& text) {
+    if (auto* edit = Find<QLineEdit>(dialog, name)) edit->setText(text);
+  }
+
+  void Open() {
+    QAction* action = Find<QAction>(window_.get(), "Settings1");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(action->text(), "&Settings...");
+    action->trigger();
+  }
+
+  TempDir program_;
+  TempDir current_;
+  TempDir user_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedCurrentDir cd_{current_.Path()};
+  std::unique_ptr<TfrmMail> window_;
+};
+
+TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    EXPECT_EQ(dialog->objectName(), "dlgSettings");
+    Type(dialog, "edtHost", "smtp.provider.example");
+    Type(dialog, "edtPort", "587");
+    auto* security = Find<QComboBox>(dialog, "cboSecurity");
+    security->setCurrentIndex(security->findData("starttls"));
+    Find<QCheckBox>(dialog, "chkAuthentication")->setChecked(true);
+    Type(dialog, "edtLogin", "reporter");
+    auto* password = Find<QLineEdit>(dialog, "edtPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    password->setText("s3cret");
+    Type(dialog, "edtFromAddress", "reporter@example.org");
+    Type(dialog, "edtCC", "desk@three.example");
+    Shot(dialog, "settings-mail");
+    auto* tabs = Find<QTabWidget>(dialog, "tabsSettings");
+    tabs->setCurrentIndex(1);
+    Shot(dialog, "settings-reports");
+    tabs->setCurrentIndex(2);
+    Shot(dialog, "settings-lookups");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+
+  const ProfileFile file = ProfileFile::Load(program_.File("Tattlo.ini"));
+  EXPECT_EQ(file.ReadString("MailOptions", "HostAddress", ""), "smtp.provider.example");
+  EXPECT_EQ(file.ReadString("MailOptions", "Port", ""), "587");
+  EXPECT_EQ(file.ReadString("MailOptions", "Security", ""), "starttls");
+  EXPECT_EQ(DecryptText(file.ReadString("MailOptions", "EMailPassword", ""), kPasswordKey),
+            "s3cret");
+  EXPECT_EQ(file.ReadString("Own", "Key", ""), "kept");
+  EXPECT_TRUE(testing::ReadFile(program_.File("Tattlo.ini")).starts_with("; kept by hand\n"));
+  EXPECT_EQ(window_->Form().Config().Mail.FromAddress, "reporter@example.org");
+  EXPECT_EQ(window_->CC(), "desk@three.example");
+}
+
+TEST_F(SettingsDialogWindowTest, ABadPortBlocksOkAndCancelChangesNothing) {
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Type(dialog, "edtPort", "70000");
+    Type(dialog, "edtFromAddress", "reporter@example.org");
+    Type(dialog, "edtWhoisHost", "");
+    auto* tabs = Find<QTabWidget>(dialog, "tabsSettings");
+    tabs->setCurrentIndex(2);
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+    // The page of the first complaint is shown.
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_FALSE(Find<QLabel>(dialog, "errWhoisHost")->isHidden());
+    EXPECT_TRUE(dialog->isVisible());
+    auto* error = Find<QLabel>(dialog, "errPort");
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), "A port is a number from 1 to 65535.");
+    Shot(dialog, "settings-bad-port");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(testing::ReadFile(program_.File("Tattlo.ini")), kMachineFile);
+  EXPECT_EQ(window_->Form().Config().Mail.Port, 25);
+}
+
+TEST_F(SettingsDialogWindowTest, FirstStartSaysWhatIsMissing) {
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    auto* intro = Find<QLabel>(dialog, "lblIntro");
+    EXPECT_FALSE(intro->isHidden());
+    EXPECT_EQ(intro->text().toStdString(), kTextFirstStart);
+    Shot(dialog, "settings-first-start");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  window_->OfferFirstStartSettings();
+  EXPECT_TRUE(answered);
+  // With a sender address the program starts without the dialog.
+  program_.Write("Tattlo.ini", "[MailOptions]\nDefaultFromEMailAddress=me@home.example\n");
+  window_->Form().Config().LoadSettings();
+  window_->OfferFirstStartSettings();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(SettingsDialogWindowTest, TheTestButtonShowsTheServersAnswerInTheDialog) {
+  testing::AiosmtpdServer server("127.14.4.1", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Type(dialog, "edtHost", "127.14.4.1");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnTest"), Qt::LeftButton);
+    const QString result = Find<QPlainTextEdit>(dialog, "memTest")->toPlainText();
+    EXPECT_TRUE(result.startsWith("Connecting to 127.14.4.1.")) << result.toStdString();
+    EXPECT_TRUE(result.endsWith("The server answered.")) << result.toStdString();
+    EXPECT_TRUE(Find<QPushButton>(dialog, "btnTest")->isEnabled());
+    Shot(dialog, "settings-test");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(server.Messages().empty());
+  EXPECT_EQ(testing::ReadFile(program_.File("Tattlo.ini")), kMachineFile);
+}
+
+}  // namespace
+}  // namespace tattlo

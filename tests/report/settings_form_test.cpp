@@ -1,0 +1,312 @@
+// The settings dialog's logic without the dialog: values through the machine file and back,
+// what the file keeps, the scrambled password, refused values and the connection test.
+#include "report/settings_form.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "config/password.h"
+#include "config/profile_file.h"
+#include "support/aiosmtpd_peer.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::AiosmtpdServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class FakeSettingsView : public SettingsView {
+ public:
+  SettingsValues Values() const override { return values; }
+  void SetValues(const SettingsValues& v) override { values = v; }
+  void ShowFieldError(SettingsField field, const std::string& text) override {
+    if (text.empty()) {
+      errors.erase(field);
+    } else {
+      errors[field] = text;
+    }
+  }
+  void ShowIntro(const std::string& text) override { intro = text; }
+  void ClearTestLines() override { test_lines.clear(); }
+  void AppendTestLine(const std::string& line) override { test_lines.push_back(line); }
+  void SetTesting(bool on) override { testing_changes.push_back(on); }
+
+  SettingsValues values;
+  std::map<SettingsField, std::string> errors;
+  std::string intro;
+  Lines test_lines;
+  std::vector<bool> testing_changes;
+};
+
+constexpr char kMachineFile[] =
+    "; Tattlo machine settings, kept by hand\r\n"
+    "[MailOptions]\r\n"
+    "; the provider's server\r\n"
+    "HostAddress=mail\r\n"
+    "LocalPolicy=keep me\r\n"
+    "\r\n"
+    "[Extra]\r\n"
+    "Unknown=also kept\r\n"
+    "\r\n"
+    "[SpamReport.txt]\r\n"
+    "DefaultSubject=Spam report from %IP%\r\n";
+
+class SettingsFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { program_.Write("Tattlo.ini", kMachineFile); }
+
+  SettingsValues Filled() {
+    SettingsValues v;
+    v.host = " smtp.provider.example ";
+    v.port = "587";
+    v.security = "starttls";
+    v.ca_file = "";
+    v.authentication = true;
+    v.login = "reporter";
+    v.password = "s3cret pass";
+    v.from_name = "Abuse Reporter";
+    v.from_address = "reporter@example.org";
+    v.cc = "desk@three.example";
+    v.bcc = "archive@four.example";
+    v.forward_unprocessed = true;
+    v.forward_address = "triage@example.org";
+    v.pause_bulk = true;
+    v.own_mail_servers = "mx.isp.example\n  pop.isp.example \n\n";
+    v.whois_name = "RIPE";
+    v.whois_host = "whois.ripe.net";
+    v.subjects = {{"SpamReport.txt", "Spam from %IP%"}, {"VirusReport.txt", "Virus from %IP%"}};
+    return v;
+  }
+
+  TempDir program_;
+  TempDir user_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  const Lines templates_ = {"SpamReport.txt", "VirusReport.txt"};
+};
+
+TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
+  TConfig config(program_.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.Load();
+  EXPECT_EQ(view.values.host, "mail");
+  EXPECT_EQ(view.values.port, "25");
+  EXPECT_EQ(view.values.security, "starttls-if-offered");
+  EXPECT_EQ(view.values.subjects[0].second, "Spam report from %IP%");
+  EXPECT_EQ(view.values.subjects[1].second, "Virus report");
+
+  view.values = Filled();
+  ASSERT_TRUE(form.Accept()) << ::testing::PrintToString(view.errors.size());
+  EXPECT_TRUE(view.errors.empty());
+  // The settings object in use is reloaded...
+  EXPECT_EQ(config.Mail.HostAddress, "smtp.provider.example");
+  EXPECT_EQ(config.Mail.EMailPassword, "s3cret pass");
+  // ...and a fresh one reads every value back.
+  config.Mail.DefaultFile = "SpamReport.txt";
+  config.LoadSettings();
+  const TConfig& c = config;
+  EXPECT_EQ(c.Mail.Port, 587);
+  EXPECT_EQ(c.Mail.Security, "starttls");
+  EXPECT_TRUE(c.Mail.Authentication);
+  EXPECT_FALSE(c.Mail.UseMAPI);
+  EXPECT_EQ(c.Mail.EMailLoginID, "reporter");
+  EXPECT_EQ(c.Mail.DefaultFromName, "Abuse Reporter");
+  EXPECT_EQ(c.Mail.FromAddress, "reporter@example.org");
+  EXPECT_EQ(c.Mail.CC, "desk@three.example");
+  EXPECT_EQ(c.Mail.BCC, "archive@four.example");
+  EXPECT_TRUE(c.Mail.ForwardUnProcessed);
+  EXPECT_EQ(c.Mail.ForwardUnProcessedEmail, "triage@example.org");
+  EXPECT_TRUE(c.PauseBulkReporting);
+  EXPECT_EQ(c.PopMailHostList, "mx.isp.example,pop.isp.example");
+  EXPECT_EQ(c.DefaultWhoisName, "RIPE");
+  EXPECT_EQ(c.DefaultWhoisHost, "whois.ripe.net");
+  EXPECT_EQ(c.Mail.Subject, "Spam from %IP%");
+
+  // A second dialog shows what the first one stored.
+  FakeSettingsView again;
+  SettingsForm second(config, again, templates_);
+  second.Load();
+  SettingsValues expected = Filled();
+  expected.host = "smtp.provider.example";
+  expected.own_mail_servers = "mx.isp.example\npop.isp.example";
+  EXPECT_EQ(again.values, expected);
+}
+
+TEST_F(SettingsFormTest, TheFileKeepsCommentsOtherKeysAndTheScrambledPassword) {
+  TConfig config(program_.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.Load();
+  view.values = Filled();
+  ASSERT_TRUE(form.Accept());
+
+  const std::string text = testing::ReadFile(program_.File("Tattlo.ini"));
+  for (const char* kept : {"; Tattlo machine settings, kept by hand", "; the provider's server",
+                           "LocalPolicy=keep me", "[Extra]", "Unknown=also kept"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password must not stand in plain";
+  const ProfileFile file = ProfileFile::Parse(text);
+  const std::string stored = file.ReadString("MailOptions", "EMailPassword", "");
+  EXPECT_NE(stored, "s3cret pass");
+  EXPECT_EQ(DecryptText(stored, kPasswordKey), "s3cret pass");
+  EXPECT_EQ(file.ReadString("VirusReport.txt", "DefaultSubject", ""), "Virus from %IP%");
+  // Written atomically: nothing but the file itself is left in the folder.
+  EXPECT_EQ(FindFiles(program_.Path(), "Tattlo.ini*"), Lines{"Tattlo.ini"});
+
+  const TConfig reloaded(program_.Path());
+  EXPECT_EQ(reloaded.Mail.EMailPassword, "s3cret pass");
+}
+
+TEST_F(SettingsFormTest, BadValuesAreSaidBesideTheirFieldAndBlockOk) {
+  struct Case {
+    std::string label;
+    std::function<void(SettingsValues&)> change;
+    SettingsField field;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty server", [](SettingsValues& v) { v.host = "  "; }, SettingsField::kHost,
+       "Enter the mail server's host name."},
+      {"port out of range", [](SettingsValues& v) { v.port = "70000"; }, SettingsField::kPort,
+       "A port is a number from 1 to 65535."},
+      {"port not a number", [](SettingsValues& v) { v.port = "smtp"; }, SettingsField::kPort,
+       "A port is a number from 1 to 65535."},
+      {"no sender address", [](SettingsValues& v) { v.from_address = ""; },
+       SettingsField::kFromAddress, "Enter your e-mail address: reports are sent from it."},
+      {"sender that is no address", [](SettingsValues& v) { v.from_address = "reporter"; },
+       SettingsField::kFromAddress, "\"reporter\" is not an e-mail address."},
+      {"two senders", [](SettingsValues& v) { v.from_address = "a@b.example, c@d.example"; },
+       SettingsField::kFromAddress, "Enter a single e-mail address."},
+      {"CC that does not parse", [](SettingsValues& v) { v.cc = "Desk <desk@x.example> @y"; },
+       SettingsField::kCC, ""},
+      {"forwarding without address", [](SettingsValues& v) { v.forward_address = ""; },
+       SettingsField::kForwardAddress, "Enter the address to forward to."},
+      {"login on without name", [](SettingsValues& v) { v.login = ""; }, SettingsField::kLogin,
+       "Enter the login name, or turn the login off."},
+      {"CA file missing", [](SettingsValues& v) { v.ca_file = "/nonexistent/ca.pem"; },
+       SettingsField::kCAFile, "This file cannot be read."},
+      {"own server with a blank", [](SettingsValues& v) { v.own_mail_servers = "mx isp"; },
+       SettingsField::kOwnMailServers, "\"mx isp\" is not a host name."},
+      {"no whois server", [](SettingsValues& v) { v.whois_host = ""; }, SettingsField::kWhoisHost,
+       "Enter the host name of the first whois server."},
+      {"subject in quotes", [](SettingsValues& v) { v.subjects[0].second = "\"quoted\""; },
+       SettingsField::kSubjects, "The subject of SpamReport.txt cannot be stored."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TConfig config(program_.Path());
+    FakeSettingsView view;
+    SettingsForm form(config, view, templates_);
+    view.values = Filled();
+    c.change(view.values);
+    EXPECT_FALSE(form.Accept());
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors.begin()->first, c.field);
+    if (!c.error.empty()) {
+      EXPECT_EQ(view.errors.begin()->second, c.error);
+    }
+    EXPECT_EQ(testing::ReadFile(program_.File("Tattlo.ini")), kMachineFile);
+    // Mending the field clears its complaint and lets OK through.
+    view.values = Filled();
+    EXPECT_TRUE(form.Accept());
+    EXPECT_TRUE(view.errors.empty());
+    program_.Write("Tattlo.ini", kMachineFile);
+  }
+}
+
+TEST_F(SettingsFormTest, FirstStartWhenNoSenderAddressIsSet) {
+  TConfig config(program_.Path());
+  EXPECT_TRUE(SettingsForm::NeedsFirstStart(config));
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.LoadForFirstStart();
+  EXPECT_EQ(view.intro, kTextFirstStart);
+  view.values = Filled();
+  ASSERT_TRUE(form.Accept());
+  EXPECT_FALSE(SettingsForm::NeedsFirstStart(config));
+}
+
+// The Test button against real servers: nothing is sent, the login is tried as set.
+TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
+  testing::TestCertificates certificates({"127.14.3.1"}, "smtp.tattlo.test");
+  if (!certificates.Error().empty()) GTEST_SKIP() << certificates.Error();
+  AiosmtpdServer plain("127.14.3.2", 25);
+  AiosmtpdServer tls(
+      "127.14.3.1", 587, /*auth_required=*/true,
+      {testing::AiosmtpdTls::kRequireStartTls, certificates.Good(), certificates.Key()});
+  if (!plain.Running()) GTEST_SKIP() << plain.Error();
+  if (!tls.Running()) GTEST_SKIP() << tls.Error();
+
+  struct Case {
+    std::string label, host, port, security, password;
+    bool login;
+    std::vector<std::string> last_lines;
+  };
+  const std::vector<Case> cases = {
+      {"no login, no TLS offered",
+       "127.14.3.2",
+       "25",
+       "starttls-if-offered",
+       "",
+       false,
+       {"Disconnected.", "The server answered."}},
+      {"STARTTLS and the right password",
+       "127.14.3.1",
+       "587",
+       "starttls",
+       "secret",
+       true,
+       {"Disconnected.", "The server answered over TLS and accepted the login."}},
+      {"STARTTLS and a wrong password",
+       "127.14.3.1",
+       "587",
+       "starttls",
+       "wrong",
+       true,
+       {"5.7.8 Authentication credentials invalid", "The test failed."}},
+      {"login over plain text refused",
+       "127.14.3.2",
+       "25",
+       "starttls-if-offered",
+       "secret",
+       true,
+       {"The password was not sent: the SMTP server 127.14.3.2 does not offer STARTTLS, so the "
+        "login would cross the network as plain text. Set MailOptions.Security=none to allow "
+        "that.",
+        "The test failed."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TConfig config(program_.Path());
+    FakeSettingsView view;
+    SettingsForm form(config, view, templates_);
+    view.values = Filled();
+    view.values.host = c.host;
+    view.values.port = c.port;
+    view.values.security = c.security;
+    view.values.ca_file = certificates.Authority();
+    view.values.authentication = c.login;
+    view.values.password = c.password;
+    form.Test();
+    ASSERT_GE(view.test_lines.size(), 2u);
+    EXPECT_EQ(Lines(view.test_lines.end() - 2, view.test_lines.end()), c.last_lines)
+        << ::testing::PrintToString(view.test_lines);
+    EXPECT_EQ(view.testing_changes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(form.Testing());
+    // The test only tries: the file is as it was.
+    EXPECT_EQ(testing::ReadFile(program_.File("Tattlo.ini")), kMachineFile);
+  }
+  EXPECT_TRUE(plain.Messages().empty());
+  EXPECT_TRUE(tls.Messages().empty());
+}
+
+}  // namespace
+}  // namespace tattlo

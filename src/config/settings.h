@@ -1,6 +1,5 @@
 // The settings object: machine settings (beside the program; the settings dialog writes
-// them) and the per-user
-// settings remembered between runs.
+// them) and the per-user settings remembered between runs.
 #pragma once
 
 #include <string>

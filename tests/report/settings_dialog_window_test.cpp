@@ -1,5 +1,6 @@
 // The real settings dialog, opened from the report window and driven by object names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +20,9 @@
 #include "report/settings_dialog.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/desktop_fixture.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 #include "text/file_utils.h"
 
 namespace tattlo {
@@ -175,6 +178,42 @@ TEST_F(SettingsDialogWindowTest, TheTestButtonShowsTheServersAnswerInTheDialog) 
   ASSERT_TRUE(answered);
   EXPECT_TRUE(server.Messages().empty());
   EXPECT_EQ(testing::ReadFile(program_.File("Tattlo.ini")), kMachineFile);
+}
+
+// Set up entirely in the dialog, a report goes through a server that requires STARTTLS
+// and a login on the submission port.
+TEST_F(SettingsDialogWindowTest, AReportGoesOutThroughStartTlsSetUpInTheDialog) {
+  if (access(TATTLO_CLI_PATH, X_OK) != 0) GTEST_SKIP() << "tattlo-cli is not built";
+  testing::TestCertificates certificates({"127.14.4.2"}, "smtp.tattlo.test");
+  if (!certificates.Error().empty()) GTEST_SKIP() << certificates.Error();
+  testing::AiosmtpdServer server(
+      "127.14.4.2", 587, /*auth_required=*/true,
+      {testing::AiosmtpdTls::kRequireStartTls, certificates.Good(), certificates.Key()});
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  AnswerNextDialog([&](QWidget* dialog) {
+    Type(dialog, "edtHost", "127.14.4.2");
+    Type(dialog, "edtPort", "587");
+    auto* security = Find<QComboBox>(dialog, "cboSecurity");
+    security->setCurrentIndex(security->findData("starttls"));
+    Type(dialog, "edtCAFile", QString::fromStdString(certificates.Authority()));
+    Find<QCheckBox>(dialog, "chkAuthentication")->setChecked(true);
+    Type(dialog, "edtLogin", "reporter");
+    Type(dialog, "edtPassword", "secret");
+    Type(dialog, "edtFromAddress", "reporter@example.org");
+    Type(dialog, "edtCC", "");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+  });
+  Open();
+  // What the dialog wrote is what every sender reads: tattlo-cli sends from the same file.
+  const auto result =
+      testing::RunCli({"--app-dir", program_.Path(), "mail", "--to", "abuse@one.example", "-"},
+                      "Report.\n", program_.Path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("TLS established (TLS 1.3, "), std::string::npos) << result.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].user, "reporter");
+  EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@one.example"});
 }
 
 }  // namespace

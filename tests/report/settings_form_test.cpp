@@ -3,6 +3,7 @@
 #include "report/settings_form.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -10,7 +11,9 @@
 
 #include "config/password.h"
 #include "config/profile_file.h"
+#include "net/anti_freeze.h"
 #include "support/aiosmtpd_peer.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "text/file_utils.h"
@@ -306,6 +309,34 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
   }
   EXPECT_TRUE(plain.Messages().empty());
   EXPECT_TRUE(tls.Messages().empty());
+}
+
+// Before the investigation window (whose pump serves every other wait) exists, the test
+// brings a pump of its own: the windows are served while the server is slow to greet.
+TEST_F(SettingsFormTest, TheWindowsStayLiveWhileTheTestWaits) {
+  testing::LoopbackServer slow("127.14.3.3", 0, [](testing::LoopbackPeer& peer) {
+    usleep(600 * 1000);
+    peer.Send("220 slow.test ESMTP\r\n");
+    peer.ReadLine();
+    peer.Send("250 slow.test\r\n");
+    peer.ReadAll();
+  });
+  ASSERT_EQ(AntiFreeze::Registered(), nullptr);
+  int pumped = 0;
+  AntiFreeze::SetDispatcher([&pumped](PumpAmount) { ++pumped; });
+  TConfig config(program_.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  view.values = Filled();
+  view.values.host = "127.14.3.3";
+  view.values.port = std::to_string(slow.Port());
+  view.values.security = "starttls-if-offered";
+  view.values.authentication = false;
+  form.Test();
+  AntiFreeze::SetDispatcher(nullptr);
+  EXPECT_EQ(view.test_lines.back(), "The server answered.");
+  EXPECT_GE(pumped, 2);
+  EXPECT_EQ(AntiFreeze::Registered(), nullptr);
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
   // Network waits on this thread dispatch window messages while a pump exists. Qt has no
   // call that dispatches exactly one message, so both amounts dispatch what is pending.
   AntiFreeze::SetMainThread(std::this_thread::get_id());
-  AntiFreeze::SetDispatcher(
-      [](PumpAmount) { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
   // The report window creates the settings object.
   auto window = std::make_unique<TfrmMail>(ProgramFolder(argc > 0 ? argv[0] : nullptr));

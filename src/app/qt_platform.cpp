@@ -1,6 +1,9 @@
 // Qt glue shared by the windows.
 #include "app/qt_platform.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -97,6 +100,13 @@ std::optional<std::string> QtUserNotifier::FolderDialog(const std::string& capti
 
 QIcon ThemeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {
   return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+}
+
+void DispatchPendingEvents() {
+  static QElapsedTimer last;
+  if (last.isValid() && !last.hasExpired(10)) return;
+  last.start();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void RunGuarded(QWidget* parent, const std::function<void()>& command) {

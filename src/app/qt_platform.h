@@ -41,6 +41,12 @@ class QtUserNotifier : public UserNotifier {
 // An icon of the desktop's icon theme, or the style's own where the theme has none.
 QIcon ThemeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback);
 
+// The dispatcher of the network pump and of a bulk run's steps: Qt's pending events, at
+// most once in 10 ms. A network exchange pumps after every line it sends; dispatching (and
+// repainting) that often would cost a bulk run most of its time and show nothing a person
+// could see, while 10 ms keeps the windows as live as ever.
+void DispatchPendingEvents();
+
 // The application's general error handler: runs a command and shows the message of any
 // error that escapes it in a message box, so no exception ever reaches Qt.
 void RunGuarded(QWidget* parent, const std::function<void()>& command);

@@ -62,13 +62,18 @@ bool PollReady(int fd, short events, int timeout_ms) {
 
 // The end of a connect in progress: 0, or -1 with errno set (ECANCELED when cancel_fd
 // became readable first).
-int AwaitConnect(int fd, int cancel_fd) {
+// Waits for a connect under way; -1 with EINPROGRESS when `timeout_ms` passed first.
+int AwaitConnect(int fd, int cancel_fd, int timeout_ms = -1) {
   pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
   int ready;
   do {
-    ready = poll(p, cancel_fd < 0 ? 1 : 2, -1);
+    ready = poll(p, cancel_fd < 0 ? 1 : 2, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EINPROGRESS;
+    return -1;
+  }
   if ((p[1].revents & POLLIN) != 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
     errno = ECANCELED;
     return -1;
@@ -151,11 +156,30 @@ int SocketHandle::ConnectDescriptor(int fd, const SocketAddress& peer, int cance
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int rc = connect(fd, address, peer.length);
-  if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) rc = AwaitConnect(fd, cancel_fd);
+  // EALREADY and EISCONN: ConnectAtOnce started this connect and left it under way.
+  if (rc != 0 && (errno == EINPROGRESS || errno == EINTR || errno == EALREADY)) {
+    rc = AwaitConnect(fd, cancel_fd);
+  } else if (rc != 0 && errno == EISCONN) {
+    rc = 0;
+  }
   const int saved = errno;
   fcntl(fd, F_SETFL, flags);
   errno = saved;
   return rc;
+}
+
+std::optional<int> SocketHandle::ConnectAtOnce(int fd, const SocketAddress& peer) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::optional<int> result = connect(fd, peer.Get(), peer.length);
+  if (*result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    result = AwaitConnect(fd, -1, 0);
+    if (*result != 0 && errno == EINPROGRESS) result.reset();
+  }
+  const int saved = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return result;
 }
 
 long SocketHandle::Send(const void* data, std::size_t size) {

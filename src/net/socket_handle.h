@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,10 @@ class SocketHandle {
   // The connect itself on any descriptor of a socket (the watchdog's worker connects on a
   // duplicate, so that the socket may be closed under it safely).
   static int ConnectDescriptor(int fd, const SocketAddress& peer, int cancel_fd);
+  // Starts a connect and takes its outcome when it is there at once (on loopback, or
+  // refused by the local stack): 0, or -1 with errno. Nothing when it is still under way;
+  // the connect then goes on, and ConnectDescriptor on the same socket awaits it.
+  static std::optional<int> ConnectAtOnce(int fd, const SocketAddress& peer);
   // Reads IP, Port, PeerIP and PeerPort back from the socket.
   void ReadBackEnds();
   // One platform send/receive: a byte count, 0 when the peer has closed, -1 on error

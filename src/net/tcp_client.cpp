@@ -154,6 +154,13 @@ void TcpClient::ConnectWithWatchdog(int limit_ms) {
 
   const std::shared_ptr<SocketHandle> socket = socket_;
   const SocketAddress peer = ToSockAddr(socket->PeerIP, socket->PeerPort, socket->Family());
+  // A connect that ends at once needs no worker: starting a thread for each would cost
+  // more than the connect on loopback. One still under way goes on in the worker.
+  if (const std::optional<int> rc = SocketHandle::ConnectAtOnce(socket->Handle(), peer)) {
+    SocketStack::CheckForSocketError(*rc);
+    socket->ReadBackEnds();
+    return;
+  }
   Descriptor cancel(eventfd(0, EFD_CLOEXEC));
   if (cancel.get() < 0) SocketStack::CheckForSocketError(-1);
   // The worker connects on a duplicate, so a close of the socket here (by the time-out or

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 #include <stdexcept>
@@ -92,7 +93,7 @@ TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
   bulk_ =
       std::make_unique<BulkReport>(*form_, *this, *sender_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
-  bulk_->Dispatch = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  bulk_->Dispatch = [] { DispatchPendingEvents(); };
 }
 
 TfrmMail::~TfrmMail() {
@@ -185,6 +186,9 @@ void TfrmMail::CreateControls() {
   BulkProgress->setFormat("%v of %m");
   BulkProgress->setVisible(false);
   statusBar()->addPermanentWidget(BulkProgress);
+  progress_timer_.setSingleShot(true);
+  progress_timer_.setInterval(100);
+  connect(&progress_timer_, &QTimer::timeout, this, [this] { ApplyProgress(); });
 
   setTabOrder(edtEMail, edtSubj);
   setTabOrder(edtSubj, edtCC);
@@ -279,13 +283,19 @@ void TfrmMail::Trovela1Click() {
   host_->Show(form_->TakeRelayOfMessage());
 }
 
-// Files done of the files found when the run started; hidden when no run is active.
+// Files done of the files found when the run started; hidden when no run is active. The
+// bar repaints at once when its value changes, so a fast run shows it ten times a second.
 void TfrmMail::ShowProgress(size_t done, size_t found) {
-  const bool active = form_->State().BulkActive;
-  BulkProgress->setVisible(active);
-  if (!active) return;
-  BulkProgress->setMaximum(static_cast<int>(std::max<size_t>(found, 1)));
-  BulkProgress->setValue(static_cast<int>(std::min(done, found)));
+  progress_ = {done, found};
+  if (progress_timer_.isActive()) return;  // shown when the interval ends
+  ApplyProgress();
+  progress_timer_.start();
+}
+
+void TfrmMail::ApplyProgress() {
+  BulkProgress->setMaximum(static_cast<int>(std::max<size_t>(progress_.second, 1)));
+  BulkProgress->setValue(static_cast<int>(std::min(progress_.first, progress_.second)));
+  BulkProgress->setVisible(form_->State().BulkActive);
 }
 
 void TfrmMail::Settings1Click(bool first_start) {

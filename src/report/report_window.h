@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/qt_platform.h"
 #include "mail/mail_handover.h"
@@ -102,6 +104,7 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   void btnBrowseFileClick();
   void Trovela1Click();
   void ShowProgress(size_t done, size_t found);
+  void ApplyProgress();
   // The settings dialog; first_start adds the line that says what is missing.
   void Settings1Click(bool first_start = false);
 
@@ -128,6 +131,8 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   QPlainTextEdit* DisplayMemo = nullptr;
   QLabel* StatusBar1 = nullptr;
   QProgressBar* BulkProgress = nullptr;
+  QTimer progress_timer_;
+  std::pair<size_t, size_t> progress_;
 };
 
 }  // namespace tattlo

@@ -105,9 +105,9 @@ TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
   EXPECT_EQ(
       FindFiles(window_->Form().Config().AppPath + "UnProcessableSpam/", kKeptFileMask).size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }));  // hidden once the run is over
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(4, 4));
-  EXPECT_FALSE(bar->isVisible());  // hidden once the run is over
   EXPECT_FALSE(window_->Form().State().BulkActive);
 }
 

@@ -63,8 +63,7 @@ class DesktopFixture : public ::testing::Test {
     program_.Write("EmailBlacklist.txt", "");
     program_.Write("EmailBlocklist.txt", "");
     AntiFreeze::SetMainThread(std::this_thread::get_id());
-    AntiFreeze::SetDispatcher(
-        [](PumpAmount) { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
     window_ = std::make_unique<TfrmMail>(program_.Path());
     registries_->Configure(window_->Form().Config());

@@ -276,6 +276,42 @@ TEST_F(SmtpTlsTest, FailedHandshakesEndTheSession) {
   }
 }
 
+// A host given by name is checked against the certificate's DNS names (and sent as the
+// server name); the connection here goes to the address, the name is what TLS checks.
+TEST_F(SmtpTlsTest, NamesAreCheckedAgainstTheCertificatesDnsNames) {
+  AiosmtpdServer server("127.14.0.10", 465, false,
+                        Tls(AiosmtpdTls::kImplicit, certificates_->Good()));
+  START_SERVER(server);
+  struct Case {
+    std::string name, error;
+  };
+  const std::vector<Case> cases = {
+      {"smtp.tattlo.test", ""},
+      {"SMTP.Tattlo.Test", ""},
+      {"other.tattlo.test",
+       "Certificate of other.tattlo.test could not be verified: hostname mismatch."},
+      {"tattlo.test", "Certificate of tattlo.test could not be verified: hostname mismatch."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpClient connection;
+    connection.Host = "127.14.0.10";
+    connection.Port = 465;
+    connection.ReadTimeOut = 20000;
+    connection.Connect();
+    std::string error;
+    try {
+      connection.StartTls(c.name, certificates_->Authority());
+      EXPECT_EQ(connection.GetResponse(220), 220);
+      EXPECT_TRUE(connection.TlsActive());
+    } catch (const ETlsError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    connection.Disconnect();
+  }
+}
+
 TEST_F(SmtpTlsTest, CliMailGoesOverStartTlsFromTheSettings) {
   if (access(TATTLO_CLI_PATH, X_OK) != 0) GTEST_SKIP() << "tattlo-cli is not built";
   AiosmtpdServer server("127.14.0.20", 587, /*auth_required=*/true,

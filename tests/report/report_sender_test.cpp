@@ -261,6 +261,8 @@ TEST(ReportSenderTest, AFailingMailProgramClosesTheWindow) {
     if (missing) none = std::make_unique<testing::ScopedEnv>(kHandoverVariable, "/nonexistent");
     ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
     if (missing) {
+      // The bulk run holds the sender that is replaced here: it goes first.
+      f.bulk.reset();
       f.email.reset();
       testing::ScopedEnv again(kHandoverVariable, "/nonexistent");
       f.email = std::make_unique<TEmail>();

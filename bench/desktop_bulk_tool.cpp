@@ -2,7 +2,8 @@
 // and the contact cache wired as the program wires them (offscreen), a run started on
 // FOLDER as if the user had chosen it, and the program's resident size before and after.
 // Run it from the current directory that holds the cache, as the program runs.
-// Usage: QT_QPA_PLATFORM=offscreen bench_desktop_bulk_tool PROGRAM_DIR FOLDER
+// Usage: QT_QPA_PLATFORM=offscreen bench_desktop_bulk_tool PROGRAM_DIR FOLDER [PNG]
+// With PNG, a picture of the window is taken when half the files are done.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -34,8 +35,8 @@ long StatusKiB(const std::string& key) {
 
 int main(int argc, char** argv) {
   using namespace tattlo;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PROGRAM_DIR FOLDER\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s PROGRAM_DIR FOLDER [PNG]\n", argv[0]);
     return 2;
   }
   const std::string program = std::string(argv[1]) + "/";
@@ -59,8 +60,13 @@ int main(int argc, char** argv) {
     window->Bulk().Start(folder);
   });
   QTimer watch;
+  bool grabbed = argc != 4;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!window->Form().State().BulkActive) QCoreApplication::quit();
+    if (!grabbed && window->Bulk().FilesDone() * 2 >= window->Bulk().FilesFound()) {
+      grabbed = true;
+      window->grab().save(QString::fromLocal8Bit(argv[3]));
+    }
   });
   watch.start(5);
   QApplication::exec();

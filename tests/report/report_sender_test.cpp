@@ -214,6 +214,31 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
   EXPECT_FALSE(refuser.Transcript().data_ended);
 }
 
+// A mail setting that cannot work fails the send like an unreachable server: the box, the
+// reason in the info lines, the message kept; nothing is tried on the network.
+TEST(ReportSenderTest, UnworkableMailSettingsFailTheSend) {
+  struct Case {
+    std::string options, reason;
+  };
+  const std::vector<Case> cases = {
+      {"Security=ssl",
+       "The setting MailOptions.Security=ssl is none of starttls-if-offered, starttls, tls and "
+       "none."},
+      {"Port=99999", "The setting MailOptions.Port is not a port number from 1 to 65535."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ReportFixture f("127.0.10.9", c.options, kNoWhois);
+    FillFields(f, "Received: from x\r\n\r\nspam text");
+    f.sender->Sendreport1Click();
+    EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+    ASSERT_EQ(f.notifier.boxes.size(), 1u);
+    EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
+    EXPECT_EQ(f.view.info, Lines{c.reason});
+    EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
+  }
+}
+
 // While a send waits, the windows stay responsive; a second send is refused.
 TEST(ReportSenderTest, ASecondSendWhileOneWaitsIsRefused) {
   testing::SmtpScript silent;

@@ -141,6 +141,9 @@ QWidget* SettingsDialog::MailPage() {
   form->addRow("", memTest);
   layout->addWidget(server);
 
+  connect(cboSecurity, &QComboBox::currentIndexChanged, this, [this] {
+    if (!filling_) form_.SecurityChanged();
+  });
   connect(chkAuthentication, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
   connect(rbOwnClient, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
   connect(btnTest, &QPushButton::clicked, this,
@@ -229,7 +232,10 @@ SettingsValues SettingsDialog::Values() const {
   return v;
 }
 
+void SettingsDialog::SetPort(const std::string& port) { edtPort->setText(ToQ(port)); }
+
 void SettingsDialog::SetValues(const SettingsValues& v) {
+  filling_ = true;
   edtHost->setText(ToQ(v.host));
   edtPort->setText(ToQ(v.port));
   cboSecurity->setCurrentIndex(std::max(0, cboSecurity->findData(ToQ(v.security))));
@@ -259,6 +265,7 @@ void SettingsDialog::SetValues(const SettingsValues& v) {
   }
   tblSubjects->resizeColumnToContents(0);
   UpdateEnabled();
+  filling_ = false;
 }
 
 void SettingsDialog::ShowFieldError(SettingsField field, const std::string& text) {

@@ -32,6 +32,7 @@ class SettingsDialog : public QDialog, public SettingsView {
   // SettingsView
   SettingsValues Values() const override;
   void SetValues(const SettingsValues& values) override;
+  void SetPort(const std::string& port) override;
   void ShowFieldError(SettingsField field, const std::string& text) override;
   void ShowIntro(const std::string& text) override;
   void ClearTestLines() override;
@@ -54,6 +55,7 @@ class SettingsDialog : public QDialog, public SettingsView {
 
   SettingsForm form_;
   std::map<SettingsField, QLabel*> errors_;
+  bool filling_ = false;  // SetValues is at work: no change is the user's
 
   QTabWidget* tabs = nullptr;
   QLabel* lblIntro = nullptr;

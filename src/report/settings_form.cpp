@@ -131,6 +131,19 @@ void SettingsForm::LoadForFirstStart() {
   view_.ShowIntro(kTextFirstStart);
 }
 
+void SettingsForm::SecurityChanged() {
+  const SettingsValues v = view_.Values();
+  const std::string port = Trimmed(v.port);
+  const auto security = ParseSmtpSecurity(v.security);
+  if (security == SmtpSecurity::kTls && (port == "25" || port == "587")) {
+    view_.SetPort(std::to_string(kImplicitTlsPort));
+  } else if ((security == SmtpSecurity::kStartTls ||
+              security == SmtpSecurity::kStartTlsIfOffered) &&
+             port == "465") {
+    view_.SetPort(std::to_string(kSubmissionPort));
+  }
+}
+
 bool SettingsForm::Validate() {
   const SettingsValues v = view_.Values();
   bool ok = true;

@@ -26,6 +26,11 @@ class SettingsForm {
   // The first start: Load, and the line that says what is missing.
   void LoadForFirstStart();
 
+  // The security choice changed: a port that belongs to the other kind of TLS follows it
+  // (25 or 587 become 465 for implicit TLS; 465 becomes 587 for STARTTLS). Any other port
+  // is the user's and stays.
+  void SecurityChanged();
+
   // Checks every field, showing a complaint beside each bad one (and clearing the others).
   bool Validate();
   // OK: when every field is good, writes the keys into the machine settings file

@@ -47,6 +47,8 @@ class SettingsView {
 
   virtual SettingsValues Values() const = 0;
   virtual void SetValues(const SettingsValues& values) = 0;
+  // The port field alone (the security choice suggests one).
+  virtual void SetPort(const std::string& port) = 0;
   // A complaint beside the field; an empty text clears it.
   virtual void ShowFieldError(SettingsField field, const std::string& text) = 0;
   // The line at the top: what is missing on the first start, else empty.

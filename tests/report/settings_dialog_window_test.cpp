@@ -81,9 +81,11 @@ TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {
     answered = true;
     EXPECT_EQ(dialog->objectName(), "dlgSettings");
     Type(dialog, "edtHost", "smtp.provider.example");
-    Type(dialog, "edtPort", "587");
     auto* security = Find<QComboBox>(dialog, "cboSecurity");
+    security->setCurrentIndex(security->findData("tls"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "edtPort")->text(), "465");
     security->setCurrentIndex(security->findData("starttls"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "edtPort")->text(), "587");
     Find<QCheckBox>(dialog, "chkAuthentication")->setChecked(true);
     Type(dialog, "edtLogin", "reporter");
     auto* password = Find<QLineEdit>(dialog, "edtPassword");

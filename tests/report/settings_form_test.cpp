@@ -29,6 +29,7 @@ class FakeSettingsView : public SettingsView {
  public:
   SettingsValues Values() const override { return values; }
   void SetValues(const SettingsValues& v) override { values = v; }
+  void SetPort(const std::string& port) override { values.port = port; }
   void ShowFieldError(SettingsField field, const std::string& text) override {
     if (text.empty()) {
       errors.erase(field);
@@ -222,6 +223,28 @@ TEST_F(SettingsFormTest, BadValuesAreSaidBesideTheirFieldAndBlockOk) {
     EXPECT_TRUE(form.Accept());
     EXPECT_TRUE(view.errors.empty());
     program_.Write("Tattlo.ini", kMachineFile);
+  }
+}
+
+TEST_F(SettingsFormTest, TheSecurityChoiceBringsItsUsualPort) {
+  struct Case {
+    std::string security, port, expected;
+  };
+  const std::vector<Case> cases = {
+      {"tls", "25", "465"},       {"tls", "587", "465"},    {"tls", "2525", "2525"},
+      {"starttls", "465", "587"}, {"starttls", "25", "25"}, {"starttls-if-offered", "465", "587"},
+      {"none", "465", "465"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.security + " " + c.port);
+    TConfig config(program_.Path());
+    FakeSettingsView view;
+    SettingsForm form(config, view, templates_);
+    view.values = Filled();
+    view.values.security = c.security;
+    view.values.port = c.port;
+    form.SecurityChanged();
+    EXPECT_EQ(view.values.port, c.expected);
   }
 }
 

@@ -251,7 +251,7 @@ bool SettingsForm::Accept() {
     }
     file.Save(path);
   } catch (const std::exception& e) {
-    view_.ShowFieldError(SettingsField::kHost, e.what());
+    view_.ShowIntro(e.what());
     return false;
   }
   config_.LoadSettings();

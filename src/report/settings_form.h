@@ -35,8 +35,8 @@ class SettingsForm {
   bool Validate();
   // OK: when every field is good, writes the keys into the machine settings file
   // (atomically, keeping its comments, other keys and sections) and reloads the settings.
-  // False when a field is bad or the file cannot be written (said beside the host field
-  // for the file): the dialog then stays open. Raises nothing.
+  // False when a field is bad or the file cannot be written (said in the line at the top):
+  // the dialog then stays open with nothing lost. Raises nothing.
   bool Accept();
 
   // The Test button: connects to the server as the fields say, greets, starts TLS as set

@@ -248,6 +248,24 @@ TEST_F(SettingsFormTest, TheSecurityChoiceBringsItsUsualPort) {
   }
 }
 
+// A settings file that cannot be replaced keeps the dialog open with the reason on top.
+TEST_F(SettingsFormTest, AFileThatCannotBeWrittenIsSaidAndNothingIsLost) {
+  TempDir program;
+  program.MakeDir("Tattlo.ini");  // a folder where the file should be
+  TConfig config(program.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.Load();
+  view.values = Filled();
+  EXPECT_FALSE(form.Accept());
+  EXPECT_TRUE(view.intro.starts_with("Cannot write file " + program.File("Tattlo.ini")))
+      << view.intro;
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_EQ(config.Mail.HostAddress, "mail");  // the settings in use are as they were
+  EXPECT_EQ(view.values, Filled());            // and so is what the user typed
+  EXPECT_EQ(FindFiles(program.Path(), "*"), Lines{"Tattlo.ini"});
+}
+
 TEST_F(SettingsFormTest, FirstStartWhenNoSenderAddressIsSet) {
   TConfig config(program_.Path());
   EXPECT_TRUE(SettingsForm::NeedsFirstStart(config));

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -118,7 +119,21 @@ QWidget* SettingsDialog::MailPage() {
   form->addRow("&Security:", cboSecurity);
   edtCAFile = LineEdit("edtCAFile");
   edtCAFile->setPlaceholderText("the system's trusted authorities");
-  form->addRow("&CA file:", WithError(edtCAFile, SettingsField::kCAFile, "errCAFile"));
+  btnBrowseCAFile = new QPushButton("...");
+  btnBrowseCAFile->setObjectName("btnBrowseCAFile");
+  btnBrowseCAFile->setToolTip("Choose a PEM file of trusted authorities");
+  btnBrowseCAFile->setMaximumWidth(32);
+  auto* ca_row = new QWidget;
+  auto* ca_layout = new QHBoxLayout(ca_row);
+  ca_layout->setContentsMargins(0, 0, 0, 0);
+  ca_layout->addWidget(edtCAFile);
+  ca_layout->addWidget(btnBrowseCAFile);
+  form->addRow("&CA file:", WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
+  connect(btnBrowseCAFile, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(
+        this, "Trusted authorities", edtCAFile->text(), "PEM files (*.pem *.crt);;All files (*)");
+    if (!path.isEmpty()) edtCAFile->setText(path);
+  });
   chkAuthentication = new QCheckBox("&Log in to the server");
   chkAuthentication->setObjectName("chkAuthentication");
   form->addRow("", chkAuthentication);
@@ -197,7 +212,7 @@ QWidget* SettingsDialog::LookupsPage() {
 void SettingsDialog::UpdateEnabled() {
   const bool own = rbOwnClient->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{edtHost, edtPort, cboSecurity, edtCAFile,
-                                                    chkAuthentication, btnTest}) {
+                                                    btnBrowseCAFile, chkAuthentication, btnTest}) {
     w->setEnabled(own);
   }
   edtLogin->setEnabled(own && chkAuthentication->isChecked());

@@ -63,6 +63,7 @@ class SettingsDialog : public QDialog, public SettingsView {
   QLineEdit* edtPort = nullptr;
   QComboBox* cboSecurity = nullptr;
   QLineEdit* edtCAFile = nullptr;
+  QPushButton* btnBrowseCAFile = nullptr;
   QRadioButton* rbOwnClient = nullptr;
   QRadioButton* rbMailProgram = nullptr;
   QCheckBox* chkAuthentication = nullptr;

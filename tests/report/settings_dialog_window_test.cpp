@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -197,7 +198,16 @@ TEST_F(SettingsDialogWindowTest, AReportGoesOutThroughStartTlsSetUpInTheDialog) 
     Type(dialog, "edtPort", "587");
     auto* security = Find<QComboBox>(dialog, "cboSecurity");
     security->setCurrentIndex(security->findData("starttls"));
-    Type(dialog, "edtCAFile", QString::fromStdString(certificates.Authority()));
+    // The CA file is chosen in a file dialog.
+    AnswerNextDialog([&](QWidget* chooser) {
+      auto* files = qobject_cast<QFileDialog*>(chooser);
+      ASSERT_NE(files, nullptr);
+      files->selectFile(QString::fromStdString(certificates.Authority()));
+      QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+    });
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnBrowseCAFile"), Qt::LeftButton);
+    EXPECT_EQ(Find<QLineEdit>(dialog, "edtCAFile")->text().toStdString(),
+              certificates.Authority());
     Find<QCheckBox>(dialog, "chkAuthentication")->setChecked(true);
     Type(dialog, "edtLogin", "reporter");
     Type(dialog, "edtPassword", "secret");

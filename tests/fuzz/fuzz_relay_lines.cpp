@@ -1,0 +1,54 @@
+// Header lines for relay discovery: the line splitting and ExtractIP on every line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/relay.h"
+#include "fuzz/fuzz_check.h"
+#include "text/ip_address.h"
+#include "text/text.h"
+
+namespace {
+
+bool IsDottedQuad(std::string_view text) {
+  int dots = 0;
+  bool digit_before = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit_before = true;
+    } else if (c == '.' && digit_before) {
+      ++dots;
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digit_before;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tattlo;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const Lines lines = SplitLines(text);
+  FUZZ_CHECK(ListTextOf(text) == ListText(lines));
+  std::size_t n = 0;
+  std::string_view line;
+  for (LineReader reader(text); reader.Next(line); ++n) {
+    FUZZ_CHECK(n < lines.size() && line == lines[n]);
+    FUZZ_CHECK(line.find_first_of("\r\n") == std::string_view::npos);
+    const std::string ip = ExtractIP(line);
+    if (ip.empty()) continue;
+    // A dotted quad as it was written in the line, or a canonical IPv6 literal.
+    if (IsDottedQuad(ip)) {
+      FUZZ_CHECK(line.find(ip) != std::string_view::npos);
+    } else {
+      FUZZ_CHECK(IsIPv6Address(ip));
+      FUZZ_CHECK(CanonicalAddress(ip) == ip);
+    }
+  }
+  FUZZ_CHECK(n == lines.size());
+  return 0;
+}

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool v6 : {false, true}) {
     EchoReply reply;
     try {
-      const bool ours = v6 ? DecodeEchoAnswerV6(datagram, "2001:db8::1", 64, identifier,
-                                                sequence, &reply)
-                           : DecodeEchoAnswer(datagram, identifier, sequence, &reply);
+      const bool ours =
+          v6 ? DecodeEchoAnswerV6(datagram, "2001:db8::1", 64, identifier, sequence, &reply)
+             : DecodeEchoAnswer(datagram, identifier, sequence, &reply);
       if (ours) FUZZ_CHECK(!datagram.empty());
     } catch (const EIcmpError&) {
     }

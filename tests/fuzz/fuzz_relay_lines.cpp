@@ -41,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.find_first_of("\r\n") == std::string_view::npos);
     const std::string ip = ExtractIP(line);
     if (ip.empty()) continue;
-    // A dotted quad as it was written in the line, or a canonical IPv6 literal.
+    // A dotted quad as it was written in the line (or the IPv4 address of an IPv4-mapped
+    // IPv6 literal), or a canonical IPv6 literal.
     if (IsDottedQuad(ip)) {
-      FUZZ_CHECK(line.find(ip) != std::string_view::npos);
+      FUZZ_CHECK(line.find(ip) != std::string_view::npos ||
+                 line.find(':') != std::string_view::npos);
     } else {
       FUZZ_CHECK(IsIPv6Address(ip));
       FUZZ_CHECK(CanonicalAddress(ip) == ip);

@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ripe = answer.find("RIPE Network Coordination Centre") != std::string_view::npos;
   const bool apnic = answer.find("search-apnic-not-arin") != std::string_view::npos;
   const bool lacnic = answer.find("LACNIC") != std::string_view::npos;
-  const RegistryReferral expected = ripe    ? RegistryReferral::kRipe
-                                    : apnic ? RegistryReferral::kApnic
+  const RegistryReferral expected = ripe     ? RegistryReferral::kRipe
+                                    : apnic  ? RegistryReferral::kApnic
                                     : lacnic ? RegistryReferral::kLacnic
                                              : RegistryReferral::kNone;
   FUZZ_CHECK(ReferralIn(answer) == expected);

@@ -77,6 +77,7 @@ Lines FoldHeaderLine(std::string_view line, size_t fold_length) {
   // scan position).
   const auto fold = [&](size_t fold_at) {
     out.append(line.substr(line_start, fold_at - line_start));
+    const size_t length = fold_at - line_start;
     line_start = fold_at;
     // The break characters that follow go with the next line, but never so many that they
     // alone make it too long: the rest of such a run is folded like any other text.
@@ -84,7 +85,8 @@ Lines FoldHeaderLine(std::string_view line, size_t fold_length) {
       ++pos;
     }
     column = pos - line_start + 1;
-    if (pos + 1 < n) out += "\r\n ";
+    // A last character is left on its line, unless that would make the line too long.
+    if (pos + 1 < n || length + (n - line_start) > kFoldInQuotesLength) out += "\r\n ";
   };
   while (pos < n) {
     const char c = line[pos];

@@ -25,13 +25,13 @@ void SmtpClient::Connect() {
   TcpClient::Connect();
   try {
     if (Security == SmtpSecurity::kTls) BeginTls();
-    GetResponse({220});
+    GetResponse(220);
     Greet();
     const bool wants_starttls =
         Security == SmtpSecurity::kStartTls || Security == SmtpSecurity::kStartTlsIfOffered;
     if (wants_starttls && starttls_offered_) {
       DoStatus(ConnectionStatus::kText, kTextStartingTls);
-      SendCmd("STARTTLS", {220});
+      SendCmd("STARTTLS", 220);
       BeginTls();
       // What the server said before TLS counts for nothing (RFC 3207, 4.2).
       Greet();
@@ -64,7 +64,7 @@ void SmtpClient::Greet() {
     ReadExtensions();
     return;
   }
-  SendCmd("HELO " + name, {250});
+  SendCmd("HELO " + name, 250);
 }
 
 // Both the standard form "AUTH LOGIN PLAIN" and the older "AUTH=LOGIN" name mechanisms.
@@ -92,9 +92,9 @@ void SmtpClient::ReadExtensions() {
 }
 
 void SmtpClient::Login() {
-  SendCmd("AUTH LOGIN", {334});
-  SendCmd(Base64Encode(Username), {334});
-  SendCmd(Base64Encode(Password), {235});
+  SendCmd("AUTH LOGIN", 334);
+  SendCmd(Base64Encode(Username), 334);
+  SendCmd(Base64Encode(Password), 235);
   authenticated_ = true;
 }
 
@@ -121,13 +121,13 @@ void SmtpClient::SendMessage(MailMessage& message) {
 
   SendCmd("RSET", -1);
   LogIn();
-  SendCmd("MAIL FROM:<" + message.From.Address + ">", {250});
+  SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
   for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
     for (const EmailAddress& mailbox : *list) {
       SendCmd("RCPT TO:<" + mailbox.Address + ">", {250, 251});
     }
   }
-  SendCmd("DATA", {354});
+  SendCmd("DATA", 354);
   message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
   {
     // The whole data phase, the final "." included, leaves in full segments.
@@ -135,7 +135,7 @@ void SmtpClient::SendMessage(MailMessage& message) {
     WriteMessage(message);
     WriteLn(".");
   }
-  GetResponse({250});
+  GetResponse(250);
 }
 
 void SmtpClient::Disconnect() {

@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tattlo;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   AddressList list;
-  list.ParseAddresses(text);
+  try {
+    list.ParseAddresses(text);
+  } catch (const EEmailParseError&) {
+    return 0;  // a clear error for what cannot be an address list
+  }
   for (const EmailAddress& address : list) {
     try {
       CheckAddressText(address.Address, true);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool ours =
           v6 ? DecodeEchoAnswerV6(datagram, "2001:db8::1", 64, identifier, sequence, &reply)
              : DecodeEchoAnswer(datagram, identifier, sequence, &reply);
-      if (ours) FUZZ_CHECK(!datagram.empty());
+      // Nothing received is a time-out, and only that.
+      if (ours) FUZZ_CHECK(datagram.empty() == (reply.ReplyKind == EchoOutcome::kTimedOut));
     } catch (const EIcmpError&) {
     }
   }

@@ -95,6 +95,8 @@ TEST(HeaderFoldingTest, NoLineIsLongerThanTheStandardAllows) {
       {"blanks and CR LF",
        "Subject: a " + std::string(1500, ' ') + "\r\n" + std::string(1500, ' ') + " b"},
       {"long quoted name with blanks", "From: \"" + long_name + "\" <x@y.example>"},
+      {"open quote, blanks up to the last character",
+       "Subject: a \"" + std::string(1000, ' ') + "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

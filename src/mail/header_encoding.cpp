@@ -62,6 +62,8 @@ class RunEncoder {
 
   // In a phrase (a display name, given with its specials) an encoded word may hold only
   // letters, digits and "!*+-/" as they are; in other text anything printable but "=?_".
+  // The comma and the double quote are escaped in both: header folding takes them for a
+  // break and a quoted string, and must never cut an encoded word.
   bool MustEscape(uint8_t c) const {
     if (!reserved_.empty()) {
       const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -69,7 +71,7 @@ class RunEncoder {
                          c == '/';
       return !plain;
     }
-    return c < 32 || c >= 127 || c == '=' || c == '?' || c == '_';
+    return c < 32 || c >= 127 || c == '=' || c == '?' || c == '_' || c == ',' || c == '"';
   }
 
   std::string Encode(std::string_view bytes) const {

@@ -172,8 +172,8 @@ TEST(EncodedWordTest, EncodesOnlyTheWordsThatNeedIt) {
       {"line break unfolds to a blank", "Spam\r\nBcc: x", "ISO-8859-1", 'Q', "Spam Bcc: x"},
       {"a word read as an encoded word is encoded", "see =?UTF-8?Q?x?= here", "UTF-8", 'Q',
        "see =?UTF-8?Q?=3D=3FUTF-8=3FQ=3Fx=3F=3D?= here"},
-      {"commas and quotes stand in text", "re\xE7u, \"d\xE9j\xE0\";", "ISO-8859-1", 'Q',
-       "=?ISO-8859-1?Q?re=E7u,_\"d=E9j=E0\";?="},
+      {"commas and quotes are escaped in text", "re\xE7u, \"d\xE9j\xE0\";", "ISO-8859-1", 'Q',
+       "=?ISO-8859-1?Q?re=E7u=2C_=22d=E9j=E0=22;?="},
       {"fold before a blank goes", "Spam\r\n report", "ISO-8859-1", 'Q', "Spam report"},
   };
   for (const Case& c : cases) {
@@ -188,9 +188,10 @@ TEST(EncodedWordTest, APhraseEscapesAllButLettersDigitsAndFiveMarks) {
             "=?ISO-8859-1?Q?=C9=22=231=22=3B=3Ca=3E=28b=29=25=26=27?=");
   EXPECT_EQ(EncodeHeaderText("\xC9~{|}^`$!*+-/.,:@[]\\", kPhraseReservedChars, "ISO-8859-1", 'Q'),
             "=?ISO-8859-1?Q?=C9=7E=7B=7C=7D=5E=60=24!*+-/=2E=2C=3A=40=5B=5D=5C?=");
-  // In a subject the same characters may stand as they are.
+  // In a subject they may stand as they are, but for the comma, which folding would take
+  // for a break.
   EXPECT_EQ(EncodeHeaderText("\xC9~{|}^`$!*+-/.,:@[]\\", "", "ISO-8859-1", 'Q'),
-            "=?ISO-8859-1?Q?=C9~{|}^`$!*+-/.,:@[]\\?=");
+            "=?ISO-8859-1?Q?=C9~{|}^`$!*+-/.=2C:@[]\\?=");
 }
 
 TEST(EncodedWordTest, AWordTooLongForAHeaderLineIsEncoded) {

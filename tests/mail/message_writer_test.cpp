@@ -369,6 +369,14 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
        "Fran\xC3\xA7ois, le responsable"},
       {"semicolons and quotes", "\"Re\xC3\xA7u\"; encore; \"d\xC3\xA9j\xC3\xA0 vu\" et \"cela\"",
        "\"\xC3\x89lodie\"; <chef> (abus) #1 50% & co"},
+      {"an unbalanced quote before encoded words",
+       [] {
+         std::string text = "e; \"d; ";
+         for (int i = 0; i < 12; ++i) text += "\xC3\xA9t\xC3\xA9,\"x\" \"re\xC3\xA7u\", ";
+         return text + "fin";
+       }(),
+       "Ren\xC3\xA9"
+       "e"},
       {"long run of accented words",
        [] {
          std::string text;

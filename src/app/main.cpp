@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   using namespace tattlo;
   CreateRunningMutexes("TattloMutex");
 
+  // The browser engine, loaded with the first browser window, shares OpenGL contexts; this
+  // must be said before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);  // also selects the user's locale
   QApplication::setApplicationName("Tattlo");
 

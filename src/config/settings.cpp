@@ -56,6 +56,10 @@ void TConfig::LoadSettings() {
   LacnicWhoisHost = file.ReadString(kOptions, "LacnicWhoisHost", kDefaultLacnicWhoisHost);
   BrazilWhoisHost = file.ReadString(kOptions, "BrazilWhoisHost", kDefaultBrazilWhoisHost);
   AbuseWhoisHost = file.ReadString(kOptions, "AbuseWhoisHost", kDefaultAbuseWhoisHost);
+  ReportServiceDoneURL =
+      file.ReadString(kOptions, "ReportServiceDoneURL", kDefaultReportServiceDoneURL);
+  TattloWebURL = file.ReadString(kOptions, "TattloWebURL", kDefaultTattloWebURL);
+  OtherSoftwareURL = file.ReadString(kOptions, "OtherSoftwareURL", kDefaultOtherSoftwareURL);
 
   m.Subject = m.DefaultSubject;
   m.FromAddress = m.DefaultFromEMailAddress;
@@ -117,6 +121,9 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& 
       {"Options.LacnicWhoisHost", c.LacnicWhoisHost},
       {"Options.BrazilWhoisHost", c.BrazilWhoisHost},
       {"Options.AbuseWhoisHost", c.AbuseWhoisHost},
+      {"Options.ReportServiceDoneURL", c.ReportServiceDoneURL},
+      {"Options.TattloWebURL", c.TattloWebURL},
+      {"Options.OtherSoftwareURL", c.OtherSoftwareURL},
   };
 }
 

@@ -19,6 +19,12 @@ inline constexpr char kDefaultLacnicWhoisHost[] = "whois.lacnic.net";
 inline constexpr char kDefaultBrazilWhoisHost[] = "whois.registro.br";
 inline constexpr char kDefaultAbuseWhoisHost[] = "whois.abuse.net";
 
+// Default web addresses: the reporting service's page after a report was filed (a browser
+// window that reaches it closes), the product's web page and the maker's software page.
+inline constexpr char kDefaultReportServiceDoneURL[] = "https://www.spamcop.net/sc";
+inline constexpr char kDefaultTattloWebURL[] = "https://www.quenlab.com/tattlo/?from=tattlo";
+inline constexpr char kDefaultOtherSoftwareURL[] = "https://www.quenlab.com/software/?from=tattlo";
+
 struct TMail {
   bool ForwardUnProcessed = false;
   bool UseMAPI = false;
@@ -63,6 +69,11 @@ class TConfig {
   std::string LacnicWhoisHost = kDefaultLacnicWhoisHost;
   std::string BrazilWhoisHost = kDefaultBrazilWhoisHost;
   std::string AbuseWhoisHost = kDefaultAbuseWhoisHost;
+
+  // Web addresses (machine file, section "Options").
+  std::string ReportServiceDoneURL = kDefaultReportServiceDoneURL;
+  std::string TattloWebURL = kDefaultTattloWebURL;
+  std::string OtherSoftwareURL = kDefaultOtherSoftwareURL;
 
   // Reads every key of the machine file; Subject and FromAddress fall back to the file's
   // values.

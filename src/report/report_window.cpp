@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "browser/help_topics.h"
+#include "browser/help_viewer.h"
+#include "browser/qt_web_launcher.h"
 #include "investigate/investigation_window.h"
 #include "report/settings_dialog.h"
 
@@ -94,10 +97,13 @@ TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
       std::make_unique<BulkReport>(*form_, *this, *sender_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };
+  launcher_ =
+      std::make_unique<QtWebLauncher>(form_->Config(), QtWebLauncher::DefaultModuleFolders());
 }
 
 TfrmMail::~TfrmMail() {
   if (form_) form_->Shutdown();
+  launcher_.reset();  // the browser windows go before the settings they read
 }
 
 void TfrmMail::CreateControls() {
@@ -224,7 +230,8 @@ void TfrmMail::CreateMenus() {
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
   QAction* trovela = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Trovela1Click(); });
-  QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"));
+  QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"),
+                                 [this] { URLlauncher1Click(); });
   QAction* find =
       AddCommand(tools, "Findcomplaintemails1", "&Find complaint emails", QKeySequence("Ctrl+F"),
                  [this] { form_->FindComplaintEmails(kFindLevel); });
@@ -245,11 +252,22 @@ void TfrmMail::CreateMenus() {
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
-  QAction* how = AddCommand(help, "HowtouseTattlo1", "&How to use Tattlo");
-  AddCommand(help, "Tattloontheweb1", "&Tattlo on the web");
-  AddCommand(help, "OtherQuenlabsoftware1", "&Other Quenlab software");
+  QAction* how = AddCommand(help, "HowtouseTattlo1", "&How to use Tattlo", {},
+                            [this] { OpenHelp().ShowContents(); });
+  AddCommand(help, "Tattloontheweb1", "&Tattlo on the web", {},
+             [this] { LaunchURL(form_->Config().TattloWebURL, *launcher_, notifier_); });
+  AddCommand(help, "OtherQuenlabsoftware1", "&Other Quenlab software", {},
+             [this] { LaunchURL(form_->Config().OtherSoftwareURL, *launcher_, notifier_); });
   help->addSeparator();
-  AddCommand(help, "About1", "About");
+  AddCommand(help, "About1", "About", {}, [this] { About1Click(); });
+
+  // F1: the report window's help topic.
+  auto* context_help = new QAction(this);
+  context_help->setObjectName("ContextHelp");
+  context_help->setShortcut(Qt::Key_F1);
+  connect(context_help, &QAction::triggered, this,
+          [this] { RunGuarded(this, [this] { OpenHelp().ShowTopic(kReportWindowHelpTopic); }); });
+  addAction(context_help);
 
   // Toolbar buttons run the same commands as the menu items.
   auto button = [this](const QString& name, const QString& hint, const char* icon,
@@ -308,6 +326,17 @@ void TfrmMail::OfferFirstStartSettings() {
   if (SettingsForm::NeedsFirstStart(form_->Config())) {
     RunGuarded(this, [this] { Settings1Click(true); });
   }
+}
+
+void TfrmMail::URLlauncher1Click() { LaunchURLs(MessageLines(), *launcher_); }
+
+HelpViewer& TfrmMail::OpenHelp() {
+  if (!help_) help_ = std::make_unique<HelpViewer>(HelpFilePath(form_->Config().AppPath));
+  return *help_;
+}
+
+void TfrmMail::About1Click() {
+  ShowAbout(FromQ(QGuiApplication::applicationDisplayName()), notifier_);
 }
 
 void TfrmMail::ShowBusy(bool busy) {

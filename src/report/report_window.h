@@ -28,6 +28,8 @@ class QToolBar;
 
 namespace tattlo {
 
+class HelpViewer;
+class QtWebLauncher;
 class TDM;
 class TrovelaWindowHost;
 
@@ -87,6 +89,10 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   void ClearInfo() override;
   std::string StatusText() const;
 
+  // The browser windows and the help viewer that the window's commands opened.
+  QtWebLauncher& Launcher() { return *launcher_; }
+  HelpViewer* Help() const { return help_.get(); }
+
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +113,9 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   void ApplyProgress();
   // The settings dialog; first_start adds the line that says what is missing.
   void Settings1Click(bool first_start = false);
+  void URLlauncher1Click();
+  HelpViewer& OpenHelp();
+  void About1Click();
 
   QtUserNotifier notifier_;
   std::unique_ptr<ReportForm> form_;
@@ -116,6 +125,8 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   std::unique_ptr<BulkReport> bulk_;
   TrovelaWindowHost* host_ = nullptr;
   std::unique_ptr<Anchors> anchors_;
+  std::unique_ptr<QtWebLauncher> launcher_;
+  std::unique_ptr<HelpViewer> help_;  // made on first use
   bool shown_ = false;
   bool filling_templates_ = false;
 

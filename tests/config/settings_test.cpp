@@ -67,7 +67,8 @@ TEST_F(SettingsTest, ReadsTheMachineFile) {
                  "[OPTIONS]\n"
                  "PopMailHostList=mx1.example.org,mx2.example.org\n"
                  "PauseBulkReporting=1\n"
-                 "RipeWhoisHost=127.0.0.9\n");
+                 "RipeWhoisHost=127.0.0.9\n"
+                 "ReportServiceDoneURL=http://report.example/done?id=1\n");
   const TConfig c(program_.Path());
   EXPECT_EQ(c.Mail.HostAddress, "smtp.example.org");
   EXPECT_TRUE(c.Mail.UseMAPI);
@@ -78,6 +79,8 @@ TEST_F(SettingsTest, ReadsTheMachineFile) {
   EXPECT_EQ(c.Mail.EMailPassword, "pw");
   EXPECT_EQ(c.PopMailHostList, "mx1.example.org,mx2.example.org");
   EXPECT_TRUE(c.PauseBulkReporting);
+  EXPECT_EQ(c.ReportServiceDoneURL, "http://report.example/done?id=1");
+  EXPECT_EQ(c.TattloWebURL, kDefaultTattloWebURL);
   EXPECT_EQ(c.RipeWhoisHost, "127.0.0.9");
 }
 

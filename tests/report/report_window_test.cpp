@@ -139,11 +139,16 @@ TEST_F(ReportWindowTest, MenusCarryTheirShortcutsAndUnbuiltCommandsAreDisabled) 
       {"Sendreport1", "Ctrl+S", true},
       {"Bulkreport1", "Ctrl+B", true},
       {"Trovela1", "", true},
-      {"URLlauncher1", "Ctrl+L", false},
+      {"URLlauncher1", "Ctrl+L", true},
       {"Findcomplaintemails1", "Ctrl+F", true},
       {"Findharder1", "F3", true},
       {"Addtoblacklist1", "Alt+A", true},
       {"Addtoblocklist1", "Alt+O", true},
+      {"HowtouseTattlo1", "", true},
+      {"Tattloontheweb1", "", true},
+      {"OtherQuenlabsoftware1", "", true},
+      {"About1", "", true},
+      {"ContextHelp", "F1", true},
   };
   for (const Item& item : items) {
     SCOPED_TRACE(item.name);

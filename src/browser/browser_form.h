@@ -1,0 +1,45 @@
+// A browser window's rules without the window: its status texts, maximizing on the first
+// completed navigation and closing on the reporting service's report address.
+#pragma once
+
+#include <string>
+
+namespace tattlo {
+
+inline constexpr char kBrowserLoadingPrefix[] = "Loading ";
+inline constexpr char kBrowserDoneText[] = "Done";
+
+// The window as the rules see it.
+class BrowserView {
+ public:
+  virtual ~BrowserView() = default;
+
+  // The address of the page the browser shows now.
+  virtual std::string LocationURL() const = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void Maximize() = 0;
+  virtual void CloseWindow() = 0;
+};
+
+class BrowserForm {
+ public:
+  // `done_address`: the reporting service's report address; a navigation after the first
+  // that ends exactly on it closes the window. An empty address never matches.
+  BrowserForm(BrowserView& view, std::string done_address)
+      : view_(view), done_address_(std::move(done_address)) {}
+
+  // Events of the browser.
+  void StatusTextChange(const std::string& text) { view_.SetStatusText(text); }
+  void DownloadBegin() { view_.SetStatusText(kBrowserLoadingPrefix + view_.LocationURL()); }
+  void DownloadComplete() { view_.SetStatusText(kBrowserDoneText); }
+  void NavigateComplete();
+
+  bool FirstPageShown() const { return first_page_shown_; }
+
+ private:
+  BrowserView& view_;
+  std::string done_address_;
+  bool first_page_shown_ = false;
+};
+
+}  // namespace tattlo

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,7 +44,18 @@ BENCHMARK(BM_HarvestDistinctContacts)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// Peak resident memory of one tattlo-cli run, in bytes.
+// The high-water mark of a running process's memory (VmHWM), in bytes; 0 once it is gone.
+long HighWaterMark(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Peak resident memory of one tattlo-cli run, in bytes. The child's own figure is sampled
+// while it runs: its rusage would count the memory of this process, which it starts as.
 long PeakMemory(const std::string& cli, const std::vector<std::string>& args,
                 const std::string& cwd) {
   posix_spawn_file_actions_t actions;
@@ -59,10 +70,13 @@ long PeakMemory(const std::string& cli, const std::vector<std::string>& args,
   const int rc = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
+  long peak = 0;
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss * 1024;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    peak = std::max(peak, HighWaterMark(pid));
+    usleep(500);
+  }
+  return peak;
 }
 
 void BM_CliPeakMemoryBareCrMessage(benchmark::State& state) {

@@ -32,7 +32,7 @@ struct Item {
   int x = 0, y = 0;    // the point: ranks of its two runs
   int x1 = 0, x2 = 0;  // the question's rectangle [x1, x2) x [y1, y2)
   int y1 = 0, y2 = 0;
-  int candidate = -1;  // the candidate asking, or -1 for a point of the texts
+  int candidate = -1;  // the candidate asking, or -1 for a point that asks nothing
 };
 
 class Fenwick {
@@ -67,15 +67,22 @@ class RankedStrings {
   }
   int Rank(int index) const { return rank_[index]; }
   size_t Size() const { return strings_.size(); }
-  // [first, last) of the ranks whose strings start with the string at `index`.
+  // [first, last) of the ranks whose strings start with the string at `index`. Mostly the
+  // neighbours in sorted order already tell; a long range is bisected.
   std::pair<int, int> PrefixRange(int index) const {
     const std::string& prefix = strings_[index];
-    const auto begin =
-        std::lower_bound(order_.begin(), order_.end(), prefix,
-                         [this](int a, const std::string& p) { return strings_[a] < p; });
-    const auto end = std::partition_point(begin, order_.end(), [&](int a) {
-      return std::string_view(strings_[a]).starts_with(prefix);
-    });
+    const auto starts = [&](int other) {
+      return std::string_view(strings_[other]).starts_with(prefix);
+    };
+    const auto at = order_.begin() + rank_[index];
+    auto begin = at;
+    if (begin != order_.begin() && strings_[*(begin - 1)] == prefix) {
+      begin = std::lower_bound(order_.begin(), at, prefix,
+                               [this](int a, const std::string& p) { return strings_[a] < p; });
+    }
+    auto end = at + 1;
+    for (int steps = 0; end != order_.end() && steps < 8 && starts(*end); ++steps) ++end;
+    if (end != order_.end() && starts(*end)) end = std::partition_point(end, order_.end(), starts);
     return {static_cast<int>(begin - order_.begin()), static_cast<int>(end - order_.begin())};
   }
 
@@ -185,6 +192,9 @@ std::vector<bool> ContainedCandidates(const std::vector<std::string>& candidates
     if (item.candidate < 0) continue;
     std::tie(item.x1, item.x2) = by_left.PrefixRange(index);
     std::tie(item.y1, item.y2) = by_right.PrefixRange(index);
+    // A run that no other point shares as a prefix leaves the candidate alone in its
+    // rectangle: it is part of nothing, and need not ask (most distinct addresses).
+    if (item.x2 - item.x1 <= 1 || item.y2 - item.y1 <= 1) item.candidate = -1;
   }
   Fenwick tree(by_right.Size());
   std::vector<bool> found(candidates.size(), false);

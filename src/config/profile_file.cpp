@@ -156,7 +156,9 @@ void ProfileFile::SetValue(std::string_view section, std::string_view key,
   }
   if (section_line == lines_.size()) {
     if (!lines_.empty() && !Trimmed(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
+    // Appended rather than "[" + std::string(section): GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on a literal added to a temporary string.
+    lines_.push_back(std::string("[").append(section).append("]"));
     lines_.push_back(new_line);
     return;
   }

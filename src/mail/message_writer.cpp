@@ -126,7 +126,9 @@ void WriteAttachment(const Attachment& part, const std::string& boundary, Messag
 }  // namespace
 
 std::string DotStuffed(std::string_view line) {
-  if (!line.empty() && line[0] == '.') return "." + std::string(line);
+  // Appended rather than "." + std::string(line): GCC 12 at -O3 warns falsely (-Wrestrict)
+  // on a literal added to a temporary string.
+  if (!line.empty() && line[0] == '.') return std::string(1, '.').append(line);
   return std::string(line);
 }
 

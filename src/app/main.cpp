@@ -1,15 +1,18 @@
 // The desktop program: start-up, message loop and shutdown in their fixed order.
 #include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <thread>
 
 #include "app/folders.h"
 #include "app/process.h"
 #include "app/qt_platform.h"
+#include "app/start_options.h"
 #include "contacts/background_check.h"
 #include "contacts/tdm.h"
 #include "investigate/investigation_window.h"
@@ -17,8 +20,30 @@
 #include "report/report_window.h"
 #include "text/text_outputs.h"
 
+namespace {
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void Warn(const std::string& problem) {
+  if (problem.empty()) return;
+  std::cerr << problem;
+  QMessageBox::warning(nullptr, "Tattlo", QString::fromLocal8Bit(problem));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace tattlo;
+  // Help and version need no display, so they come before the toolkit.
+  if (const StartOptions early = ParseStartOptions(Arguments(argc, argv)); early.help) {
+    std::cout << StartUsage();
+    return 0;
+  } else if (early.version) {
+    std::cout << "tattlo " TATTLO_VERSION "\n";
+    return 0;
+  }
   CreateRunningMutexes("TattloMutex");
 
   // The browser engine, loaded with the first browser window, shares OpenGL contexts; this
@@ -26,6 +51,20 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);  // also selects the user's locale
   QApplication::setApplicationName("Tattlo");
+  // Lets the desktop match the windows to the menu entry and its icon.
+  QGuiApplication::setDesktopFileName("org.tattlo.Tattlo");
+
+  // The toolkit has taken its own options out of argv.
+  const StartOptions options = ParseStartOptions(Arguments(argc, argv));
+  if (!options.unknown.empty()) {
+    std::cerr << "tattlo: unknown option '" << options.unknown.front() << "'\n" << StartUsage();
+    return 2;
+  }
+  // Installed, the program folder is the user's own; see ChooseProgramFolder.
+  const ProgramFolderChoice folder = ChooseProgramFolder(ProgramFolder(argc > 0 ? argv[0] : nullptr));
+  Warn(folder.problem);
+  if (folder.folder.empty()) return 1;
+  if (options.enter_program_folder) Warn(EnterFolder(folder.folder));
 
   // Network waits on this thread dispatch window messages while a pump exists. Qt has no
   // call that dispatches exactly one message, so both amounts dispatch what is pending.
@@ -33,7 +72,7 @@ int main(int argc, char** argv) {
   AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
   // The report window creates the settings object.
-  auto window = std::make_unique<TfrmMail>(ProgramFolder(argc > 0 ? argv[0] : nullptr));
+  auto window = std::make_unique<TfrmMail>(folder.folder);
 
   // The investigation object lives in the investigation window, which is created hidden on
   // first use and shown by the Trovela command. Its pump keeps the windows live during

@@ -13,11 +13,16 @@
 namespace {
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: tattlo-cli [--app-dir DIR] COMMAND [ARGS]\n"
-         "       tattlo-cli COMMAND --help\n\n"
+  out << "usage: tattlo-cli [--app-dir DIR] [--in-program-folder] COMMAND [ARGS]\n"
+         "       tattlo-cli COMMAND --help\n"
+         "       tattlo-cli --version\n\n"
          "--app-dir DIR  the program folder (settings, lists, templates); default: the\n"
-         "               folder of this program. The current directory holds the contact\n"
-         "               cache and the report templates list.\n\n"
+         "               folder of this program, or ~/.local/share/Tattlo/ when installed.\n"
+         "               The current directory holds the contact cache and the report\n"
+         "               templates list.\n"
+         "--in-program-folder\n"
+         "               make the program folder the current directory first, so the\n"
+         "               cache and the templates list are those of the program folder.\n\n"
          "Commands:\n";
   // Registration order depends on the link; list them by name.
   std::vector<const tattlo::cli::Command*> commands;
@@ -29,12 +34,38 @@ void PrintUsage(std::ostream& out) {
   }
 }
 
+void PrintProblem(const std::string& problem) {
+  size_t start = 0;
+  for (size_t end; (end = problem.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::cerr << "tattlo-cli: " << problem.substr(start, end - start) << "\n";
+  }
+}
+
+// An installed program keeps its files in the per-user program folder; a build folder or
+// a portable copy keeps them beside the executable.
+int SetUpProgramFolder(std::string& app_dir, bool choose, bool enter) {
+  if (choose) {
+    const tattlo::ProgramFolderChoice choice = tattlo::ChooseProgramFolder(app_dir);
+    PrintProblem(choice.problem);
+    if (choice.folder.empty()) return tattlo::cli::kExitFailed;
+    app_dir = choice.folder;
+  }
+  if (enter) {
+    const std::string problem = tattlo::EnterFolder(app_dir);
+    PrintProblem(problem);
+    if (!problem.empty()) return tattlo::cli::kExitFailed;
+  }
+  return tattlo::cli::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tattlo::cli;
   std::setlocale(LC_ALL, "");
   std::string app_dir = tattlo::ProgramFolder(argc > 0 ? argv[0] : nullptr);
+  bool app_dir_given = false;
+  bool enter_program_folder = false;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -42,14 +73,22 @@ int main(int argc, char** argv) {
       PrintUsage(std::cout);
       return kExitOk;
     }
-    if (arg == "--app-dir") {
+    if (arg == "--version") {
+      std::cout << "tattlo-cli " TATTLO_VERSION "\n";
+      return kExitOk;
+    }
+    if (arg == "--in-program-folder") {
+      enter_program_folder = true;
+    } else if (arg == "--app-dir") {
       if (i + 1 >= argc) {
         std::cerr << "tattlo-cli: --app-dir needs a folder\n";
         return kExitUsage;
       }
       app_dir = tattlo::WithTrailingSeparator(argv[++i]);
+      app_dir_given = true;
     } else if (arg.rfind("--app-dir=", 0) == 0) {
       app_dir = tattlo::WithTrailingSeparator(arg.substr(10));
+      app_dir_given = true;
     } else {
       break;
     }
@@ -63,6 +102,11 @@ int main(int argc, char** argv) {
     if (command.name != name) continue;
     Context context{app_dir, {argv + i + 1, argv + argc}, std::cin, std::cout, std::cerr};
     if (PrintedHelp(command, context)) return kExitOk;
+    if (!app_dir_given || enter_program_folder) {
+      const int failed = SetUpProgramFolder(app_dir, !app_dir_given, enter_program_folder);
+      if (failed != kExitOk) return failed;
+      context.app_dir = app_dir;
+    }
     try {
       return command.run(context);
     } catch (const std::exception& e) {

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Checks an installable build (made by scripts/package): installs it into a staging
+# folder, validates the desktop entry, the AppStream file and the manual pages, runs the
+# staged programs as a new user would, then checks the Debian package with lintian.
+# Usage: tests/install/check_package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+fixtures=$(cd "$(dirname "$0")/../fixtures" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build" >/dev/null
+prefix=$stage/usr
+shipped=$prefix/share/tattlo
+
+# Desktop entry, AppStream file, manual pages: any warning fails.
+for f in "$prefix"/share/applications/*.desktop; do
+  out=$(desktop-file-validate "$f" 2>&1) && [ -z "$out" ] && pass "desktop-file-validate" ||
+    fail "desktop-file-validate $f: $out"
+done
+for f in "$prefix"/share/metainfo/*.metainfo.xml; do
+  out=$(appstreamcli validate --no-net --strict "$f" 2>&1) && pass "appstreamcli validate" ||
+    fail "appstreamcli validate $f: $out"
+done
+for page in tattlo tattlo-cli; do
+  f=$prefix/share/man/man1/$page.1.gz
+  out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$f" 2>&1 >/dev/null) || out="man failed: $out"
+  [ -z "$out" ] && pass "man --warnings $page.1" || fail "man --warnings $page.1: $out"
+done
+
+# The staged programs, run by a user whose home is new. Nothing may be written into the
+# installed tree.
+before=$(find "$stage" -printf '%p %s %T@\n' | sort)
+home=$work/home
+mkdir -p "$home/elsewhere"
+user_env=(env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen)
+folder=$home/.local/share/Tattlo
+cli() { (cd "$home/elsewhere" && "${user_env[@]}" "$prefix/bin/tattlo-cli" "$@"); }
+
+out=$(cli settings 2>&1) || fail "first tattlo-cli settings: $out"
+filled=yes
+for f in "$shipped"/*; do
+  cmp -s "$f" "$folder/$(basename "$f")" || filled=no
+done
+[ "$filled" = yes ] && pass "per-user folder created and filled" ||
+  fail "per-user folder $folder lacks shipped files: $(ls "$folder" 2>&1)"
+[ "$(stat -c %a "$folder")" = 700 ] && pass "per-user folder is private" ||
+  fail "per-user folder mode $(stat -c %a "$folder")"
+
+# The user's edits stay; a shipped file the user lacks comes back.
+sed -i 's/^HostAddress=.*/HostAddress=smtp.changed.example/;
+        s/^DefaultWhoisHost=.*/DefaultWhoisHost=127.0.0.254/;
+        s/^PopMailHostList=.*/PopMailHostList=pop.isp.example,mx.isp.example/' "$folder/Tattlo.ini"
+cp "$folder/Tattlo.ini" "$work/edited.ini"
+rm "$folder/SpamReport.txt"
+out=$(cli settings 2>&1) || fail "second tattlo-cli settings: $out"
+grep -qx 'MailOptions.HostAddress=smtp.changed.example' <<<"$out" &&
+  cmp -s "$folder/Tattlo.ini" "$work/edited.ini" && pass "a second run keeps a changed file" ||
+  fail "the changed Tattlo.ini was not kept: $out"
+cmp -s "$shipped/SpamReport.txt" "$folder/SpamReport.txt" && pass "a missing file comes back" ||
+  fail "SpamReport.txt was not copied again"
+
+# relay: the whois question goes to a closed loopback port, so the relay stands.
+out=$(cli relay "$fixtures/relay/isp-chain.eml" 2>/dev/null) && [ "$out" = 203.0.113.77 ] &&
+  pass "tattlo-cli relay" || fail "tattlo-cli relay printed '$out'"
+[ -f "$home/elsewhere/Tattlo.db" ] && pass "tattlo-cli keeps the cache in the current directory" ||
+  fail "no Tattlo.db in the current directory"
+out=$(cli --in-program-folder relay "$fixtures/relay/isp-chain.eml" 2>/dev/null) &&
+  [ "$out" = 203.0.113.77 ] && [ -f "$folder/Tattlo.db" ] &&
+  pass "tattlo-cli --in-program-folder keeps the cache in the program folder" ||
+  fail "tattlo-cli --in-program-folder relay: '$out', $(ls "$folder")"
+
+# The desktop program as the menu starts it: the entry's command, from the home folder.
+# Its current directory becomes the program folder (where the cache and the template list
+# are); it is stopped once seen there.
+exec_line=$(sed -n 's/^Exec=//p' "$prefix"/share/applications/*.desktop)
+read -r -a command <<<"$exec_line"
+(cd "$home" && exec "${user_env[@]}" "$prefix/bin/${command[0]}" "${command[@]:1}") \
+  >"$work/menu.log" 2>&1 &
+menu_pid=$!
+cwd=
+for _ in $(seq 100); do
+  cwd=$(readlink "/proc/$menu_pid/cwd" 2>/dev/null) || break
+  [ "$cwd/" = "$folder/" ] && break
+  sleep 0.1
+done
+kill "$menu_pid" 2>/dev/null || true
+wait "$menu_pid" 2>/dev/null || true
+[ "$cwd" = "$folder" ] && pass "menu start runs in the program folder" ||
+  fail "menu start ran in '$cwd', not $folder: $(cat "$work/menu.log")"
+out=$(cd "$home" && "${user_env[@]}" TATTLO_QUIT_AFTER_START=1 \
+  "$prefix/bin/${command[0]}" "${command[@]:1}" 2>&1) || fail "menu start: $out"
+[ -f "$home/.config/Tattlo/Tattlo.ini" ] && [ -f "$folder/SentTo.txt" ] &&
+  pass "the desktop program writes its files into the user's folders" ||
+  fail "after the desktop program: $(ls "$home/.config/Tattlo" "$folder" 2>&1)"
+
+after=$(find "$stage" -printf '%p %s %T@\n' | sort)
+[ "$before" = "$after" ] && pass "nothing written into the installed tree" ||
+  fail "the installed tree changed: $(diff <(echo "$before") <(echo "$after"))"
+
+# The Debian package.
+deb=$(ls "$build"/tattlo_*.deb)
+contents=$(dpkg-deb --contents "$deb")
+for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
+  usr/share/tattlo/WhoisList.txt usr/share/applications/org.tattlo.Tattlo.desktop \
+  usr/share/metainfo/org.tattlo.Tattlo.metainfo.xml \
+  usr/share/icons/hicolor/scalable/apps/org.tattlo.Tattlo.svg \
+  usr/share/man/man1/tattlo.1.gz usr/share/man/man1/tattlo-cli.1.gz \
+  usr/share/doc/tattlo/copyright usr/share/doc/tattlo/changelog.gz; do
+  grep -q " \./$path\$" <<<"$contents" || fail "the package lacks $path"
+done
+for f in "$shipped"/*; do
+  grep -q " \./usr/share/tattlo/$(basename "$f")\$" <<<"$contents" ||
+    fail "the package lacks usr/share/tattlo/$(basename "$f")"
+done
+pass "dpkg-deb --contents"
+[ "$(dpkg-deb -f "$deb" Section)" = mail ] || fail "section $(dpkg-deb -f "$deb" Section)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libqt6widgets6 qt6-qpa-plugins; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+pass "control fields: Depends: $depends"
+dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - ./postinst | grep -q '^-rwxr-xr-x' &&
+  pass "postinst is executable" || fail "postinst missing or not executable"
+
+# lintian: errors fail; warnings are listed (and explained in the packaging notes).
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+echo "$lintian_out" | sed 's/^/lintian: /'
+if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; else pass "lintian"; fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "package checks: $failures failed" >&2
+  exit 1
+fi
+echo "package checks: all passed"

@@ -9,11 +9,15 @@ fixtures=$(cd "$(dirname "$0")/../fixtures" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+passes=0
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))
 }
-pass() { echo "ok: $*"; }
+pass() {
+  echo "ok: $*"
+  passes=$((passes + 1))
+}
 
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build" >/dev/null
@@ -136,8 +140,5 @@ lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
 echo "$lintian_out" | sed 's/^/lintian: /'
 if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; else pass "lintian"; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "package checks: $failures failed" >&2
-  exit 1
-fi
-echo "package checks: all passed"
+echo "packaging: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

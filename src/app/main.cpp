@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Installed, the program folder is the user's own; see ChooseProgramFolder.
-  const ProgramFolderChoice folder = ChooseProgramFolder(ProgramFolder(argc > 0 ? argv[0] : nullptr));
+  const ProgramFolderChoice folder =
+      ChooseProgramFolder(ProgramFolder(argc > 0 ? argv[0] : nullptr));
   Warn(folder.problem);
   if (folder.folder.empty()) return 1;
   if (options.enter_program_folder) Warn(EnterFolder(folder.folder));

@@ -127,7 +127,7 @@ TEST(FillProgramFolder, CopiesWhatIsMissingAndKeepsWhatIsThere) {
   for (const std::string& name : Names(folder)) {
     EXPECT_EQ(ReadFile(folder + name), ReadFile(tree.Shipped() + name)) << name;
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder holds the SMTP password";
 
@@ -148,9 +148,9 @@ TEST(FillProgramFolder, CopiesWhatIsMissingAndKeepsWhatIsThere) {
   EXPECT_TRUE(fs::is_directory(folder + "Binary.dat"));
   EXPECT_TRUE(fs::is_symlink(folder + "EmailBlacklist.txt"));
   EXPECT_FALSE(fs::exists(home.File("nowhere")));
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Binary.dat", "EmailBlacklist.txt",
-                                                     "Tattlo.hlp", "Tattlo.ini",
-                                                     "VirusReport.txt"}));
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{"Binary.dat", "EmailBlacklist.txt", "Tattlo.hlp",
+                                      "Tattlo.ini", "VirusReport.txt"}));
 }
 
 TEST(FillProgramFolder, FailuresAreReportedAndLeaveNoPartFile) {
@@ -163,14 +163,14 @@ TEST(FillProgramFolder, FailuresAreReportedAndLeaveNoPartFile) {
   EXPECT_NE(problems.find("Cannot copy " + tree.Shipped() + "Unreadable.txt to " + folder),
             std::string::npos)
       << problems;
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"EmailBlacklist.txt", "Tattlo.ini",
-                                                     "VirusReport.txt"}))
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{"EmailBlacklist.txt", "Tattlo.ini", "VirusReport.txt"}))
       << "the others are copied, and nothing half made is left";
 
   // The program folder's place is taken by a file.
   home.Write("Taken", "");
-  EXPECT_NE(FillProgramFolder(tree.Shipped(), home.File("Taken/")).find(
-                "Cannot create the program folder " + home.File("Taken/")),
+  EXPECT_NE(FillProgramFolder(tree.Shipped(), home.File("Taken/"))
+                .find("Cannot create the program folder " + home.File("Taken/")),
             std::string::npos);
   EXPECT_NE(FillProgramFolder(home.File("missing/"), home.File("Other/"))
                 .find("Cannot read the shipped data folder " + home.File("missing/")),
@@ -192,8 +192,8 @@ TEST(FillProgramFolder, InstancesStartingTogetherEachSeeWholeFiles) {
   for (std::thread& t : starts) t.join();
   for (const std::string& problem : problems) EXPECT_EQ(problem, "");
   EXPECT_EQ(ReadFile(folder + "Big.txt"), big);
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Big.txt", "EmailBlacklist.txt",
-                                                     "Tattlo.ini", "VirusReport.txt"}));
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Big.txt", "EmailBlacklist.txt", "Tattlo.ini",
+                                                     "VirusReport.txt"}));
 }
 
 TEST(ChooseProgramFolder, InstalledUsesAFilledPerUserFolderAndWritesNothingElse) {

@@ -16,7 +16,10 @@ TEST(StartOptions, ReadsItsOwnAndKeepsTheRest) {
       {{"--in-program-folder"}, false, false, true, {}},
       {{"--help"}, true, false, false, {}},
       {{"-h", "--version"}, true, true, false, {}},
-      {{"--in-program-folder", "message.eml", "--bogus"}, false, false, true,
+      {{"--in-program-folder", "message.eml", "--bogus"},
+       false,
+       false,
+       true,
        {"message.eml", "--bogus"}},
       {{"--in-program-folder=yes"}, false, false, false, {"--in-program-folder=yes"}},
   };

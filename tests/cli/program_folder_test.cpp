@@ -56,7 +56,8 @@ TEST_F(CliCopyTest, InstalledReadsAndKeepsTheUsersOwnCopy) {
   result = Run({"settings"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("MailOptions.HostAddress=smtp.mine.example\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(user_folder_ + "Tattlo.ini"), "[MailOptions]\nHostAddress=smtp.mine.example\n");
+  EXPECT_EQ(ReadFile(user_folder_ + "Tattlo.ini"),
+            "[MailOptions]\nHostAddress=smtp.mine.example\n");
   EXPECT_FALSE(FileExists(root_.File("bin/Tattlo.ini")));
 }
 
@@ -65,8 +66,7 @@ TEST_F(CliCopyTest, PortableCopyAndGivenFolderMakeNoPerUserFolder) {
   root_.Write("bin/Tattlo.ini", "[MailOptions]\nHostAddress=smtp.portable.example\n");
   auto result = Run({"settings"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("MailOptions.HostAddress=smtp.portable.example\n"),
-            std::string::npos);
+  EXPECT_NE(result.out.find("MailOptions.HostAddress=smtp.portable.example\n"), std::string::npos);
 
   TempDir given;
   Ship("share/tattlo");

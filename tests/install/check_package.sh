@@ -114,6 +114,7 @@ after=$(find "$stage" -printf '%p %s %T@\n' | sort)
 deb=$(ls "$build"/tattlo_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
+  usr/lib/tattlo/libtattlo_browser.so \
   usr/share/tattlo/WhoisList.txt usr/share/applications/org.tattlo.Tattlo.desktop \
   usr/share/metainfo/org.tattlo.Tattlo.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.tattlo.Tattlo.svg \
@@ -128,7 +129,7 @@ done
 pass "dpkg-deb --contents"
 [ "$(dpkg-deb -f "$deb" Section)" = mail ] || fail "section $(dpkg-deb -f "$deb" Section)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 qt6-qpa-plugins; do
+for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libssl3 qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 pass "control fields: Depends: $depends"

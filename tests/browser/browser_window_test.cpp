@@ -141,10 +141,14 @@ TEST_F(BrowserWindowTest, CopyWithNothingSelectedRaisesNothingAndSelectAllCopies
       [] { return QApplication::clipboard()->text().contains("Cheap pills"); }, kPageWait));
 }
 
-TEST_F(BrowserWindowTest, EscapeClosesTheWindow) {
+TEST_F(BrowserWindowTest, EscapeInThePageClosesTheWindow) {
   QPointer<QWidget> window = OpenLoaded("/spam");
   QApplication::setActiveWindow(window);
-  QTest::keyClick(window, Qt::Key_Escape);
+  // The key goes where the user types: the page, which has the focus.
+  QWidget* page = QApplication::focusWidget();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(View(window)->isAncestorOf(page) || page == View(window));
+  QTest::keyClick(page, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(window);
 }

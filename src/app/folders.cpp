@@ -196,7 +196,7 @@ bool RunsInstalled(const std::string& executable_folder) {
 }
 
 std::string PerUserProgramFolder() {
-  // The base directory specification ignores relative values.
+  // A relative value of the variable is ignored, as desktops do.
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
     return WithTrailingSeparator(data) + "Tattlo/";
   }

@@ -202,8 +202,16 @@ TEST_F(SettingsDialogWindowTest, AReportGoesOutThroughStartTlsSetUpInTheDialog) 
     AnswerNextDialog([&](QWidget* chooser) {
       auto* files = qobject_cast<QFileDialog*>(chooser);
       ASSERT_NE(files, nullptr);
-      files->selectFile(QString::fromStdString(certificates.Authority()));
+      // Typed as a person would: selectFile() leaves the name field alone while it has the
+      // focus, which the dialog gives it at a moment that depends on the machine's load.
+      auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(certificates.Authority()));
       QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+      if (files->isVisible()) {
+        ADD_FAILURE() << "the file dialog did not take the file";
+        files->reject();
+      }
     });
     QTest::mouseClick(Find<QPushButton>(dialog, "btnBrowseCAFile"), Qt::LeftButton);
     EXPECT_EQ(Find<QLineEdit>(dialog, "edtCAFile")->text().toStdString(),

@@ -161,7 +161,9 @@ void AddToListFile(const std::string& path, const std::string& line) {
 
 std::string GetSpecialFolder(int folder_number) {
   if (folder_number != kAppDataFolder) return std::string();
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+  // A relative XDG_CONFIG_HOME is ignored, as the desktop's folder rules say: it would
+  // put the user's settings wherever the program happens to be started.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
     return WithTrailingSeparator(xdg);
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {

@@ -99,10 +99,10 @@ TEST(FileUtils, SpecialFolderFollowsXdgThenHome) {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
     EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "/cfg/");
   }
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+  for (const char* unusable : {"", "cfg", "./cfg"}) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
     ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "/home/u/.config/");
+    EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "/home/u/.config/") << unusable;
   }
   {
     // Without either, the password entry's home; never an empty base when one exists.

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,14 +35,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::string Reason(int error) { return std::strerror(error); }
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return std::string();
-}
 
 // Like mkdir -p, but new folders are private: the program folder holds the SMTP password.
 bool MakeFolders(const std::string& path, int& error) {
@@ -196,13 +187,8 @@ bool RunsInstalled(const std::string& executable_folder) {
 }
 
 std::string PerUserProgramFolder() {
-  // A relative value of the variable is ignored, as desktops do.
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    return WithTrailingSeparator(data) + "Tattlo/";
-  }
-  const std::string home = HomeFolder();
-  if (home.empty()) return std::string();
-  return WithTrailingSeparator(home) + ".local/share/Tattlo/";
+  const std::string data = UserFolder("XDG_DATA_HOME", ".local/share");
+  return data.empty() ? std::string() : data + "Tattlo/";
 }
 
 std::string FillProgramFolder(const std::string& shipped, const std::string& folder) {

@@ -161,17 +161,19 @@ void AddToListFile(const std::string& path, const std::string& line) {
 
 std::string GetSpecialFolder(int folder_number) {
   if (folder_number != kAppDataFolder) return std::string();
-  // A relative XDG_CONFIG_HOME is ignored, as the desktop's folder rules say: it would
-  // put the user's settings wherever the program happens to be started.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-    return WithTrailingSeparator(xdg);
+  return UserFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string UserFolder(const char* variable, const std::string& under_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && *value == '/') {
+    return WithTrailingSeparator(value);
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return WithTrailingSeparator(std::string(home) + "/.config");
+    return WithTrailingSeparator(WithTrailingSeparator(home) + under_home);
   }
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr &&
                                              *pw->pw_dir != '\0') {
-    return WithTrailingSeparator(std::string(pw->pw_dir) + "/.config");
+    return WithTrailingSeparator(WithTrailingSeparator(pw->pw_dir) + under_home);
   }
   return std::string();
 }

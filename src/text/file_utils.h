@@ -51,6 +51,12 @@ void AddToListFile(const std::string& path, const std::string& line);
 // The folder for a shell folder number with a trailing '/', or empty when unknown.
 std::string GetSpecialFolder(int folder_number);
 
+// The user's folder that a desktop folder variable names (XDG_CONFIG_HOME, XDG_DATA_HOME),
+// else `under_home` in the user's home (HOME, else the password entry); with a trailing
+// '/', empty when the user has no home. A relative value of the variable is ignored, as
+// desktops do: it would put the files wherever the program happens to be started.
+std::string UserFolder(const char* variable, const std::string& under_home);
+
 // The system-wide settings folder, "/etc/".
 std::string GetWindowsFolder();
 

@@ -1,12 +1,16 @@
 // FindRelayIP over a message with 100 Received: headers whose addresses are all cached, so
-// no whois question is asked; ExtractIP on one header line of each family.
+// no whois question is asked, and over a real list message with 15 Received: headers
+// (35 header fields, sendmail, Exim and fetchmail forms); ExtractIP on one header line of
+// each family.
 #include <benchmark/benchmark.h>
 
 #include "analysis/relay.h"
 #include "app/report_state.h"
 #include "config/settings.h"
+#include "contacts/sqlite_db.h"
 #include "contacts_bench_files.h"
 #include "support/recording_notifier.h"
+#include "text/file_utils.h"
 #include "text/text_outputs.h"
 
 namespace tattlo {
@@ -45,6 +49,37 @@ void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindRelayIP100CachedHeaders)->Unit(benchmark::kMicrosecond);
+
+// Every address of the real message is cached; without own servers the walk reads every
+// Received: header down to the blank line.
+void BM_FindRelayIPRealListChain(benchmark::State& state) {
+  bench::ScratchDir dir;
+  const std::string path = dir.Path() + kCacheFileName;
+  bench::FillCache(path, 1000);
+  {
+    SqliteDb db(path, SqliteDb::Mode::kReadWriteCreate);
+    for (const char* ip : {"212.17.35.15", "216.136.171.252", "10.3.1.13", "205.153.154.199",
+                           "205.153.154.205", "216.162.192.17", "127.0.0.1", "207.68.69.2"}) {
+      db.Exec(std::string("INSERT OR IGNORE INTO IPList (IP, Reports) VALUES ('") + ip + "', 1)");
+    }
+  }
+  const std::string message = ReadTextFile(TATTLO_FIXTURES_DIR "/relay/list-chain-15.eml");
+
+  TConfig config(dir.Path());
+  config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
+  ReportState report;
+  NullStatus status;
+  testing::RecordingNotifier notifier;
+  OwnInvestigatorHost host(config, report, status, status);
+  TDM dm(dir.Path(), notifier, host, TDM::DefaultClock(), path);
+  FindRelayIP(std::string_view(message), config, report, dm, host);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindRelayIP(std::string_view(message), config, report, dm, host));
+  }
+  state.counters["per_received_header"] = benchmark::Counter(
+      15, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FindRelayIPRealListChain)->Unit(benchmark::kMicrosecond);
 
 void BM_ExtractIP(benchmark::State& state, const char* line) {
   for (auto _ : state) benchmark::DoNotOptimize(ExtractIP(line));

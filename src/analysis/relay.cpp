@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/received_header.h"
 #include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/tdm.h"
@@ -19,44 +20,19 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 using LineViews = std::vector<std::string_view>;
 
-bool IsHeaderLine(std::string_view line, bool nothing_accepted) {
-  return Contains(line, "Received: ") || (nothing_accepted && Contains(line, "X-Trace"));
-}
-
-// The header line with its tab-indented continuation lines, joined by line breaks.
-std::string HeaderText(const LineViews& lines, size_t first) {
-  std::string text(lines[first]);
-  for (size_t i = first + 1; i < lines.size() && !lines[i].empty() && lines[i][0] == '\t'; ++i) {
-    text += "\r\n";
-    text += lines[i];
-  }
-  return text;
-}
-
-// The lines discovery reads: the header block up to its first blank line, and the tab-led
-// lines after it that a header's continuation takes in. The body is never split up.
+// The header block: the lines up to the first blank line. The body is never split up.
 LineViews HeaderBlock(std::string_view text) {
   LineViews lines;
-  bool ended = false;
   std::string_view line;
   for (LineReader reader(text); reader.Next(line);) {
-    if (ended && (line.empty() || line[0] != '\t')) break;
+    if (IsBlank(line)) break;
     lines.push_back(line);
-    ended = ended || IsBlank(line);
   }
   return lines;
 }
 
 std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host);
-
-bool ReceivedByOwnHost(const std::string& header, const std::string& own_hosts) {
-  for (int k = 0;; ++k) {
-    const std::string host = GetField(own_hosts, ',', k);
-    if (host.empty()) return false;
-    if (Contains(header, "by " + host)) return true;
-  }
-}
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain);
 
 // An address found in a line, with the position where its text starts.
 struct Found {
@@ -139,43 +115,174 @@ std::string ExtractIP(std::string_view line) {
 }
 
 std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host) {
-  return FindRelayIn(LineViews(lines.begin(), lines.end()), config, state, dm, host);
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
+  return FindRelayIn(LineViews(lines.begin(), lines.end()), config, state, dm, host, explain);
 }
 
 std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host) {
-  return FindRelayIn(HeaderBlock(message), config, state, dm, host);
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
+  return FindRelayIn(HeaderBlock(message), config, state, dm, host, explain);
 }
 
 namespace {
 
-std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host) {
-  std::string result;
-  bool own_host = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    // The blank line ends the headers: the body is never read.
-    if (IsBlank(line)) break;
-    if (!IsHeaderLine(line, result.empty())) continue;
-
-    const std::string header = HeaderText(lines, i);
-    const bool previous_own_host = own_host;
-    own_host = ReceivedByOwnHost(header, config.PopMailHostList);
-    // The chain has left the user's own servers: the address before stays the result.
-    if (previous_own_host && !own_host) break;
-
-    // Only the first line carries the sending address; continuations serve the "by" test.
-    const std::string candidate = ExtractIP(line);
-    Investigation& investigation = host.Investigator();
-    if (candidate.empty()) continue;
-    if (candidate == state.RelayIP || dm.IsCached(candidate) ||
-        !investigation.IsIanaAddress(candidate)) {
-      result = candidate;
-    }
+// The own servers of PopMailHostList: comma-separated, blanks around a name ignored; an
+// empty item ends the list.
+std::vector<std::string> OwnHosts(const std::string& list) {
+  std::vector<std::string> hosts;
+  for (int k = 0;; ++k) {
+    std::string host = GetField(list, ',', k);
+    if (host.empty()) return hosts;
+    hosts.push_back(std::move(host));
   }
-  return result;
+}
+
+bool ReceivedByOwnHost(std::string_view text, const std::vector<std::string>& own_hosts) {
+  for (const std::string& host : own_hosts) {
+    if (ReceivedBy(text, host)) return true;
+  }
+  return false;
+}
+
+bool IsOwnHost(std::string_view name, const std::vector<std::string>& own_hosts) {
+  for (const std::string& host : own_hosts) {
+    if (HostNameMatches(name, host)) return true;
+  }
+  return false;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address == "::1" || (address.size() > 4 && address.compare(0, 4, "127.") == 0);
+}
+
+bool IsValidAddress(const std::string& text) { return ParseIPv4(text) || IsIPv6Address(text); }
+
+// The walk down the chain: which fields are read, and the candidates they give.
+class RelayWalk {
+ public:
+  RelayWalk(const TConfig& config, const ReportState& state, TDM& dm, InvestigatorHost& host,
+            const RelayExplainer& explain)
+      : own_hosts_(OwnHosts(config.PopMailHostList)),
+        state_(state),
+        dm_(dm),
+        host_(host),
+        explain_(explain) {}
+
+  std::string Run(const LineViews& lines) {
+    for (const HeaderField& field : HeaderFields(lines)) {
+      if (EqualsIgnoringCase(field.name, "Received")) {
+        if (!ReadReceivedField(field.body)) break;
+      } else if (result_.empty() && Contains(field.name, "X-Trace")) {
+        if (!ReadXTrace(field.body)) break;
+      }
+    }
+    return result_;
+  }
+
+ private:
+  // False when the chain has left the own servers and the walk ends.
+  bool ReadReceivedField(const std::string& body) {
+    const ReceivedConnection connection = ReadReceived(body);
+    // A hop inside one machine, or the user's client fetching the user's own mailbox,
+    // records no connection from outside: it neither starts nor ends the own servers' run.
+    if (!connection.has_from) {
+      Tell("Received", "", "passed over", "no connection recorded (no from-part)");
+      return true;
+    }
+    if (connection.mail_fetch) {
+      Tell("Received", connection.address, "passed over", "a mail fetch from the own mailbox");
+      return true;
+    }
+    if (IsLoopback(connection.address)) {
+      Tell("Received", connection.address, "passed over", "a hand-over inside one machine");
+      return true;
+    }
+    const bool own = ReceivedByOwnHost(body, own_hosts_);
+    if (!EnterField(own, "Received", connection.address, connection.by)) return false;
+    host_.Investigator();
+    if (connection.address.empty()) {
+      Tell("Received", "", "passed over", "no address in the from-part: " + connection.from_part);
+      return true;
+    }
+    if (!connection.host.empty() && IsOwnHost(connection.host, own_hosts_)) {
+      Tell("Received", connection.address, "own hop",
+           "the connecting host " + connection.host + " is one of the own servers");
+      return true;
+    }
+    Judge("Received", connection.address);
+    return true;
+  }
+
+  bool ReadXTrace(const std::string& body) {
+    const bool own = ReceivedByOwnHost(body, own_hosts_);
+    const std::string candidate = ExtractIP(body);
+    if (!EnterField(own, "X-Trace", candidate, "")) return false;
+    host_.Investigator();
+    if (!IsValidAddress(candidate)) {
+      Tell("X-Trace", "", "passed over", "no address");
+      return true;
+    }
+    Judge("X-Trace", candidate);
+    return true;
+  }
+
+  // Keeps the own-server run: false when this field ends it.
+  bool EnterField(bool own, const char* field, const std::string& address, const std::string& by) {
+    const bool previous = own_host_;
+    own_host_ = own;
+    if (previous && !own) {
+      Tell(field, address, "stop",
+           (by.empty() ? std::string("not received by") : "received by " + by + ", not by") +
+               " one of the own servers: the chain has left them");
+      return false;
+    }
+    return true;
+  }
+
+  void Judge(const char* field, const std::string& candidate) {
+    const std::string by_own = own_host_ ? "" : " (not received by an own server)";
+    if (IsReservedAddress(candidate)) {
+      Tell(field, candidate, "reserved", "special-purpose address space, not asked" + by_own);
+      return;
+    }
+    if (candidate == state_.RelayIP)
+      return Accept(field, candidate, "the relay found last" + by_own);
+    if (dm_.IsCached(candidate)) return Accept(field, candidate, "in the contact cache" + by_own);
+    if (dm_.IsKnownPublic(candidate)) {
+      return Accept(field, candidate, "checked with the registry within 30 days" + by_own);
+    }
+    const std::optional<bool> iana = host_.Investigator().AskIanaHolds(candidate);
+    if (!iana) return Accept(field, candidate, "the registry could not be asked" + by_own);
+    if (*iana) {
+      Tell(field, candidate, "reserved", "the registry says IANA holds it" + by_own);
+      return;
+    }
+    dm_.RememberPublic(candidate);
+    Accept(field, candidate, "the registry says it is not reserved" + by_own);
+  }
+
+  void Accept(const char* field, const std::string& candidate, const std::string& why) {
+    result_ = candidate;
+    Tell(field, candidate, "accepted", why);
+  }
+
+  void Tell(const char* field, const std::string& address, const char* verdict,
+            const std::string& reason) {
+    if (explain_) explain_(RelayStep{field, address, verdict, reason});
+  }
+
+  const std::vector<std::string> own_hosts_;
+  const ReportState& state_;
+  TDM& dm_;
+  InvestigatorHost& host_;
+  const RelayExplainer& explain_;
+  bool own_host_ = false;
+  std::string result_;
+};
+
+std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
+  return RelayWalk(config, state, dm, host, explain).Run(lines);
 }
 
 }  // namespace

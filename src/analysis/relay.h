@@ -2,6 +2,7 @@
 // handed the message to the user's own mail servers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +22,31 @@ struct ReportState;
 // as its dotted quad). Whichever starts first in the line wins.
 std::string ExtractIP(std::string_view line);
 
+// One header read by relay discovery, for showing the walk.
+struct RelayStep {
+  std::string field;    // "Received" or "X-Trace"
+  std::string address;  // the address the header records for the connection, or empty
+  std::string verdict;  // "own hop", "accepted", "reserved", "passed over" or "stop"
+  std::string reason;
+};
+using RelayExplainer = std::function<void(const RelayStep&)>;
+
 // The relay address of the message's header lines, or empty when none is accepted.
-// Addresses that are neither the current RelayIP nor cached are checked with the first
-// whois server through the investigation object, which is created hidden when absent.
+//
+// The walk reads the Received: fields (unfolded) from the newest down, while they were
+// received "by" one of the own servers (PopMailHostList), and stops at the first field
+// that was not once such a field was seen. Each field's candidate is the address the
+// receiving server recorded for the connection; a field whose connecting host is one of
+// the own servers gives none, so a message that never left them has no relay. Reserved
+// (special-purpose) addresses are passed over without a question; other candidates that
+// are neither RelayIP nor cached nor known public are checked with the first whois server
+// through the investigation object, which is created hidden when absent. The result is
+// the last accepted candidate. `explain`, when given, hears of every field read.
 std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host);
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain = {});
 // The same for a whole message text: only its header block is split into lines, so a long
 // body costs nothing.
 std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host);
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain = {});
 
 }  // namespace tattlo

@@ -23,14 +23,33 @@ std::uint16_t TemplateIndex(const TConfig& config) {
 }
 
 int RunRelay(Context& context) {
-  if (context.args.size() != 1) {
-    context.err << "usage: tattlo-cli relay FILE\n";
+  bool explain = false;
+  std::string file;
+  bool usage_error = false;
+  for (const std::string& arg : context.args) {
+    if (arg == "--explain") {
+      explain = true;
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      usage_error = true;
+    }
+  }
+  if (file.empty() || usage_error) {
+    context.err << "usage: tattlo-cli relay [--explain] FILE\n";
     return kExitUsage;
   }
-  const std::string message = ReadInput(context.args[0], context);
+  const std::string message = ReadInput(file, context);
   ContactsSession session(context);
+  RelayExplainer explainer;
+  if (explain) {
+    explainer = [&context](const RelayStep& step) {
+      context.out << step.field << '\t' << (step.address.empty() ? "-" : step.address) << '\t'
+                  << step.verdict << '\t' << step.reason << '\n';
+    };
+  }
   const std::string relay =
-      FindRelayIP(message, session.config, session.state, session.dm, session.host);
+      FindRelayIP(message, session.config, session.state, session.dm, session.host, explainer);
   if (relay.empty()) return kExitFailed;
   return PrintLine(context, relay, true);
 }
@@ -63,9 +82,12 @@ int RunFind(Context& context) {
 
 const Registration relay_registration({
     "relay",
-    "relay FILE",
+    "relay [--explain] FILE",
     "Prints the address of the relay that handed the message (FILE, or - for stdin) to "
-    "your own mail servers (Options.PopMailHostList); exit status 1 when none is found.",
+    "your own mail servers (Options.PopMailHostList); exit status 1 when none is found. "
+    "--explain first prints one line per header read, tab-separated: the field, the "
+    "address it records for the connection (- for none), the verdict (own hop, accepted, "
+    "reserved, passed over, stop) and why.",
     RunRelay,
 });
 

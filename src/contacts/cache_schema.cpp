@@ -276,6 +276,13 @@ void CreateCacheTables(SqliteDb& db) {
   db.Exec(kCreateIPStats);
 }
 
+void CreatePublicAddressTable(SqliteDb& db) {
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS PublicIP ("
+      "IP TEXT NOT NULL PRIMARY KEY, "
+      "Checked TEXT NOT NULL)");
+}
+
 void EnsureCacheFormat(SqliteDb& db) {
   std::int64_t format = db.QueryInt("PRAGMA user_version");
   if (format == kCacheFormat) return;

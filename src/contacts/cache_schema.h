@@ -11,6 +11,11 @@ namespace tattlo {
 // Creates the tables and indexes that are missing.
 void CreateCacheTables(SqliteDb& db);
 
+// Creates, when missing, the table of addresses the registry said are not reserved, with
+// the date it said so: a memo that spares relay discovery the same question for a while.
+// It is made on first use only, and not salvaged on repair: losing it costs questions.
+void CreatePublicAddressTable(SqliteDb& db);
+
 // Brings the file to kCacheFormat: marks a current layout without a mark, upgrades format
 // 1 in place (in one transaction) and refuses a newer format with an error.
 void EnsureCacheFormat(SqliteDb& db);

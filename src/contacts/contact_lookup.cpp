@@ -11,6 +11,8 @@ std::string TDM::LookupContacts(const std::string& ip_as_given, std::uint16_t le
                                 std::uint16_t template_index) {
   // One row per address however it was written: IPv6 keys are stored in RFC 5952 form.
   const std::string ip = CanonicalAddress(ip_as_given);
+  // No relay: nothing to ask about and nothing to count; the caller keeps the message.
+  if (Trimmed(ip).empty()) return std::string();
   const bool harder = level >= 2;
   std::string result;
   if (const std::optional<IPListRow> row = FindRow(ip)) {

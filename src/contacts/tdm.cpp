@@ -30,6 +30,9 @@ struct TDM::Statements {
   SqliteStatement purge_select;
   SqliteStatement purge_update;
   SqliteStatement stats;
+  SqliteStatement public_checked;
+  SqliteStatement public_store;
+  bool public_ready = false;
 };
 
 namespace {
@@ -244,6 +247,43 @@ bool TDM::IsCached(const std::string& ip) {
     cached = use->Step();
   });
   return cached;
+}
+
+void TDM::PreparePublicAddresses() {
+  Statements& s = *statements_;
+  if (s.public_ready) return;
+  CreatePublicAddressTable(*db_);
+  s.public_checked = db_->Prepare("SELECT Checked FROM PublicIP WHERE IP = ?1");
+  s.public_store = db_->Prepare(
+      "INSERT INTO PublicIP (IP, Checked) VALUES (?1, ?2) "
+      "ON CONFLICT(IP) DO UPDATE SET Checked = excluded.Checked");
+  s.public_ready = true;
+}
+
+bool TDM::IsKnownPublic(const std::string& ip) {
+  std::string checked;
+  Guarded(CacheTable::kIPList, [&] {
+    PreparePublicAddresses();
+    checked.clear();
+    StatementUse use(statements_->public_checked);
+    use->Bind(1, CanonicalAddress(ip));
+    if (use->Step()) checked = use->Text(0);
+  });
+  std::chrono::year_month_day date;
+  if (!ParseDate(checked, date)) return false;
+  const std::chrono::year_month_day today = clock_.Now().date;
+  return std::chrono::sys_days(date) > std::chrono::sys_days(AddDays(today, -kFreshDays)) &&
+         std::chrono::sys_days(date) <= std::chrono::sys_days(today);
+}
+
+void TDM::RememberPublic(const std::string& ip) {
+  Guarded(CacheTable::kIPList, [&] {
+    PreparePublicAddresses();
+    StatementUse use(statements_->public_store);
+    use->Bind(1, CanonicalAddress(ip));
+    use->Bind(2, DateText(clock_.Now().date));
+    use->Step();
+  });
 }
 
 std::optional<IPListRow> TDM::FindRow(const std::string& ip) {

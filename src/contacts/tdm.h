@@ -59,9 +59,15 @@ class TDM {
   // IPv4 keys are compared exactly as written.
   bool IsCached(const std::string& ip);
 
+  // True when the registry said within the last kFreshDays days that the address is not
+  // reserved; RememberPublic records that it just said so.
+  bool IsKnownPublic(const std::string& ip);
+  void RememberPublic(const std::string& ip);
+
   // The complaint addresses of `ip`: the stored list of the level while fresh, else a new
   // search through the investigation object, which is stored. Counts the lookup in the row
-  // and appends one IPStats row in every case.
+  // and appends one IPStats row. An empty address (no relay) asks nothing, counts nothing
+  // and gives an empty list.
   std::string LookupContacts(const std::string& ip, std::uint16_t level,
                              std::uint16_t template_index);
 
@@ -88,6 +94,7 @@ class TDM {
   struct Statements;
 
   void OpenTableOnce(CacheTable table);
+  void PreparePublicAddresses();
   void EnsureSchema();
   void Require(CacheTable table) const;
   void Repair();

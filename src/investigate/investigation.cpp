@@ -138,6 +138,10 @@ std::string Investigation::AbuseContactLookup(const std::string& input) {
 }
 
 bool Investigation::IsIanaAddress(const std::string& address) {
+  return AskIanaHolds(address).value_or(false);
+}
+
+std::optional<bool> Investigation::AskIanaHolds(const std::string& address) {
   BusyScope busy(*this);
   // A mapped address is its IPv4 address; reserved IPv6 space is known without a question.
   const std::optional<std::string> mapped = MappedIPv4(address);
@@ -146,7 +150,7 @@ bool Investigation::IsIanaAddress(const std::string& address) {
     return Contains(Ask(config_.DefaultWhoisHost, mapped ? *mapped : address), kIanaHolder);
   } catch (const TattloError& e) {
     status_.SetStatus(e.what());
-    return false;
+    return std::nullopt;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,8 @@ class Investigation {
   // space (documentation, unique local, link local, ...) is answered without a question;
   // an IPv4-mapped address is asked as its dotted quad.
   bool IsIanaAddress(const std::string& address);
+  // The same, but nothing when the question failed (its error is in the status line).
+  std::optional<bool> AskIanaHolds(const std::string& address);
   // The address's host name, or "No rDNS".
   std::string ReverseName(const std::string& address);
   // The IP block question ("-a" for the RIPE server, else "+") to `whois_host`; socket

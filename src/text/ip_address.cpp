@@ -1,4 +1,4 @@
-// IPv6 address texts.
+// Address texts.
 #include "text/ip_address.h"
 
 #include <arpa/inet.h>
@@ -131,6 +131,55 @@ bool IsReservedIPv6(std::string_view text) {
          InPrefix(a, {0xfe, 0x80}, 10) ||                    // link local
          InPrefix(a, {0xfe, 0xc0}, 10) ||                    // site local (deprecated)
          InPrefix(a, {0xff}, 8);                             // multicast
+}
+
+std::optional<IPv4Bytes> ParseIPv4(std::string_view text) {
+  IPv4Bytes address{};
+  size_t i = 0;
+  for (int group = 0; group < 4; ++group) {
+    if (group > 0) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
+    int value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4; ++i, ++digits) {
+      value = value * 10 + (text[i] - '0');
+    }
+    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+    address[group] = static_cast<std::uint8_t>(value);
+  }
+  if (i != text.size()) return std::nullopt;
+  return address;
+}
+
+bool IsReservedAddress(std::string_view text) {
+  if (const auto v4 = ParseIPv4(text)) {
+    const IPv4Bytes& a = *v4;
+    const auto in = [&a](std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int bits) {
+      const std::uint32_t value = std::uint32_t{a[0]} << 24 | a[1] << 16 | a[2] << 8 | a[3];
+      const std::uint32_t prefix = std::uint32_t{b0} << 24 | b1 << 16 | b2 << 8;
+      const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+      return (value & mask) == (prefix & mask);
+    };
+    return in(0, 0, 0, 8) ||        // this network
+           in(10, 0, 0, 8) ||       // private
+           in(100, 64, 0, 10) ||    // shared address space
+           in(127, 0, 0, 8) ||      // loopback
+           in(169, 254, 0, 16) ||   // link local
+           in(172, 16, 0, 12) ||    // private
+           in(192, 0, 0, 24) ||     // IETF protocol assignments
+           in(192, 0, 2, 24) ||     // documentation (TEST-NET-1)
+           in(192, 168, 0, 16) ||   // private
+           in(198, 18, 0, 15) ||    // benchmarking
+           in(198, 51, 100, 24) ||  // documentation (TEST-NET-2)
+           in(203, 0, 113, 24) ||   // documentation (TEST-NET-3)
+           in(224, 0, 0, 4) ||      // multicast
+           in(240, 0, 0, 4);        // reserved, and the limited broadcast address
+  }
+  if (IsReservedIPv6(text)) return true;
+  const auto v6 = ParseIPv6(text);
+  return v6 && InPrefix(*v6, {0x20, 0x01, 0x00, 0x02, 0x00, 0x00}, 48);  // benchmarking
 }
 
 }  // namespace tattlo

@@ -1,4 +1,4 @@
-// IPv6 address texts: recognising them, their canonical form and the reserved ranges.
+// Address texts: recognising them, their canonical form and the reserved ranges.
 #pragma once
 
 #include <array>
@@ -10,6 +10,11 @@
 namespace tattlo {
 
 using IPv6Bytes = std::array<std::uint8_t, 16>;
+using IPv4Bytes = std::array<std::uint8_t, 4>;
+
+// The address of a dotted quad: four decimal groups of one to three digits, each at most
+// 255, and nothing else.
+std::optional<IPv4Bytes> ParseIPv4(std::string_view text);
 
 // The address of an IPv6 literal in any of its written forms (full, compressed, with an
 // IPv4 tail, hex digits in either case); nothing for anything else, brackets, zone and
@@ -35,5 +40,12 @@ std::string CanonicalAddress(std::string_view text);
 // unspecified, loopback, IPv4-mapped, discard-only, documentation (2001:db8::/32 and
 // 3fff::/20), unique local, link local, site local and multicast.
 bool IsReservedIPv6(std::string_view text);
+
+// True for an address of IANA's special-purpose registries that no network outside the
+// receiver's own can send mail from (RFC 6890 and its updates): "this network", private,
+// shared (100.64/10), loopback, link local, IETF protocol assignments, documentation,
+// benchmarking, multicast, 240/4 and broadcast; for IPv6 the ranges of IsReservedIPv6 and
+// benchmarking (2001:2::/48). Any other text is not reserved.
+bool IsReservedAddress(std::string_view text);
 
 }  // namespace tattlo

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -112,15 +113,22 @@ TEST(ExtractIP, TakesIPv6LiteralsInTheFormsMailServersWrite) {
 
 // The X / Y / Z chain: X received by own host A, Y by own host B, Z by another server.
 const Lines kChain = {
-    "Received: from x.example (x.example [198.51.100.10])",
+    "Received: from x.example (x.example [185.234.72.10])",
     "\tby mailhost.own.example with ESMTP; Tue, 8 Dec 2026 09:14:03 +0100",
-    "Received: from y.example (y.example [198.51.100.20])",
+    "Received: from y.example (y.example [185.234.72.20])",
     "\tby relay.own.example with ESMTP; Tue, 8 Dec 2026 09:14:02 +0100",
-    "Received: from z.example (z.example [198.51.100.30])",
+    "Received: from z.example (z.example [185.234.72.30])",
     "\tby mx.other.example with SMTP; Tue, 8 Dec 2026 09:14:01 +0100",
     "Subject: test",
     "",
     "body",
+};
+
+class SettableClock : public Clock {
+ public:
+  LocalDateTime Now() const override { return now; }
+  LocalDateTime now{std::chrono::year_month_day(std::chrono::year(2026), std::chrono::December,
+                                                std::chrono::day(12))};
 };
 
 class RelayTest : public ::testing::Test {
@@ -137,8 +145,17 @@ class RelayTest : public ::testing::Test {
   }
 
   std::string Relay(const Lines& lines) { return FindRelayIP(lines, config_, state_, dm_, host_); }
+  std::string RelayOf(const std::string& text) {
+    return FindRelayIP(std::string_view(text), config_, state_, dm_, host_);
+  }
   void Reserve(const std::string& ip) { arin_->Answer(ip, WhoisFixture("arin-iana-reserved.txt")); }
   std::vector<std::string> Asked() const { return arin_->Questions(); }
+  // Forgets what the registry said, so every candidate is asked again.
+  void ForgetChecks() {
+    SqliteDb db(dm_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
+    db.Exec("DELETE FROM PublicIP");
+    arin_->ClearQuestions();
+  }
 
   TempDir app_;
   TConfig config_{app_.Path()};
@@ -146,8 +163,9 @@ class RelayTest : public ::testing::Test {
   StatusRecorder report_status_;
   StatusRecorder status_;
   RecordingNotifier notifier_;
+  SettableClock clock_;
   OwnInvestigatorHost host_{config_, state_, report_status_, status_};
-  TDM dm_{app_.Path(), notifier_, host_, TDM::DefaultClock(), app_.File(kCacheFileName)};
+  TDM dm_{app_.Path(), notifier_, host_, clock_, app_.File(kCacheFileName)};
   std::unique_ptr<WhoisTestServer> arin_;
 };
 
@@ -155,83 +173,224 @@ TEST_F(RelayTest, WalksDownTheOwnServersAndStopsBelowThem) {
   Start(1);
   if (!arin_) return;
   config_.PopMailHostList = "mailhost.own.example, relay.own.example";
-  EXPECT_EQ(Relay(kChain), "198.51.100.20");
-  EXPECT_EQ(Asked(), (std::vector<std::string>{"198.51.100.10", "198.51.100.20"}));
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"185.234.72.10", "185.234.72.20"}));
   EXPECT_TRUE(host_.Exists());
 
   config_.PopMailHostList = "";
-  arin_->ClearQuestions();
-  EXPECT_EQ(Relay(kChain), "198.51.100.30");
+  ForgetChecks();
+  EXPECT_EQ(Relay(kChain), "185.234.72.30");
   EXPECT_EQ(Asked().size(), 3u);
 
   config_.PopMailHostList = "mailhost.own.example,relay.own.example";
-  Reserve("198.51.100.10");
-  Reserve("198.51.100.20");
+  ForgetChecks();
+  Reserve("185.234.72.10");
+  Reserve("185.234.72.20");
   EXPECT_EQ(Relay(kChain), "");
 
   // An empty item ends the list: relay.own.example is not an own server here.
   // So Y's header leaves the chain and X stays the result.
   config_.PopMailHostList = "mailhost.own.example,,relay.own.example";
-  arin_->Answer("198.51.100.10", WhoisFixture("arin-abuse.txt"));
+  arin_->Answer("185.234.72.10", WhoisFixture("arin-abuse.txt"));
   arin_->ClearQuestions();
-  EXPECT_EQ(Relay(kChain), "198.51.100.10");
-  EXPECT_EQ(Asked(), std::vector<std::string>{"198.51.100.10"});
+  EXPECT_EQ(Relay(kChain), "185.234.72.10");
+  EXPECT_EQ(Asked(), std::vector<std::string>{"185.234.72.10"});
 }
 
 TEST_F(RelayTest, KnownAddressesAreAcceptedWithoutAQuestion) {
   Start(2);
   if (!arin_) return;
-  Reserve("198.51.100.10");
-  Reserve("198.51.100.20");
-  Reserve("198.51.100.30");
+  Reserve("185.234.72.10");
+  Reserve("185.234.72.20");
+  Reserve("185.234.72.30");
   config_.PopMailHostList = "mailhost.own.example,relay.own.example";
-  state_.RelayIP = "198.51.100.20";
-  EXPECT_EQ(Relay(kChain), "198.51.100.20");
-  EXPECT_EQ(Asked(), std::vector<std::string>{"198.51.100.10"});
+  state_.RelayIP = "185.234.72.20";
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked(), std::vector<std::string>{"185.234.72.10"});
 
   // Cached: a row in IPList.
   state_.RelayIP.clear();
   {
     SqliteDb db(dm_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
-    db.Exec("INSERT INTO IPList (IP, Reports) VALUES ('198.51.100.10', 1)");
+    db.Exec("INSERT INTO IPList (IP, Reports) VALUES ('185.234.72.10', 1)");
   }
   arin_->ClearQuestions();
-  EXPECT_EQ(Relay(kChain), "198.51.100.10");
-  EXPECT_EQ(Asked(), std::vector<std::string>{"198.51.100.20"});
+  EXPECT_EQ(Relay(kChain), "185.234.72.10");
+  EXPECT_EQ(Asked(), std::vector<std::string>{"185.234.72.20"});
 }
 
-TEST_F(RelayTest, TheByTestIsACaseSensitiveSubstringOfTabContinuations) {
+TEST_F(RelayTest, WhatTheRegistrySaidIsNotPublicIsAskedAgainOnlyAfterThirtyDays) {
+  Start(8);
+  if (!arin_) return;
+  config_.PopMailHostList = "mailhost.own.example, relay.own.example";
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked().size(), 2u);
+  // A bulk run of many messages through the same servers asks nothing more.
+  arin_->ClearQuestions();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_TRUE(Asked().empty());
+
+  clock_.now.date = AddDays(clock_.now.date, 29);
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_TRUE(Asked().empty());
+  clock_.now.date = AddDays(clock_.now.date, 1);
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked().size(), 2u);
+
+  // A held-by-IANA answer and a failed question are never remembered as public.
+  arin_->ClearQuestions();
+  ForgetChecks();
+  Reserve("185.234.72.10");
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"185.234.72.10", "185.234.72.20", "185.234.72.10"}));
+  ForgetChecks();
+  config_.DefaultWhoisHost = "127.0.4.198";  // nobody listens there
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  config_.DefaultWhoisHost = arin_->Address();
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked().size(), 2u);
+}
+
+TEST_F(RelayTest, ReservedAddressesArePassedOverWithoutAQuestion) {
+  Start(9);
+  if (!arin_) return;
+  const char* reserved[] = {"10.1.2.3",    "172.16.0.9", "192.168.1.1",    "127.0.0.1",
+                            "169.254.3.4", "100.64.0.1", "192.0.2.9",      "198.51.100.7",
+                            "203.0.113.5", "198.18.0.1", "192.0.0.8",      "0.1.2.3",
+                            "224.0.0.251", "240.0.0.1",  "255.255.255.255"};
+  for (const char* address : reserved) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(RelayOf(std::string("Received: from a (a [") + address + "]) by b\r\n\r\n"), "");
+  }
+  EXPECT_TRUE(Asked().empty());
+  // Just outside the ranges is public, and asked.
+  const char* public_addresses[] = {"100.128.0.1", "172.32.0.1", "198.20.0.1", "11.0.0.1"};
+  for (const char* address : public_addresses) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(RelayOf(std::string("Received: from a (a [") + address + "]) by b\r\n\r\n"), address);
+  }
+  EXPECT_EQ(Asked().size(), 4u);
+}
+
+// The own-server test: "by", any run of blanks, tabs and line breaks, then the host as a
+// whole name in any letter case.
+TEST_F(RelayTest, OwnServersAreWholeNamesInAnyCaseAcrossFolds) {
   Start(3);
   if (!arin_) return;
+  // "mailhost" is not "mailhost.own.example": no own server in the chain, the lowest counts.
   config_.PopMailHostList = "mailhost";
-  // "by mailhost" matches "by mailhost.own.example"; capitals do not.
-  EXPECT_EQ(Relay(kChain), "198.51.100.10");
+  EXPECT_EQ(Relay(kChain), "185.234.72.30");
   config_.PopMailHostList = "MAILHOST.OWN.EXAMPLE";
-  EXPECT_EQ(Relay(kChain), "198.51.100.30");
+  EXPECT_EQ(Relay(kChain), "185.234.72.10");
+  // A leading dot names every host of a domain.
+  config_.PopMailHostList = ".own.example";
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
 
-  // Continuation lines that start with blanks are not joined (the RFC 5322 layout).
+  // Continuation lines that start with blanks belong to their field (RFC 5322 A.4).
   const Lines trace = LoadLines(TATTLO_FIXTURES_DIR "/relay/rfc5322-trace.eml");
   config_.PopMailHostList = "example.net";
-  EXPECT_EQ(Relay(trace), "198.51.100.3");
+  EXPECT_EQ(Relay(trace), "5.188.10.45");
+}
+
+// The faults that sent reports to the wrong network, each in its smallest message.
+TEST_F(RelayTest, RealWorldFoldsAndFormsGiveTheRightRelay) {
+  Start(10);
+  if (!arin_) return;
+  struct Case {
+    const char* what;
+    const char* own;
+    const char* message;
+    const char* relay;
+  };
+  const Case cases[] = {
+      {"a fold between by and the host name", "dogma.example.org",
+       "Received: from mail.example.com (mail.example.com [66.187.233.211]) by\r\n"
+       "    dogma.example.org (8.11.6/8.11.6) with ESMTP id g7MC9xZ12345\r\n"
+       "Received: from a (a [91.215.85.9]) by mail.example.com\r\n\r\n",
+       "66.187.233.211"},
+      {"the connecting address on a continuation line", "mx.example.net",
+       "Received: from helo.name\r\n"
+       "\t(rdns.example.org [185.234.72.7]) by mx.example.net (Postfix) with ESMTP\r\n"
+       "Received: from b (b [91.215.85.9]) by helo.name\r\n\r\n",
+       "185.234.72.7"},
+      {"continuation lines indented with blanks (qmail)", "mx.example.net",
+       "Received: from unknown (HELO x) (185.234.72.8)\n  by mx.example.net with SMTP\n"
+       "Received: from c (c [91.215.85.9])\n  by other.example with SMTP\n\n",
+       "185.234.72.8"},
+      {"a HELO name that is itself an address", "mx.example.org",
+       "Received: from 200.217.214.18 ([200.48.181.66]) by mx.example.org\r\n\r\n",
+       "200.48.181.66"},
+      {"a HELO name of the own server beside another reverse name", "mx.own.example",
+       "Received: from mx.own.example (evil.example [185.234.72.5]) by mx.own.example\r\n\r\n",
+       "185.234.72.5"},
+      {"an own server named as a part of a longer name", "localhost, mx.isp.example",
+       "Received: from mx.isp.example [185.234.72.40]\r\n"
+       "\tby localhost with POP3 (fetchmail-6.4.37) for <u@localhost> (single-drop)\r\n"
+       "Received: from spam.example (spam.example [185.234.72.41])\r\n"
+       "\tby mx.isp.example (Postfix) with ESMTP id 1\r\n"
+       "Received: from x (x [91.215.85.42]) by localhost.localdomain with SMTP\r\n\r\n",
+       "185.234.72.41"},
+      {"X-Received and other fields that mention Received", "mx.google.com",
+       "Delivered-To: u@example.com\r\n"
+       "Received: by 2002:a05:6a10:8e0b:b0:4a1:4c7e:5b4b with SMTP id h11csp1234pxw;\r\n"
+       "        Tue, 8 Dec 2026 01:02:03 -0800 (PST)\r\n"
+       "X-Received: by 2002:a17:906:1c0e:b0:9a1:f1b2:5c1d with SMTP id l14mr1;\r\n"
+       "        Tue, 8 Dec 2026 01:02:03 -0800 (PST)\r\n"
+       "X-ME-Received: <xme:abc> from 91.215.85.50\r\n"
+       "X-Note: Received: from 91.215.85.51 by mx.google.com\r\n"
+       "Received: from mail-sor-f41.example.com (mail-sor-f41.example.com. [209.85.220.41])\r\n"
+       "        by mx.google.com with SMTPS id x12sor;\r\n"
+       "        Tue, 8 Dec 2026 01:02:02 -0800 (PST)\r\n"
+       "Received: from origin (origin [91.215.85.52]) by mail-sor-f41.example.com\r\n\r\n",
+       "209.85.220.41"},
+      {"the field name in another letter case", "mx.example.net",
+       "RECEIVED: from a (a [185.234.72.60]) by mx.example.net\r\n\r\n", "185.234.72.60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.PopMailHostList = c.own;
+    EXPECT_EQ(RelayOf(std::string(c.message)), c.relay);
+  }
+}
+
+TEST_F(RelayTest, AMessageThatNeverLeftTheOwnServersHasNoRelay) {
+  Start(11);
+  if (!arin_) return;
+  config_.PopMailHostList = "own.example.org, localhost";
+  // Fetched from the own mailbox, written by a local user: no connection from outside.
+  const std::string local =
+      "Received: from own.example.org [212.17.35.15]\r\n"
+      "\tby localhost with IMAP (fetchmail-5.9.0) for user@localhost (single-drop)\r\n"
+      "Received: from own.example.org (own.example.org [212.17.35.15])\r\n"
+      "\tby own.example.org (8.12.6/8.12.6) with ESMTP id g9\r\n"
+      "Received: (from user@localhost)\r\n\tby own.example.org (8.12.6/8.12.6/Submit) id g8\r\n"
+      "Subject: note to self\r\n\r\nbody\r\n";
+  EXPECT_EQ(RelayOf(local), "");
+  EXPECT_TRUE(Asked().empty());
 }
 
 TEST_F(RelayTest, ReadsOnlyTheHeaders) {
   Start(4);
   if (!arin_) return;
-  EXPECT_EQ(Relay({"", "Received: from a (a [192.0.2.1])"}), "");
-  EXPECT_EQ(Relay({"   \t", "Received: from a (a [192.0.2.1])"}), "");
+  EXPECT_EQ(Relay({"", "Received: from a (a [185.234.72.1])"}), "");
+  EXPECT_EQ(Relay({"   \t", "Received: from a (a [185.234.72.1])"}), "");
   EXPECT_TRUE(Asked().empty());
   EXPECT_FALSE(host_.Exists());
 
-  // Five groups, a trailing dot and a partial number give no candidate.
-  EXPECT_EQ(Relay({"Received: from a (a [192.0.2.1.5])", "Received: from b [192.0.2.2.]",
-                   "Received: from c [192.0.2]"}),
-            "");
+  // Five groups, a trailing dot, a partial number, values over 255 and malformed IPv6
+  // literals give no candidate; nor does the IPv4 tail of a malformed literal.
+  EXPECT_EQ(
+      Relay({"Received: from a (a [185.234.72.1.5]) by x", "Received: from b [185.234.72.2.] by x",
+             "Received: from c [185.234.72] by x", "Received: from d (d [999.999.999.999]) by x",
+             "Received: from e (e [IPv6:2001:470:0:0:0:0:0:45.33.1.1]) by x",
+             "Received: from f (f [IPv6:2001:470::45.33.1.256]) by x"}),
+      "");
   EXPECT_TRUE(Asked().empty());
   EXPECT_TRUE(host_.Exists());
-  // "Received:" needs its blank; the header is found anywhere in the line.
-  EXPECT_EQ(Relay({"Received:from a [192.0.2.9]", "X-Received: from b [192.0.2.10]"}),
-            "192.0.2.10");
+  // The field name is "Received", with or without a blank after the colon.
+  EXPECT_EQ(Relay({"Received:from a [185.234.72.9] by x", "X-Received: from b [185.234.72.10]"}),
+            "185.234.72.9");
 }
 
 TEST_F(RelayTest, AnXTraceLineCountsOnlyWhileNothingIsAccepted) {
@@ -239,20 +398,22 @@ TEST_F(RelayTest, AnXTraceLineCountsOnlyWhileNothingIsAccepted) {
   if (!arin_) return;
   const Lines webmail = LoadLines(TATTLO_FIXTURES_DIR "/relay/webmail-xtrace.eml");
   config_.PopMailHostList = "mail.user.example";
-  EXPECT_EQ(Relay(webmail), "198.51.100.80");
+  EXPECT_EQ(Relay(webmail), "185.234.72.80");
 
   config_.PopMailHostList = "";
-  Reserve("10.20.30.40");
-  EXPECT_EQ(Relay(webmail), "198.51.100.80");
-  Reserve("198.51.100.80");
-  EXPECT_EQ(Relay(webmail), "192.0.2.211");
+  EXPECT_EQ(Relay(webmail), "185.234.72.80");
+  ForgetChecks();
+  Reserve("185.234.72.80");
+  EXPECT_EQ(Relay(webmail), "37.120.1.211");
+  // The private hop is never asked about.
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"185.234.72.80", "37.120.1.211"}));
 }
 
 TEST_F(RelayTest, AFailedWhoisQuestionAcceptsTheCandidate) {
   Start(6);
   if (!arin_) return;
   config_.DefaultWhoisHost = "127.0.4.199";  // nobody listens there
-  EXPECT_EQ(Relay(kChain), "198.51.100.30");
+  EXPECT_EQ(Relay(kChain), "185.234.72.30");
   EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
 }
 
@@ -261,9 +422,9 @@ TEST_F(RelayTest, FindsTheRelayOfRealMessages) {
   if (!arin_) return;
   const Lines chain = LoadLines(TATTLO_FIXTURES_DIR "/relay/isp-chain.eml");
   config_.PopMailHostList = "pop.isp.example,mx.isp.example";
-  EXPECT_EQ(Relay(chain), "203.0.113.77");
+  EXPECT_EQ(Relay(chain), "91.215.85.77");
   config_.PopMailHostList = "";
-  EXPECT_EQ(Relay(chain), "198.51.100.200");  // the body's Received line is never read
+  EXPECT_EQ(Relay(chain), "45.95.147.200");  // the body's Received line is never read
 
   const std::string examples = "/usr/share/doc/spamassassin/examples/";
   if (!FileExists(examples + "sample-nonspam.txt")) {
@@ -272,10 +433,34 @@ TEST_F(RelayTest, FindsTheRelayOfRealMessages) {
   const Lines nonspam = LoadLines(examples + "sample-nonspam.txt");
   config_.PopMailHostList = "mail.netnoteinc.com";
   EXPECT_EQ(Relay(nonspam), "199.172.62.20");
+  // Without own servers, the lowest header: its HELO name is an address, the address the
+  // server recorded is the one in the comment.
   config_.PopMailHostList = "";
-  EXPECT_EQ(Relay(nonspam), "208.192.102.193");
+  EXPECT_EQ(Relay(nonspam), "208.192.102.199");
   // The GTUBE sample has no Received: header at all.
   EXPECT_EQ(Relay(LoadLines(examples + "sample-spam.txt")), "");
+}
+
+TEST_F(RelayTest, ExplainsEveryFieldItReads) {
+  Start(12);
+  if (!arin_) return;
+  config_.PopMailHostList = "mx.own.example, pop.own.example";
+  Reserve("185.234.72.71");
+  const std::string message =
+      "Received: by pop.own.example (Postfix, from userid 1000) id 1\r\n"
+      "Received: from mx.own.example (mx.own.example [185.234.72.70]) by pop.own.example\r\n"
+      "Received: from a (a [10.9.8.7]) by mx.own.example\r\n"
+      "Received: from b (b [185.234.72.71]) by mx.own.example\r\n"
+      "Received: from c (c [185.234.72.72]) by mx.own.example\r\n"
+      "Received: from d (d [185.234.72.73]) by c\r\n\r\n";
+  std::vector<std::string> steps;
+  const std::string relay =
+      FindRelayIP(std::string_view(message), config_, state_, dm_, host_,
+                  [&](const RelayStep& s) { steps.push_back(s.address + " " + s.verdict); });
+  EXPECT_EQ(relay, "185.234.72.72");
+  EXPECT_EQ(steps, (std::vector<std::string>{" passed over", "185.234.72.70 own hop",
+                                             "10.9.8.7 reserved", "185.234.72.71 reserved",
+                                             "185.234.72.72 accepted", "185.234.72.73 stop"}));
 }
 
 // The X / Y / Z chain again with IPv6 senders written in three styles.
@@ -302,6 +487,7 @@ TEST_F(RelayTest, IPv6ChainsWalkTheOwnServersAsIPv4Ones) {
 
   // Held by IANA by the registry's word, as for IPv4.
   config_.PopMailHostList = "mailhost.own.example,relay.own.example";
+  ForgetChecks();
   Reserve("2a01:4f8:c17:3ab::10");
   Reserve("2a01:4f8:c17:3ab::20");
   EXPECT_EQ(Relay(kChain6), "");
@@ -325,6 +511,7 @@ TEST_F(RelayTest, ReservedIPv6SpaceIsPassedOverWithoutAQuestion) {
       "Received: from z (z [IPv6:fe80::1:30]) by z",          // link local
       "Received: from w (w [IPv6:2001:db8::40]) by w",        // documentation
       "Received: from v (v [IPv6:::1]) by v",                 // loopback
+      "Received: from u (u [IPv6:2001:2::50]) by u",          // benchmarking
       "",
   };
   EXPECT_EQ(Relay(lines), "2a01:4f8:c17:3ab::10");
@@ -332,11 +519,10 @@ TEST_F(RelayTest, ReservedIPv6SpaceIsPassedOverWithoutAQuestion) {
 
   // A mapped address is its IPv4 address: asked, reported and cached as the dotted quad.
   arin_->ClearQuestions();
-  Reserve("10.1.2.3");
-  EXPECT_EQ(Relay({"Received: from a (a [IPv6:::ffff:198.51.100.9]) by b",
+  EXPECT_EQ(Relay({"Received: from a (a [IPv6:::ffff:185.234.72.9]) by b",
                    "Received: from c (c [IPv6:::ffff:10.1.2.3]) by d", ""}),
-            "198.51.100.9");
-  EXPECT_EQ(Asked(), (std::vector<std::string>{"198.51.100.9", "10.1.2.3"}));
+            "185.234.72.9");
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"185.234.72.9"}));
 }
 
 }  // namespace

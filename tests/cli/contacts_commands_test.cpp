@@ -1,16 +1,18 @@
 // tattlo-cli relay, harvest, find, magic-whois, abuse, ipblock and cache, run as processes
-// against loopback whois servers. The relay of the find tests is 127.0.0.1, whose reverse
-// name comes from /etc/hosts, so no question leaves the machine.
+// against loopback whois servers, inside a network namespace whose hosts file gives the
+// relay's reverse name, so no question leaves the machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "contacts/sqlite_db.h"
 #include "contacts/tdm.h"
 #include "support/fake_registries.h"
+#include "support/hosts_namespace.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -18,15 +20,19 @@ namespace tattlo {
 namespace {
 
 using testing::FakeRegistries;
+using testing::HostsNamespace;
 using testing::ProcessResult;
 using testing::RunCli;
 using testing::ScopedEnv;
+using testing::ScopedNetworkNamespace;
 using testing::TempDir;
 using testing::WhoisFixture;
 using Questions = std::vector<std::string>;
 
-const char kLoopbackMessage[] =
-    "Received: from spammer.example (localhost [127.0.0.1])\r\n"
+constexpr char kRelay[] = "185.234.72.19";
+
+const char kMessage[] =
+    "Received: from spammer.example (spammer.example [185.234.72.19])\r\n"
     "\tby mx.own.example with SMTP; Tue, 8 Dec 2026 09:14:01 +0100\r\n"
     "Subject: offer\r\n"
     "\r\n"
@@ -36,7 +42,12 @@ class ContactsCliTest : public ::testing::Test {
  protected:
   // Each test gives its own third address part (127.47.N.1..7).
   void Start(int third_part, const std::string& own_hosts = "mx.own.example") {
+    if (auto reason = testing::NamespaceNetwork::Unavailable()) GTEST_SKIP() << *reason;
+    namespace_.emplace("ttcli", std::vector<std::string>{},
+                       std::string(kRelay) + " spammer.example\n");
     try {
+      // Sockets made here belong to the namespace; the servers' threads serve them there.
+      ScopedNetworkNamespace inside(namespace_->Name());
       registries_ = std::make_unique<FakeRegistries>("127.47." + std::to_string(third_part) + ".");
     } catch (const std::runtime_error& e) {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
@@ -49,12 +60,14 @@ class ContactsCliTest : public ::testing::Test {
                                  "\r\nBrazilWhoisHost=" + r.brazil.Address() +
                                  "\r\nAbuseWhoisHost=" + r.abuse.Address() +
                                  "\r\nPopMailHostList=" + own_hosts + "\r\n");
-    work_.Write("message.eml", kLoopbackMessage);
+    work_.Write("message.eml", kMessage);
   }
 
   ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"--app-dir", app_.Path()});
-    return RunCli(args, input, work_.Path());
+    // Tests without registries need no namespace.
+    if (!namespace_) return RunCli(args, input, work_.Path());
+    return namespace_->Cli(args, input, work_.Path());
   }
 
   Questions Asked() const { return registries_->Questions(); }
@@ -66,6 +79,7 @@ class ContactsCliTest : public ::testing::Test {
   TempDir work_;
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  std::optional<HostsNamespace> namespace_;
   std::unique_ptr<FakeRegistries> registries_;
 };
 
@@ -77,7 +91,7 @@ TEST_F(ContactsCliTest, RelayPrintsTheAcceptedAddressOrFails) {
 
   ProcessResult result = Cli({"relay", "chain.eml"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "203.0.113.77\n");
+  EXPECT_EQ(result.out, "91.215.85.77\n");
 
   result = Cli({"relay", "-"}, "Subject: no trace\r\n\r\nReceived: from x [192.0.2.1]\r\n");
   EXPECT_EQ(result.exit_code, 1);
@@ -115,24 +129,25 @@ TEST_F(ContactsCliTest, HarvestPrintsTheCommaList) {
 TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   Start(3);
   if (!registries_) return;
-  registries_->abuse.Answer("-h localhost", "abuse@loop.example (for loop.example)\n");
+  registries_->abuse.Answer("-h spammer.example", "abuse@loop.example (for loop.example)\n");
   registries_->arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
   registries_->ripe.DefaultAnswer(WhoisFixture("ripe-abuse-mailbox.txt"));
-  registries_->ripe.Answer("-a 127.0.0.1", "abuse-mailbox: harder@loop.example\n");
+  registries_->ripe.Answer(std::string("-a ") + kRelay, "abuse-mailbox: harder@loop.example\n");
   work_.Write("AReport.txt", "a");
   work_.Write("VirusReport.txt", "v");
 
   ProcessResult result = Cli({"find", "message.eml"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
-  EXPECT_NE(result.err.find("Searching abuse contacts for 127.0.0.1...\n"), std::string::npos);
-  EXPECT_NE(result.err.find("Finished 127.0.0.1 report\n"), std::string::npos) << result.err;
-  EXPECT_EQ(Asked(), (Questions{"arin: 127.0.0.1", "abuse: -h localhost", "arin: 127.0.0.1",
-                                "ripe: 127.0.0.1"}));
+  const std::string relay = kRelay;
+  EXPECT_NE(result.err.find("Searching abuse contacts for " + relay + "...\n"), std::string::npos);
+  EXPECT_NE(result.err.find("Finished " + relay + " report\n"), std::string::npos) << result.err;
+  EXPECT_EQ(Asked(), (Questions{"arin: " + relay, "abuse: -h spammer.example", "arin: " + relay,
+                                "ripe: " + relay}));
 
   // Served from the cache: no question at all, not even the reserved-address one.
   registries_->journal.Clear();
-  result = Cli({"find", "-"}, kLoopbackMessage);
+  result = Cli({"find", "-"}, kMessage);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
   EXPECT_EQ(Asked(), Questions{});
@@ -142,18 +157,20 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it,harder@loop.example\n");
 
   SqliteDb db = Cache();
-  EXPECT_EQ(db.QueryInt("SELECT Reports FROM IPList WHERE IP = '127.0.0.1'"), 3);
+  EXPECT_EQ(db.QueryInt("SELECT Reports FROM IPList WHERE IP = '" + relay + "'"), 3);
   EXPECT_EQ(db.QueryString("SELECT group_concat(TemplateIndex) FROM IPStats"), "1,1,1");
 }
 
-TEST_F(ContactsCliTest, FindWithoutTemplatesOrAddressStillCountsTheLookup) {
+TEST_F(ContactsCliTest, FindWithoutARelayAsksAndCountsNothing) {
   Start(4);
   if (!registries_) return;
   ProcessResult result = Cli({"find", "-"}, "Subject: nothing\r\n\r\n");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "\n");
   EXPECT_NE(result.err.find("Finished  report"), std::string::npos);
-  EXPECT_EQ(Cache().QueryString("SELECT IP || '|' || TemplateIndex FROM IPStats"), "|65535");
+  EXPECT_EQ(Asked(), Questions{});
+  // No row anywhere: the cache file was not even needed.
+  EXPECT_FALSE(std::filesystem::exists(work_.File(kCacheFileName)));
   EXPECT_EQ(Cli({"find"}).exit_code, 2);
 }
 

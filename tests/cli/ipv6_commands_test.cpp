@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "contacts/sqlite_db.h"
 #include "contacts/tdm.h"
 #include "support/fake_registries.h"
+#include "support/hosts_namespace.h"
 #include "support/network_namespaces.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -22,8 +22,8 @@ namespace tattlo {
 namespace {
 
 using testing::FakeRegistries;
+using testing::HostsNamespace;
 using testing::ProcessResult;
-using testing::RunCommand;
 using testing::ScopedEnv;
 using testing::ScopedNetworkNamespace;
 using testing::TempDir;
@@ -41,49 +41,20 @@ const char kMessage[] =
     "\r\n"
     "Buy now.\r\n";
 
-// One namespace with the registries' addresses on its loopback and a hosts file in
-// /etc/netns/<name>/ that maps names to IPv6 addresses only.
-class IPv6Namespace {
- public:
-  IPv6Namespace() : name_("tt6cli" + std::to_string(getpid())) {
-    std::string script = "set -e\nip netns del " + name_ + " 2>/dev/null || true\n";
-    script += "ip netns add " + name_ + "\nip -n " + name_ + " link set lo up\n";
-    for (int i = 1; i <= 7; ++i) {
-      script += "ip -n " + name_ + " -6 addr add " + kRegistryPrefix + std::to_string(i) +
-                "/128 dev lo nodad\n";
-    }
-    script += "mkdir -p " + Folder() + "\n";
-    RunCommand("sh -c '" + script + "' 2>&1");
-    const char* names[] = {"arin", "ripe", "apnic", "jpnic", "lacnic", "brazil", "abuse"};
-    std::string hosts;
-    for (int i = 0; i < 7; ++i) {
-      hosts +=
-          std::string(kRegistryPrefix) + std::to_string(i + 1) + " " + names[i] + ".tattlo.test\n";
-    }
-    hosts += std::string(kRelay) + " spammer.example\n";
-    std::ofstream(Folder() + "/hosts", std::ios::binary) << hosts;
-  }
-  ~IPv6Namespace() {
-    using testing::network_namespaces_detail::RunQuietly;
-    RunQuietly("ip netns del " + name_);
-    RunQuietly("rm -rf " + Folder());
-  }
-  IPv6Namespace(const IPv6Namespace&) = delete;
-  IPv6Namespace& operator=(const IPv6Namespace&) = delete;
-
-  const std::string& Name() const { return name_; }
-
- private:
-  std::string Folder() const { return "/etc/netns/" + name_; }
-  std::string name_;
-};
-
 class IPv6CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = testing::NamespaceNetwork::Unavailable()) GTEST_SKIP() << *reason;
     if (access(TATTLO_CLI_PATH, X_OK) != 0) GTEST_SKIP() << "tattlo-cli is not built";
-    namespace_.emplace();
+    std::vector<std::string> addresses;
+    std::string hosts;
+    const char* names[] = {"arin", "ripe", "apnic", "jpnic", "lacnic", "brazil", "abuse"};
+    for (int i = 0; i < 7; ++i) {
+      addresses.push_back(std::string(kRegistryPrefix) + std::to_string(i + 1));
+      hosts += addresses.back() + " " + names[i] + ".tattlo.test\n";
+    }
+    hosts += std::string(kRelay) + " spammer.example\n";
+    namespace_.emplace("tt6cli", addresses, hosts);
     {
       // Sockets made here belong to the namespace; the servers' threads serve them there.
       ScopedNetworkNamespace inside(namespace_->Name());
@@ -101,11 +72,8 @@ class IPv6CliTest : public ::testing::Test {
   }
 
   ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(),
-                {"netns", "exec", namespace_->Name(), TATTLO_CLI_PATH, "--app-dir", app_.Path()});
-    // RunProcess takes a path, not a name to look up.
-    static const std::string ip = Trimmed(RunCommand("command -v ip"));
-    return testing::RunProcess(ip, args, input, work_.Path());
+    args.insert(args.begin(), {"--app-dir", app_.Path()});
+    return namespace_->Cli(args, input, work_.Path());
   }
   Questions Asked() const { return registries_->Questions(); }
 
@@ -113,7 +81,7 @@ class IPv6CliTest : public ::testing::Test {
   TempDir work_;
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
-  std::optional<IPv6Namespace> namespace_;
+  std::optional<HostsNamespace> namespace_;
   std::unique_ptr<FakeRegistries> registries_;
 };
 
@@ -128,8 +96,9 @@ TEST_F(IPv6CliTest, RelayAndFindTakeTheIPv6Relay) {
   result = Cli({"find", "message.eml"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "abuse@spammer.example,abuse@hosting.example,noc@hosting.example\n");
-  EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, "abuse: -h spammer.example",
-                                std::string("arin: ") + kRelay, std::string("ripe: ") + kRelay}));
+  // The relay command's question is remembered: the registry said it is not reserved.
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h spammer.example", std::string("arin: ") + kRelay,
+                                std::string("ripe: ") + kRelay}));
 
   // Cached under the canonical form: the second find asks nothing.
   registries_->journal.Clear();

@@ -86,12 +86,12 @@ TEST_F(CliCopyTest, InProgramFolderKeepsTheCacheThere) {
               "[Options]\nDefaultWhoisHost=127.0.0.254\nPopMailHostList=pop.isp.example,"
               "mx.isp.example\n");
   auto result = Run({"relay", message});
-  EXPECT_EQ(result.out, "203.0.113.77\n") << result.err;
+  EXPECT_EQ(result.out, "91.215.85.77\n") << result.err;
   EXPECT_TRUE(FileExists(cwd_.File("Tattlo.db")));
   EXPECT_FALSE(FileExists(user_folder_ + "Tattlo.db"));
 
   result = Run({"--in-program-folder", "relay", message});
-  EXPECT_EQ(result.out, "203.0.113.77\n") << result.err;
+  EXPECT_EQ(result.out, "91.215.85.77\n") << result.err;
   EXPECT_TRUE(FileExists(user_folder_ + "Tattlo.db"));
 
   result = Run({"--app-dir", root_.File("missing"), "--in-program-folder", "settings"});

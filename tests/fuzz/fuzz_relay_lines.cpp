@@ -1,9 +1,12 @@
-// Header lines for relay discovery: the line splitting and ExtractIP on every line.
+// Header lines for relay discovery: the line splitting, ExtractIP on every line, and the
+// reading of every header field as a Received: field.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "analysis/received_header.h"
 #include "analysis/relay.h"
 #include "fuzz/fuzz_check.h"
 #include "text/ip_address.h"
@@ -52,5 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(n == lines.size());
+
+  // Every address a Received: field gives is valid and canonical, whatever the text.
+  const std::vector<std::string_view> views(lines.begin(), lines.end());
+  for (const HeaderField& field : HeaderFields(views)) {
+    const ReceivedConnection connection = ReadReceived(field.body);
+    if (!connection.address.empty()) {
+      FUZZ_CHECK(ParseIPv4(connection.address) || IsIPv6Address(connection.address));
+      FUZZ_CHECK(CanonicalAddress(connection.address) == connection.address);
+    }
+    FUZZ_CHECK(connection.has_from || connection.address.empty());
+    ReceivedBy(field.body, "mx.example.org");
+  }
   return 0;
 }

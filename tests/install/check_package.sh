@@ -73,12 +73,12 @@ cmp -s "$shipped/SpamReport.txt" "$folder/SpamReport.txt" && pass "a missing fil
   fail "SpamReport.txt was not copied again"
 
 # relay: the whois question goes to a closed loopback port, so the relay stands.
-out=$(cli relay "$fixtures/relay/isp-chain.eml" 2>/dev/null) && [ "$out" = 203.0.113.77 ] &&
+out=$(cli relay "$fixtures/relay/isp-chain.eml" 2>/dev/null) && [ "$out" = 91.215.85.77 ] &&
   pass "tattlo-cli relay" || fail "tattlo-cli relay printed '$out'"
 [ -f "$home/elsewhere/Tattlo.db" ] && pass "tattlo-cli keeps the cache in the current directory" ||
   fail "no Tattlo.db in the current directory"
 out=$(cli --in-program-folder relay "$fixtures/relay/isp-chain.eml" 2>/dev/null) &&
-  [ "$out" = 203.0.113.77 ] && [ -f "$folder/Tattlo.db" ] &&
+  [ "$out" = 91.215.85.77 ] && [ -f "$folder/Tattlo.db" ] &&
   pass "tattlo-cli --in-program-folder keeps the cache in the program folder" ||
   fail "tattlo-cli --in-program-folder relay: '$out', $(ls "$folder")"
 

@@ -2,6 +2,7 @@
 // message in the fake view, the registries on loopback, the cache in a temporary file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -30,7 +31,7 @@ using testing::TempDir;
 using testing::WhoisFixture;
 
 // The spammer's relay of the fixture message, below the user's two own servers.
-constexpr char kRelay[] = "203.0.113.77";
+constexpr char kRelay[] = "91.215.85.77";
 
 std::string Fixture(const std::string& name) {
   return testing::ReadFile(std::string(TATTLO_FIXTURES_DIR) + "/" + name);
@@ -104,18 +105,19 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
   EXPECT_TRUE(notifier_.boxes.empty());
 }
 
-TEST_F(FindCommandsTest, AMessageWithoutRelayStillLooksUpAndSaysSo) {
+TEST_F(FindCommandsTest, AMessageWithoutRelayAsksAndCountsNothing) {
   Start(2);
   if (!registries_) return;
   view_.message = "Subject: no headers at all\r\n\r\nbody\r\n";
   form_->FindComplaintEmails(kFindLevel);
   EXPECT_EQ(view_.recipients, "");
   EXPECT_EQ(view_.status, "Finished  report");
-
-  // With no template selected the statistics row holds 65535.
-  SqliteDb db(current_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
-  EXPECT_EQ(db.QueryString("SELECT group_concat(IP || '|' || TemplateIndex) FROM IPStats"),
-            "|65535");
+  EXPECT_TRUE(registries_->Questions().empty());
+  // No statistics row for an empty address.
+  if (std::filesystem::exists(current_.File(kCacheFileName))) {
+    SqliteDb db(current_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM IPStats"), 0);
+  }
 }
 
 TEST_F(FindCommandsTest, TrovelaTakesTheRelayOfTheMessageOnScreen) {

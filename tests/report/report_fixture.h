@@ -26,7 +26,7 @@
 namespace tattlo::testing {
 
 // The relay of the fixture message below the user's own two servers.
-inline constexpr char kFixtureRelay[] = "203.0.113.77";
+inline constexpr char kFixtureRelay[] = "91.215.85.77";
 
 inline std::string FixtureText(const std::string& name) {
   return ReadFile(std::string(TATTLO_FIXTURES_DIR) + "/" + name);

@@ -108,7 +108,7 @@ class DesktopFixture : public ::testing::Test {
     if (auto* a = Find<QAction>(window, action)) a->trigger();
   }
 
-  static constexpr char kRelay[] = "203.0.113.77";
+  static constexpr char kRelay[] = "91.215.85.77";
 
   TempDir program_;
   TempDir current_;

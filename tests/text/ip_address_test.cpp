@@ -90,5 +90,26 @@ TEST(IPv6Text, ReservedRanges) {
   }
 }
 
+TEST(ParseIPv4, TakesOnlyDottedQuadsOfByteValues) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"185.234.72.19", true},    {"0.0.0.0", true},
+      {"255.255.255.255", true},  {"001.02.3.4", true},
+      {"999.999.999.999", false}, {"256.1.1.1", false},
+      {"1.2.3", false},           {"1.2.3.4.5", false},
+      {"1.2.3.4.", false},        {".1.2.3.4", false},
+      {"1..2.3", false},          {"1.2.3.4 ", false},
+      {"1.2.3.0004", false},      {"", false},
+      {"a.b.c.d", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseIPv4(c.text).has_value(), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -209,6 +209,33 @@ std::string FillProgramFolder(const std::string& shipped, const std::string& fol
   return problems;
 }
 
+std::string MakePrivateFolder(const std::string& folder, bool& usable) {
+  usable = false;
+  int error = 0;
+  if (!MakeFolders(folder, error)) {
+    return "Cannot create the program folder " + folder + ": " + Reason(error) + "\n";
+  }
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) {
+    return "Cannot use the program folder " + folder + ": " + Reason(errno) + "\n";
+  }
+  std::string warning;
+  // Whoever may write into the folder may replace the settings file or the templates.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (chmod(folder.c_str(), 0700) != 0) {
+      return "Cannot make the program folder " + folder +
+             " private (other users may write into it): " + Reason(errno) + "\n";
+    }
+    warning = "The program folder " + folder +
+              " could be written by other users; it is now open to you only.\n";
+  }
+  if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+    return "Cannot use the program folder " + folder + ": " + Reason(errno) + "\n";
+  }
+  usable = true;
+  return warning;
+}
+
 ProgramFolderChoice ChooseProgramFolder(const std::string& executable_folder) {
   const std::string own = WithTrailingSeparator(executable_folder);
   if (!RunsInstalled(own)) return {own, std::string()};
@@ -217,7 +244,11 @@ ProgramFolderChoice ChooseProgramFolder(const std::string& executable_folder) {
     // Neither the executable's folder nor the shipped data will do: root could write there.
     return {std::string(), "No home folder is known for the program folder; set HOME.\n"};
   }
-  return {folder, FillProgramFolder(ShippedDataFolder(own), folder)};
+  // Running on the defaults instead would send reports with settings the user never chose.
+  bool usable = false;
+  const std::string warning = MakePrivateFolder(folder, usable);
+  if (!usable) return {std::string(), warning};
+  return {folder, warning + FillProgramFolder(ShippedDataFolder(own), folder)};
 }
 
 std::string EnterFolder(const std::string& folder) {

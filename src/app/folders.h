@@ -28,14 +28,22 @@ std::string PerUserProgramFolder();
 // whole or not at all. Returns the problems, one line each; empty when all went well.
 std::string FillProgramFolder(const std::string& shipped, const std::string& folder);
 
+// Makes `folder` (with missing parents) a folder of this user's own: new folders are
+// private, and a folder that others may write into is made private (0700), with a warning
+// line. `usable` is false when the folder cannot be made or used (a file in its place, a
+// dangling link, no rights); the result then says why.
+std::string MakePrivateFolder(const std::string& folder, bool& usable);
+
 struct ProgramFolderChoice {
   std::string folder;   // with a trailing '/'; empty when there is none to run with
   std::string problem;  // for the user, one line each; empty when the folder is ready
 };
 
 // The program folder for an executable in `executable_folder`: the executable's folder,
-// unless it runs installed; then the per-user program folder, created and filled from the
-// shipped data. Nothing is ever written beside the executable or into the shipped data.
+// unless it runs installed; then the per-user program folder, made private and filled
+// from the shipped data. When that folder cannot be made or used, `folder` is empty and
+// `problem` says why: the program must stop rather than run on settings the user never
+// chose. Nothing is ever written beside the executable or into the shipped data.
 ProgramFolderChoice ChooseProgramFolder(const std::string& executable_folder);
 
 // Makes the folder the current directory, so the template list and the contact cache are

@@ -43,12 +43,17 @@ void PrintProblem(const std::string& problem) {
 
 // An installed program keeps its files in the per-user program folder; a build folder or
 // a portable copy keeps them beside the executable.
+// A folder that cannot be made or used stops the command: running on the default settings
+// would send reports from a sender and through a server the user never chose.
 int SetUpProgramFolder(std::string& app_dir, bool choose, bool enter) {
   if (choose) {
     const tattlo::ProgramFolderChoice choice = tattlo::ChooseProgramFolder(app_dir);
     PrintProblem(choice.problem);
     if (choice.folder.empty()) return tattlo::cli::kExitFailed;
     app_dir = choice.folder;
+  } else if (!tattlo::DirectoryExists(app_dir)) {
+    PrintProblem("The program folder " + app_dir + " is not a folder.\n");
+    return tattlo::cli::kExitFailed;
   }
   if (enter) {
     const std::string problem = tattlo::EnterFolder(app_dir);
@@ -102,11 +107,9 @@ int main(int argc, char** argv) {
     if (command.name != name) continue;
     Context context{app_dir, {argv + i + 1, argv + argc}, std::cin, std::cout, std::cerr};
     if (PrintedHelp(command, context)) return kExitOk;
-    if (!app_dir_given || enter_program_folder) {
-      const int failed = SetUpProgramFolder(app_dir, !app_dir_given, enter_program_folder);
-      if (failed != kExitOk) return failed;
-      context.app_dir = app_dir;
-    }
+    const int failed = SetUpProgramFolder(app_dir, !app_dir_given, enter_program_folder);
+    if (failed != kExitOk) return failed;
+    context.app_dir = app_dir;
     try {
       return command.run(context);
     } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 
 #include "cli/command.h"
 #include "config/password.h"
-#include "config/profile_file.h"
 #include "config/settings.h"
 #include "text/text.h"
 
@@ -36,13 +35,7 @@ int RunScramble(Context& context) {
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
     password.pop_back();
   }
-  const std::string scrambled = EncryptText(password, kPasswordKey);
-  if (!ProfileValueStorable(scrambled)) {
-    context.err << "This password scrambles to bytes that a settings file cannot hold "
-                   "(a line break, a NUL, blanks or quotes at its ends); choose another.\n";
-    return kExitFailed;
-  }
-  context.out << scrambled << "\n";
+  context.out << ScrambledHex(password) << "\n";
   return kExitOk;
 }
 
@@ -56,8 +49,9 @@ const Registration settings_registration({
 const Registration scramble_registration({
     "scramble",
     "scramble < PASSWORD",
-    "Reads a password from stdin and prints the scrambled form to put into the machine "
-    "settings file as MailOptions.EMailPassword.",
+    "Reads a password from stdin and prints its scrambled form, in hex, to put into the "
+    "machine settings file as MailOptions.EMailPasswordHex (the file is then best made "
+    "readable by you only: chmod 600).",
     RunScramble,
 });
 

@@ -179,7 +179,7 @@ std::string ProfileFile::Text() const {
   return text;
 }
 
-void ProfileFile::Save(const std::string& path) const {
+void ProfileFile::Save(const std::string& path, bool private_file) const {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
@@ -200,9 +200,10 @@ void ProfileFile::Save(const std::string& path) const {
       left -= static_cast<size_t>(n);
     }
   }
-  // Keep the mode of the file it replaces.
+  // Keep the mode of the file it replaces; the temporary file is already 0600.
   struct stat old{};
   mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  if (private_file) mode = 0600;
   ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   int saved_errno = errno;
   ok = (close(fd) == 0) && ok;

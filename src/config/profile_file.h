@@ -47,8 +47,10 @@ class ProfileFile {
   void SetValue(std::string_view section, std::string_view key, std::string_view value);
 
   // Writes the file atomically (temporary file beside it, then rename), creating missing
-  // folders; raises EFileError on failure.
-  void Save(const std::string& path) const;
+  // folders; raises EFileError on failure. The file keeps the mode of the one it replaces
+  // (0644 when new), unless it is private: then it is readable by its owner only (0600),
+  // from the moment it appears.
+  void Save(const std::string& path, bool private_file = false) const;
 
   std::string Text() const;
 

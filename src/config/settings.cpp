@@ -11,9 +11,44 @@ namespace {
 constexpr char kMailOptions[] = "MailOptions";
 constexpr char kOptions[] = "Options";
 constexpr char kDefaults[] = "Defaults";
+// The scrambled password: in hex (any password), and raw (older files; not every password).
+constexpr char kPasswordHexKey[] = "EMailPasswordHex";
+constexpr char kPasswordKeyName[] = "EMailPassword";
+
+// A password in the file wins: it is there only when written by hand or when the secret
+// service could not take it.
+std::string ReadPassword(const ProfileFile& file, const SmtpAccount& account,
+                         SecretStore& secrets) {
+  const std::string hex = file.ReadString(kMailOptions, kPasswordHexKey, "");
+  if (!hex.empty()) {
+    if (auto password = PasswordFromHex(hex)) return *password;
+  }
+  const std::string raw = file.ReadString(kMailOptions, kPasswordKeyName, "");
+  if (!raw.empty()) return DecryptText(raw, kPasswordKey);
+  return secrets.Lookup(account).value_or("");
+}
+
 }  // namespace
 
-TConfig::TConfig(std::string app_path) : AppPath(WithTrailingSeparator(std::move(app_path))) {
+PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
+                           const std::string& password, ProfileFile& file) {
+  std::string why;
+  if (password.empty()) {
+    secrets.Remove(account);
+  } else if (secrets.Store(account, password, why)) {
+    file.SetValue(kMailOptions, kPasswordHexKey, "");
+    file.SetValue(kMailOptions, kPasswordKeyName, "");
+    return PasswordPlace::kSecretStore;
+  }
+  file.SetValue(kMailOptions, kPasswordHexKey, ScrambledHex(password));
+  // Emptied so that an older Tattlo, which reads only this key, finds no password rather
+  // than a stale one.
+  file.SetValue(kMailOptions, kPasswordKeyName, "");
+  return password.empty() ? PasswordPlace::kNowhere : PasswordPlace::kSettingsFile;
+}
+
+TConfig::TConfig(std::string app_path, SecretStore& secrets)
+    : AppPath(WithTrailingSeparator(std::move(app_path))), secrets_(secrets) {
   LoadUserSettings();
   LoadSettings();
 }
@@ -37,7 +72,7 @@ void TConfig::LoadSettings() {
   m.UseMAPI = file.ReadFlag(kMailOptions, "UseMAPI", false);
   m.Authentication = file.ReadFlag(kMailOptions, "Authentication", false);
   m.EMailLoginID = file.ReadString(kMailOptions, "EMailLoginID", "");
-  m.EMailPassword = DecryptText(file.ReadString(kMailOptions, "EMailPassword", ""), kPasswordKey);
+  m.EMailPassword = ReadPassword(file, {m.HostAddress, m.EMailLoginID}, secrets_);
   m.CC = file.ReadString(kMailOptions, "CC", "");
   m.BCC = file.ReadString(kMailOptions, "BCC", "");
   m.DefaultFromEMailAddress = file.ReadString(kMailOptions, "DefaultFromEMailAddress", "");

@@ -6,7 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "config/secret_store.h"
+
 namespace tattlo {
+
+class ProfileFile;
 
 inline constexpr char kSettingsFileName[] = "Tattlo.ini";
 
@@ -35,7 +39,10 @@ struct TMail {
   std::string DefaultFromName = "Tattlo";
   std::string DefaultFile = "VirusReport.txt";
   std::string EMailLoginID;
-  std::string EMailPassword;  // plain, after descrambling
+  // Plain. Read from the settings file (MailOptions.EMailPasswordHex, else the older
+  // MailOptions.EMailPassword, both scrambled); when the file holds none, from the secret
+  // store under HostAddress and EMailLoginID.
+  std::string EMailPassword;
   std::string CC;
   std::string BCC;
   std::string FromAddress;
@@ -51,8 +58,9 @@ struct TMail {
 
 class TConfig {
  public:
-  // Sets AppPath (with a trailing '/'), then reads the per-user file and the machine file.
-  explicit TConfig(std::string app_path);
+  // Sets AppPath (with a trailing '/'), then reads the per-user file and the machine file;
+  // a password the machine file does not hold is looked up in `secrets`.
+  explicit TConfig(std::string app_path, SecretStore& secrets = DesktopSecretStore());
 
   TMail Mail;
   std::string LastBulkReportPath;
@@ -84,7 +92,22 @@ class TConfig {
   void SaveUserSettings() const;
 
   std::string MachineSettingsPath() const;
+
+  SecretStore& Secrets() const { return secrets_; }
+
+ private:
+  SecretStore& secrets_;
 };
+
+// Where KeepPassword put the password.
+enum class PasswordPlace { kNowhere, kSecretStore, kSettingsFile };
+
+// Puts the password of `account` where it is kept: in the secret store when it takes it
+// (the file's password keys are then emptied, so the file names no password), else into
+// the file as MailOptions.EMailPasswordHex. An empty password is removed from both. A file
+// that holds a password must be saved private.
+PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
+                           const std::string& password, ProfileFile& file);
 
 // Per-user folder + "Tattlo.ini": below the application-data folder, else below /etc/.
 std::string PerUserSettingsPath();

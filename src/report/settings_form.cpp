@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "config/password.h"
 #include "config/profile_file.h"
 #include "mail/email_address.h"
 #include "mail/smtp_client.h"
@@ -169,11 +168,6 @@ bool SettingsForm::Validate() {
         v.authentication && Trimmed(v.login).empty()
             ? std::optional<std::string>("Enter the login name, or turn the login off.")
             : std::nullopt);
-  check(SettingsField::kPassword,
-        ProfileValueStorable(EncryptText(v.password, kPasswordKey))
-            ? std::nullopt
-            : std::optional<std::string>(
-                  "This password cannot be stored in the settings file; choose another."));
   check(SettingsField::kFromAddress,
         AddressComplaint(v.from_address, "Enter your e-mail address: reports are sent from it."));
   check(SettingsField::kCC, ListComplaint(v.cc));
@@ -235,7 +229,8 @@ bool SettingsForm::Accept() {
     file.SetValue(kMailOptions, "UseMAPI", flag(m.UseMAPI));
     file.SetValue(kMailOptions, "Authentication", flag(m.Authentication));
     file.SetValue(kMailOptions, "EMailLoginID", m.EMailLoginID);
-    file.SetValue(kMailOptions, "EMailPassword", EncryptText(m.EMailPassword, kPasswordKey));
+    const PasswordPlace password_place =
+        KeepPassword(config_.Secrets(), {m.HostAddress, m.EMailLoginID}, m.EMailPassword, file);
     file.SetValue(kMailOptions, "DefaultFromName", m.DefaultFromName);
     file.SetValue(kMailOptions, "DefaultFromEMailAddress", m.DefaultFromEMailAddress);
     file.SetValue(kMailOptions, "CC", m.CC);
@@ -249,7 +244,8 @@ bool SettingsForm::Accept() {
     for (const auto& [name, subject] : v.subjects) {
       file.SetValue(name, "DefaultSubject", Trimmed(subject));
     }
-    file.Save(path);
+    // Scrambling hides the password only from a glance: nobody else may read the file.
+    file.Save(path, password_place == PasswordPlace::kSettingsFile);
   } catch (const std::exception& e) {
     view_.ShowIntro(e.what());
     return false;

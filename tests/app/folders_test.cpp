@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "text/file_utils.h"
 
@@ -234,9 +236,77 @@ TEST(ChooseProgramFolder, AnUnusableHomeIsReportedAndTheInstalledTreeStaysUntouc
   ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
   const std::string before = Snapshot(tree.Root());
   const ProgramFolderChoice choice = ChooseProgramFolder(tree.Bin());
-  EXPECT_EQ(choice.folder, base.File("file/.local/share/Tattlo/"));
+  EXPECT_EQ(choice.folder, "") << "the program must not run on default settings";
   EXPECT_NE(choice.problem.find("Cannot create the program folder"), std::string::npos);
   EXPECT_EQ(Snapshot(tree.Root()), before);
+}
+
+// The per-user program folder as the user's machine may hold it.
+TEST(ChooseProgramFolder, AFolderThatCannotBeUsedStopsTheProgram) {
+  struct Case {
+    std::string label;
+    std::function<void(const TempDir& data)> make;
+    std::string problem;  // empty: usable
+  } cases[] = {
+      {"missing", [](const TempDir&) {}, ""},
+      {"a link to a folder",
+       [](const TempDir& data) {
+         data.MakeDir("elsewhere");
+         fs::create_directory_symlink(data.File("elsewhere"), data.File("Tattlo"));
+       },
+       ""},
+      {"a file in its place", [](const TempDir& data) { data.Write("Tattlo", "x"); },
+       "Cannot create the program folder "},
+      {"a dangling link",
+       [](const TempDir& data) { fs::create_symlink(data.File("gone"), data.File("Tattlo")); },
+       "Cannot create the program folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstalledTree tree;
+    TempDir data;
+    ScopedEnv data_env("XDG_DATA_HOME", data.Path());
+    c.make(data);
+    const ProgramFolderChoice choice = ChooseProgramFolder(tree.Bin());
+    if (c.problem.empty()) {
+      EXPECT_EQ(choice.folder, data.File("Tattlo/"));
+      EXPECT_EQ(choice.problem, "");
+      EXPECT_TRUE(FileExists(data.File("Tattlo/Tattlo.ini")));
+    } else {
+      EXPECT_EQ(choice.folder, "");
+      EXPECT_EQ(choice.problem.find(c.problem + data.File("Tattlo/") + ":"), 0u) << choice.problem;
+    }
+  }
+}
+
+// Whoever may write into the program folder may put settings or templates there: a folder
+// others may write into is made private, and the user is told.
+TEST(ChooseProgramFolder, AFolderOthersMayWriteIntoIsMadePrivate) {
+  for (const mode_t mode : {0775, 0757, 0777, 0755, 0700}) {
+    SCOPED_TRACE(mode);
+    InstalledTree tree;
+    TempDir data;
+    chmod(data.Path().c_str(), 0755);
+    ScopedEnv data_env("XDG_DATA_HOME", data.Path());
+    data.MakeDir("Tattlo");
+    const std::string folder = data.File("Tattlo/");
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    const ProgramFolderChoice choice = ChooseProgramFolder(tree.Bin());
+    EXPECT_EQ(choice.folder, folder);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    const bool others_could_write = (mode & 022) != 0;
+    EXPECT_EQ(st.st_mode & 0777, others_could_write ? 0700 : mode);
+    EXPECT_EQ(choice.problem, others_could_write
+                                  ? "The program folder " + folder +
+                                        " could be written by other users; it is now open to "
+                                        "you only.\n"
+                                  : "");
+    if (others_could_write && testing::CanBecomeOtherUser()) {
+      EXPECT_EQ(testing::OpenAsOtherUser(folder + "VirusReport.txt", O_WRONLY), EACCES);
+      EXPECT_EQ(testing::OpenAsOtherUser(folder + "New.txt", O_WRONLY | O_CREAT), EACCES);
+    }
+  }
 }
 
 TEST(EnterFolder, ChangesTheCurrentDirectoryOrSaysWhy) {

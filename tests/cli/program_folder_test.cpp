@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -96,19 +97,43 @@ TEST_F(CliCopyTest, InProgramFolderKeepsTheCacheThere) {
 
   result = Run({"--app-dir", root_.File("missing"), "--in-program-folder", "settings"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("tattlo-cli: Cannot change to the folder"), std::string::npos)
+  EXPECT_NE(result.err.find("tattlo-cli: The program folder " + root_.File("missing/") +
+                            " is not a folder."),
+            std::string::npos)
       << result.err;
 }
 
-TEST_F(CliCopyTest, AFolderThatCannotBeMadeIsReported) {
+// Running on the default settings would send reports through a server and from a sender
+// the user never chose: the command stops instead.
+TEST_F(CliCopyTest, AFolderThatCannotBeMadeOrUsedStopsTheCommand) {
   Ship("share/tattlo");
-  home_.Write(".local", "");  // a file where the folder must go
-  const auto result = Run({"settings"});
-  EXPECT_EQ(result.exit_code, 0) << "the defaults still apply";
-  EXPECT_NE(result.err.find("tattlo-cli: Cannot create the program folder " + user_folder_),
-            std::string::npos)
-      << result.err;
-  EXPECT_NE(result.out.find("MailOptions.HostAddress=mail\n"), std::string::npos);
+  struct Case {
+    std::string label;
+    std::function<void()> make;
+  } cases[] = {
+      {"a file where a parent must go", [this] { home_.Write(".local", ""); }},
+      {"a file in its place",
+       [this] {
+         home_.MakeDir(".local/share");
+         home_.Write(".local/share/Tattlo", "");
+       }},
+      {"a dangling link",
+       [this] {
+         home_.MakeDir(".local/share");
+         fs::create_symlink(home_.File("gone"), home_.File(".local/share/Tattlo"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_.File(".local"));
+    c.make();
+    const auto result = Run({"settings"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.find("tattlo-cli: Cannot create the program folder " + user_folder_ + ":"),
+              0u)
+        << result.err;
+  }
 }
 
 TEST(CliVersion, PrintsTheVersion) {

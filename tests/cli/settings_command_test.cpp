@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "config/password.h"
+#include "config/profile_file.h"
 #include "config/settings.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -16,7 +19,8 @@ class CliSettingsTest : public ::testing::Test {
  protected:
   TempDir app_;
   TempDir user_;
-  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};  // inherited by the child
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};    // inherited by the child
+  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
 };
 
 TEST_F(CliSettingsTest, EmptyFolderPrintsTheDefaults) {
@@ -37,9 +41,9 @@ TEST_F(CliSettingsTest, ScrambledPasswordComesBackMaskedAndDescrambled) {
   ASSERT_EQ(scrambled.exit_code, 0) << scrambled.err;
   ASSERT_FALSE(scrambled.out.empty());
   const std::string value = scrambled.out.substr(0, scrambled.out.size() - 1);
-  EXPECT_EQ(DecryptText(value, kPasswordKey), "s3cret pass");
+  EXPECT_EQ(value, ScrambledHex("s3cret pass"));
 
-  app_.Write("Tattlo.ini", "[MailOptions]\nEMailPassword=" + value + "\n");
+  app_.Write("Tattlo.ini", "[MailOptions]\nEMailPasswordHex=" + value + "\n");
   EXPECT_EQ(TConfig(app_.Path()).Mail.EMailPassword, "s3cret pass");
   const auto result = RunCli({"--app-dir", app_.Path(), "settings"});
   ASSERT_EQ(result.exit_code, 0);
@@ -47,19 +51,31 @@ TEST_F(CliSettingsTest, ScrambledPasswordComesBackMaskedAndDescrambled) {
   EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
 }
 
-TEST_F(CliSettingsTest, ScrambleRefusesWhatAFileCannotHold) {
-  // Scrambling is a fixed function: find a password whose scrambled form starts with a
-  // blank, which a settings file would trim away.
-  std::string password;
-  for (int b = 0; b < 256 && password.empty(); ++b) {
-    std::string candidate(1, static_cast<char>(b));
-    if (EncryptText(candidate, kPasswordKey)[0] == ' ') password = candidate + "x";
+// Raw scrambled bytes cannot hold every password (about one in five random ones scrambles
+// to a line break, a NUL, a blank or a quote at an end); the hex form holds them all.
+TEST_F(CliSettingsTest, EveryPasswordCanBeScrambledAndReadBack) {
+  std::vector<std::string> passwords = {"Secret123", "\"quoted\"", " blank ", "a=b;c"};
+  // One whose raw scrambled form starts with a blank, which a settings file would trim.
+  for (int b = 0; b < 256; ++b) {
+    const std::string candidate(1, static_cast<char>(b));
+    if (EncryptText(candidate, kPasswordKey)[0] == ' ') passwords.push_back(candidate + "x");
   }
-  ASSERT_FALSE(password.empty());
-  const auto result = RunCli({"scramble"}, password);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("cannot hold"), std::string::npos);
+  std::mt19937 rng(300);
+  for (int i = 0; i < 300; ++i) {
+    std::string password(12, ' ');
+    for (char& c : password) c = static_cast<char>('!' + rng() % 94);
+    passwords.push_back(password);
+  }
+  int refused_before = 0;
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    if (!ProfileValueStorable(EncryptText(password, kPasswordKey))) ++refused_before;
+    const auto result = RunCli({"scramble"}, password + "\n");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    app_.Write("Tattlo.ini", "[MailOptions]\nEMailPasswordHex=" + result.out);
+    ASSERT_EQ(TConfig(app_.Path()).Mail.EMailPassword, password);
+  }
+  EXPECT_GT(refused_before, 0) << "the set holds passwords the raw form cannot store";
 }
 
 TEST(Cli, HelpAndBadUsage) {
@@ -74,6 +90,10 @@ TEST(Cli, HelpAndBadUsage) {
       {{}, 2, "", "usage:"},
       {{"no-such-command"}, 2, "", "unknown command 'no-such-command'"},
       {{"--app-dir"}, 2, "", "--app-dir needs a folder"},
+      {{"--app-dir", "/nonexistent/folder", "settings"},
+       1,
+       "",
+       "tattlo-cli: The program folder /nonexistent/folder/ is not a folder."},
       {{"settings", "extra"}, 2, "", "takes no arguments"},
   };
   for (const Case& c : cases) {

@@ -46,5 +46,21 @@ TEST(Password, AnotherKeyGivesOtherBytes) {
   EXPECT_NE(scrambled, "password");
 }
 
+TEST(Password, HexFormHoldsEveryPassword) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string hex = ScrambledHex(all);
+  EXPECT_EQ(hex.size(), 2 * all.size());
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(PasswordFromHex(hex), all);
+  EXPECT_EQ(ScrambledHex("AA"), "43f0");  // the hand-computed vector above
+  EXPECT_EQ(PasswordFromHex("43F0"), "AA");
+  EXPECT_EQ(PasswordFromHex(""), "");
+  for (const char* bad : {"4", "43f", "4g", "43 f0", "0x43f0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(PasswordFromHex(bad), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -1,7 +1,9 @@
 #include "config/profile_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "text/file_utils.h"
 
@@ -111,6 +113,33 @@ TEST(ProfileFile, SaveCreatesFoldersAndReportsFailure) {
 
   dir.Write("blocker", "a file where a folder should be");
   EXPECT_THROW(file.Save(dir.File("blocker/t.ini")), EFileError);
+}
+
+// The mode another local user meets: a private file is never readable by others, not even
+// for a moment, whatever the mode of the file it replaces.
+TEST(ProfileFile, APrivateFileCannotBeReadByAnotherUser) {
+  TempDir dir;
+  chmod(dir.Path().c_str(), 0755);  // others may enter: only the file's mode protects it
+  const std::string path = dir.File("Tattlo.ini");
+  dir.Write("Tattlo.ini", "[MailOptions]\n");
+  chmod(path.c_str(), 0644);
+  ProfileFile file = ProfileFile::Load(path);
+  file.SetValue("MailOptions", "EMailPasswordHex", "00ff");
+
+  struct Case {
+    bool private_file;
+    mode_t mode;
+  } cases[] = {{false, 0644}, {true, 0600}, {false, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.private_file);
+    file.Save(path, c.private_file);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "a private file stays private once it is";
+    if (testing::CanBecomeOtherUser()) {
+      EXPECT_EQ(testing::OpenAsOtherUser(path, O_RDONLY), c.mode == 0600 ? EACCES : 0);
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class SettingsTest : public ::testing::Test {
   TempDir program_;
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
 };
 
 TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
@@ -159,6 +160,28 @@ TEST_F(SettingsTest, EntriesMaskThePassword) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// Files written before the hex key existed keep working; a hex value wins over the older
+// raw one, and a hex value that is not hex is passed over.
+TEST_F(SettingsTest, PasswordFromEitherKey) {
+  const std::string raw = EncryptText("pw", kPasswordKey);
+  ASSERT_TRUE(ProfileValueStorable(raw));
+  struct Case {
+    std::string label, keys, password;
+  } cases[] = {
+      {"older file", "EMailPassword=" + raw + "\n", "pw"},
+      {"hex", "EMailPasswordHex=" + ScrambledHex(" any\tbytes\"") + "\n", " any\tbytes\""},
+      {"both", "EMailPassword=" + raw + "\nEMailPasswordHex=" + ScrambledHex("new") + "\n", "new"},
+      {"empty hex", "EMailPasswordHex=\nEMailPassword=" + raw + "\n", "pw"},
+      {"not hex", "EMailPasswordHex=zz\nEMailPassword=" + raw + "\n", "pw"},
+      {"none", "EMailPasswordHex=\nEMailPassword=\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    program_.Write("Tattlo.ini", "[MailOptions]\n" + c.keys);
+    EXPECT_EQ(TConfig(program_.Path()).Mail.EMailPassword, c.password);
+  }
 }
 
 }  // namespace

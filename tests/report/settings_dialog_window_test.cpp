@@ -72,6 +72,7 @@ class SettingsDialogWindowTest : public ::testing::Test {
   TempDir current_;
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
   ScopedCurrentDir cd_{current_.Path()};
   std::unique_ptr<TfrmMail> window_;
 };
@@ -109,8 +110,7 @@ TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {
   EXPECT_EQ(file.ReadString("MailOptions", "HostAddress", ""), "smtp.provider.example");
   EXPECT_EQ(file.ReadString("MailOptions", "Port", ""), "587");
   EXPECT_EQ(file.ReadString("MailOptions", "Security", ""), "starttls");
-  EXPECT_EQ(DecryptText(file.ReadString("MailOptions", "EMailPassword", ""), kPasswordKey),
-            "s3cret");
+  EXPECT_EQ(PasswordFromHex(file.ReadString("MailOptions", "EMailPasswordHex", "")), "s3cret");
   EXPECT_EQ(file.ReadString("Own", "Key", ""), "kept");
   EXPECT_TRUE(testing::ReadFile(program_.File("Tattlo.ini")).starts_with("; kept by hand\n"));
   EXPECT_EQ(window_->Form().Config().Mail.FromAddress, "reporter@example.org");

@@ -3,6 +3,7 @@
 #include "report/settings_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "net/anti_freeze.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/loopback_server.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "text/file_utils.h"
@@ -92,6 +94,7 @@ class SettingsFormTest : public ::testing::Test {
   TempDir program_;
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
   const Lines templates_ = {"SpamReport.txt", "VirusReport.txt"};
 };
 
@@ -158,15 +161,44 @@ TEST_F(SettingsFormTest, TheFileKeepsCommentsOtherKeysAndTheScrambledPassword) {
   }
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password must not stand in plain";
   const ProfileFile file = ProfileFile::Parse(text);
-  const std::string stored = file.ReadString("MailOptions", "EMailPassword", "");
-  EXPECT_NE(stored, "s3cret pass");
-  EXPECT_EQ(DecryptText(stored, kPasswordKey), "s3cret pass");
+  EXPECT_EQ(file.ReadString("MailOptions", "EMailPasswordHex", ""), ScrambledHex("s3cret pass"));
   EXPECT_EQ(file.ReadString("VirusReport.txt", "DefaultSubject", ""), "Virus from %IP%");
   // Written atomically: nothing but the file itself is left in the folder.
   EXPECT_EQ(FindFiles(program_.Path(), "Tattlo.ini*"), Lines{"Tattlo.ini"});
 
   const TConfig reloaded(program_.Path());
   EXPECT_EQ(reloaded.Mail.EMailPassword, "s3cret pass");
+}
+
+// The file was 0644 in a folder others may enter: anyone could read and descramble the
+// password. Without a secret service the password stays in the file, which becomes 0600.
+TEST_F(SettingsFormTest, AFileHoldingThePasswordIsReadableByItsOwnerOnly) {
+  chmod(program_.Path().c_str(), 0755);
+  chmod(program_.File("Tattlo.ini").c_str(), 0644);
+  struct Case {
+    std::string label, password;
+    mode_t mode;
+  } cases[] = {
+      {"a password that raw scrambling could not store", "Secret123", 0600},
+      {"no password: the file keeps its mode", "", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TConfig config(program_.Path());
+    FakeSettingsView view;
+    SettingsForm form(config, view, templates_);
+    form.Load();
+    view.values = Filled();
+    view.values.password = c.password;
+    ASSERT_TRUE(form.Accept()) << view.intro;
+    struct stat st;
+    ASSERT_EQ(stat(program_.File("Tattlo.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (testing::CanBecomeOtherUser()) {
+      EXPECT_EQ(testing::OpenAsOtherUser(program_.File("Tattlo.ini"), O_RDONLY), EACCES);
+    }
+    EXPECT_EQ(TConfig(program_.Path()).Mail.EMailPassword, c.password);
+  }
 }
 
 TEST_F(SettingsFormTest, BadValuesAreSaidBesideTheirFieldAndBlockOk) {

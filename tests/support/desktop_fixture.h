@@ -114,6 +114,7 @@ class DesktopFixture : public ::testing::Test {
   TempDir current_;
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
   ScopedCurrentDir cd_{current_.Path()};
   RecordingNotifier cache_notifier_;
   std::unique_ptr<FakeRegistries> registries_;

@@ -32,13 +32,6 @@ void Warn(const std::string& problem) {
   QMessageBox::warning(nullptr, "Tattlo", QString::fromLocal8Bit(problem));
 }
 
-// Said before the program ends: it never runs on settings the user did not choose.
-void Fail(const std::string& problem) {
-  std::cerr << problem;
-  QMessageBox::critical(nullptr, "Tattlo",
-                        QString::fromLocal8Bit(problem) + "\nTattlo cannot start.");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,11 +63,7 @@ int main(int argc, char** argv) {
   // Installed, the program folder is the user's own; see ChooseProgramFolder.
   const ProgramFolderChoice folder =
       ChooseProgramFolder(ProgramFolder(argc > 0 ? argv[0] : nullptr));
-  if (folder.folder.empty()) {
-    Fail(folder.problem);
-    return 1;
-  }
-  Warn(folder.problem);
+  if (!ReportProgramFolder(folder)) return 1;
   if (options.enter_program_folder) Warn(EnterFolder(folder.folder));
 
   // Network waits on this thread dispatch window messages while a pump exists. Qt has no

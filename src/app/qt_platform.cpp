@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QWidget>
 #include <exception>
+#include <iostream>
 
+#include "app/folders.h"
 #include "report/folder_picker.h"
 
 namespace tattlo {
@@ -107,6 +109,21 @@ void DispatchPendingEvents() {
   if (last.isValid() && !last.hasExpired(10)) return;
   last.start();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool ReportProgramFolder(const ProgramFolderChoice& choice) {
+  QtUserNotifier notifier(nullptr);
+  if (choice.folder.empty()) {
+    std::cerr << choice.problem;
+    notifier.MessageBox("Tattlo", choice.problem + "Tattlo cannot start.", MessageIcon::kError,
+                        MessageButtons::kOk);
+    return false;
+  }
+  if (!choice.problem.empty()) {
+    std::cerr << choice.problem;
+    notifier.MessageBox("Tattlo", choice.problem, MessageIcon::kWarning, MessageButtons::kOk);
+  }
+  return true;
 }
 
 void RunGuarded(QWidget* parent, const std::function<void()>& command) {

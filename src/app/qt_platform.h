@@ -47,6 +47,13 @@ QIcon ThemeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap 
 // could see, while 10 ms keeps the windows as live as ever.
 void DispatchPendingEvents();
 
+struct ProgramFolderChoice;
+
+// Says what is wrong with the program folder before anything else runs: an error box when
+// there is no folder to run with, else a warning box for any problem (each also on stderr).
+// False when the program must end: it never runs on settings the user did not choose.
+bool ReportProgramFolder(const ProgramFolderChoice& choice);
+
 // The application's general error handler: runs a command and shows the message of any
 // error that escapes it in a message box, so no exception ever reaches Qt.
 void RunGuarded(QWidget* parent, const std::function<void()>& command);

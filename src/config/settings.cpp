@@ -16,7 +16,8 @@ constexpr char kPasswordHexKey[] = "EMailPasswordHex";
 constexpr char kPasswordKeyName[] = "EMailPassword";
 
 // A password in the file wins: it is there only when written by hand or when the secret
-// service could not take it.
+// service could not take it. The secret service keeps passwords of accounts with a login
+// only, so settings without one never wait for it.
 std::string ReadPassword(const ProfileFile& file, const SmtpAccount& account,
                          SecretStore& secrets) {
   const std::string hex = file.ReadString(kMailOptions, kPasswordHexKey, "");
@@ -25,6 +26,7 @@ std::string ReadPassword(const ProfileFile& file, const SmtpAccount& account,
   }
   const std::string raw = file.ReadString(kMailOptions, kPasswordKeyName, "");
   if (!raw.empty()) return DecryptText(raw, kPasswordKey);
+  if (account.user.empty()) return std::string();
   return secrets.Lookup(account).value_or("");
 }
 
@@ -33,7 +35,9 @@ std::string ReadPassword(const ProfileFile& file, const SmtpAccount& account,
 PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
                            const std::string& password, ProfileFile& file) {
   std::string why;
-  if (password.empty()) {
+  if (account.user.empty()) {
+    // Kept in the file: without a login there is no account to file it under.
+  } else if (password.empty()) {
     secrets.Remove(account);
   } else if (secrets.Store(account, password, why)) {
     file.SetValue(kMailOptions, kPasswordHexKey, "");
@@ -48,7 +52,7 @@ PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
 }
 
 TConfig::TConfig(std::string app_path, SecretStore& secrets)
-    : AppPath(WithTrailingSeparator(std::move(app_path))), secrets_(secrets) {
+    : AppPath(WithTrailingSeparator(std::move(app_path))), secrets_(&secrets) {
   LoadUserSettings();
   LoadSettings();
 }
@@ -72,7 +76,7 @@ void TConfig::LoadSettings() {
   m.UseMAPI = file.ReadFlag(kMailOptions, "UseMAPI", false);
   m.Authentication = file.ReadFlag(kMailOptions, "Authentication", false);
   m.EMailLoginID = file.ReadString(kMailOptions, "EMailLoginID", "");
-  m.EMailPassword = ReadPassword(file, {m.HostAddress, m.EMailLoginID}, secrets_);
+  m.EMailPassword = ReadPassword(file, {m.HostAddress, m.EMailLoginID}, *secrets_);
   m.CC = file.ReadString(kMailOptions, "CC", "");
   m.BCC = file.ReadString(kMailOptions, "BCC", "");
   m.DefaultFromEMailAddress = file.ReadString(kMailOptions, "DefaultFromEMailAddress", "");

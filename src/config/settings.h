@@ -40,8 +40,8 @@ struct TMail {
   std::string DefaultFile = "VirusReport.txt";
   std::string EMailLoginID;
   // Plain. Read from the settings file (MailOptions.EMailPasswordHex, else the older
-  // MailOptions.EMailPassword, both scrambled); when the file holds none, from the secret
-  // store under HostAddress and EMailLoginID.
+  // MailOptions.EMailPassword, both scrambled); when the file holds none and a login is
+  // set, from the secret store under HostAddress and EMailLoginID.
   std::string EMailPassword;
   std::string CC;
   std::string BCC;
@@ -93,19 +93,19 @@ class TConfig {
 
   std::string MachineSettingsPath() const;
 
-  SecretStore& Secrets() const { return secrets_; }
+  SecretStore& Secrets() const { return *secrets_; }
 
  private:
-  SecretStore& secrets_;
+  SecretStore* secrets_;  // not owned; outlives the settings
 };
 
 // Where KeepPassword put the password.
 enum class PasswordPlace { kNowhere, kSecretStore, kSettingsFile };
 
-// Puts the password of `account` where it is kept: in the secret store when it takes it
-// (the file's password keys are then emptied, so the file names no password), else into
-// the file as MailOptions.EMailPasswordHex. An empty password is removed from both. A file
-// that holds a password must be saved private.
+// Puts the password of `account` where it is kept: in the secret store when the account
+// has a login and the store takes it (the file's password keys are then emptied, so the
+// file names no password), else into the file as MailOptions.EMailPasswordHex. An empty
+// password is removed from both. A file that holds a password must be saved private.
 PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
                            const std::string& password, ProfileFile& file);
 

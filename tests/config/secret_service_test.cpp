@@ -58,6 +58,13 @@ TEST(SecretService, KeepsThePasswordInTheKeyringAndNotInTheFile) {
                     ScrambledHex("typed by hand") + "\n");
   EXPECT_EQ(TConfig(program.Path()).Mail.EMailPassword, "typed by hand");
 
+  // Without a login there is no account to file the password under: the file keeps it.
+  ProfileFile no_login;
+  EXPECT_EQ(KeepPassword(store, {kAccount.host, ""}, "Secret123", no_login),
+            PasswordPlace::kSettingsFile);
+  EXPECT_EQ(no_login.ReadString("MailOptions", "EMailPasswordHex", ""), ScrambledHex("Secret123"));
+  EXPECT_EQ(store.Lookup({kAccount.host, ""}), std::nullopt);
+
   // An empty password is forgotten.
   Kept(program, "", place);
   EXPECT_EQ(place, PasswordPlace::kNowhere);

@@ -222,13 +222,15 @@ std::optional<CommentConnection> ConnectionInComment(std::string_view comment) {
 }
 
 // Exchange and Microsoft 365 write the client's greeting before the address, never a
-// looked-up name.
-bool WrittenByExchange(std::string_view text) {
-  return ContainsIgnoringCase(text, "Microsoft SMTP") || ContainsIgnoringCase(text, "SMTPSVC") ||
-         ContainsIgnoringCase(text, "with mapi id");
+// looked-up name. `lower` is the field in lower case.
+bool WrittenByExchange(std::string_view lower) {
+  return lower.find("microsoft smtp") != std::string_view::npos ||
+         lower.find("smtpsvc") != std::string_view::npos ||
+         lower.find("with mapi id") != std::string_view::npos;
 }
 
-void ReadFromPart(std::string_view part, std::string_view whole, ReceivedConnection& connection) {
+// `lower` is the whole field, blanks collapsed, in lower case.
+void ReadFromPart(std::string_view part, std::string_view lower, ReceivedConnection& connection) {
   const std::vector<Element> elements = Elements(part);
   const std::string_view first =
       !elements.empty() && !elements.front().comment ? elements.front().text : std::string_view();
@@ -253,10 +255,10 @@ void ReadFromPart(std::string_view part, std::string_view whole, ReceivedConnect
     } else if (found->bracketed) {
       // "name ([addr] helo=...)" is Exim's looked-up name; sendmail's "helo ([addr])" has
       // none.
-      if (ContainsIgnoringCase(e.text, "helo=") || ContainsIgnoringCase(whole, "Exim")) {
+      if (ContainsIgnoringCase(e.text, "helo=") || lower.find("exim") != std::string_view::npos) {
         connection.host = RecordedName(first);
       }
-    } else if (greeting_comment || !WrittenByExchange(whole)) {
+    } else if (greeting_comment || !WrittenByExchange(lower)) {
       // qmail: "rdns (HELO greeting) (addr)", or "rdns (addr)" when both agree.
       connection.host = RecordedName(first);
     }
@@ -330,14 +332,16 @@ ReceivedConnection ReadReceived(std::string_view body) {
     return connection;
   }
   connection.has_from = true;
+  std::string lower = text;
+  for (char& c : lower) c = Lower(c);
   connection.mail_fetch =
-      ContainsIgnoringCase(text, " with POP") || ContainsIgnoringCase(text, " with IMAP");
+      lower.find(" with pop") != std::string::npos || lower.find(" with imap") != std::string::npos;
   const std::string_view part = rest.substr(0, FromPartEnd(rest));
   connection.from_part = std::string(part);
   while (!connection.from_part.empty() && connection.from_part.back() == ' ') {
     connection.from_part.pop_back();
   }
-  ReadFromPart(part, text, connection);
+  ReadFromPart(part, lower, connection);
   return connection;
 }
 

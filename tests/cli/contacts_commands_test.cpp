@@ -93,6 +93,28 @@ TEST_F(ContactsCliTest, RelayPrintsTheAcceptedAddressOrFails) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "91.215.85.77\n");
 
+  // The walk, one tab-separated line per field read, then the relay; the registry's answer
+  // to the run before is remembered.
+  result = Cli({"relay", "--explain", "chain.eml"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Received\t185.234.72.25\town hop\tthe connecting host mx.isp.example is one of the "
+            "own servers\n"
+            "Received\t91.215.85.77\taccepted\tchecked with the registry within 30 days\n"
+            "Received\t37.120.1.140\tstop\treceived by relay7.bulk.example, not by one of the own "
+            "servers: the chain has left them\n"
+            "91.215.85.77\n");
+  EXPECT_EQ(Cli({"relay", "--explain"}).exit_code, 2);
+  EXPECT_EQ(Cli({"relay", "a.eml", "b.eml"}).exit_code, 2);
+
+  // A message that never left the own servers has no relay.
+  result = Cli({"relay", "-"},
+               "Received: from mx.isp.example (mx.isp.example [185.234.72.25])\r\n"
+               "\tby pop.isp.example (Postfix)\r\n"
+               "Received: from localhost (localhost [127.0.0.1]) by mx.isp.example\r\n\r\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+
   result = Cli({"relay", "-"}, "Subject: no trace\r\n\r\nReceived: from x [192.0.2.1]\r\n");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");

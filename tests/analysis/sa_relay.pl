@@ -63,6 +63,7 @@ my %instances;
 sub instance {
   my ($nets) = @_;
   return $instances{$nets} if $instances{$nets};
+  # Only Received: headers count, as for relay discovery: no X-Originating-IP and the like.
   my $config = "clear_originating_ip_headers\n";
   # Unconfigured, SpamAssassin guesses the trust boundary from private addresses and
   # authentication; configured, it follows the declared networks only.

@@ -26,7 +26,7 @@ class WebLauncher {
 inline constexpr char kLinkMarker[] = "http://";
 inline constexpr char kLaunchErrorCaption[] = "Could not start your Internet browser";
 inline constexpr char kLaunchErrorText[] = "Launch Error";
-inline constexpr char kAboutText[] = "Tattlo\r\n\r\nVersion 2.000";
+inline constexpr char kAboutText[] = "Tattlo\r\n\r\nVersion " TATTLO_VERSION;
 
 // The addresses the URL launcher opens: every line that contains "http://" (case-sensitive),
 // trimmed and whole, in line order.

@@ -95,7 +95,7 @@ TEST(UrlLauncherTest, AboutBoxShowsNameEmptyLineAndVersion) {
   ShowAbout("Tattlo", notifier);
   ASSERT_EQ(notifier.boxes.size(), 1u);
   EXPECT_EQ(notifier.boxes[0].caption, "Tattlo");
-  EXPECT_EQ(notifier.boxes[0].text, "Tattlo\r\n\r\nVersion 2.000");
+  EXPECT_EQ(notifier.boxes[0].text, "Tattlo\r\n\r\nVersion " TATTLO_VERSION);
 }
 
 }  // namespace

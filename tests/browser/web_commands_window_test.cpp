@@ -155,7 +155,7 @@ TEST_F(WebCommandsTest, AMissingHelpFileIsSaidInTheViewer) {
 
 TEST_F(WebCommandsTest, AboutShowsNameEmptyLineAndVersionUnderTheApplicationTitle) {
   Start();
-  ExpectBox("Tattlo", "Tattlo\r\n\r\nVersion 2.000");
+  ExpectBox("Tattlo", "Tattlo\r\n\r\nVersion " TATTLO_VERSION);
   Trigger("About1");
 }
 

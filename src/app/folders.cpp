@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/settings.h"
 #include "text/file_utils.h"
 
 #ifndef TATTLO_SHIPPED_DATA_FROM_BIN
@@ -25,8 +26,6 @@
 namespace tattlo {
 
 namespace {
-
-constexpr char kMachineSettingsName[] = "Tattlo.ini";
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -182,7 +181,7 @@ std::string ShippedDataFolder(const std::string& executable_folder) {
 }
 
 bool RunsInstalled(const std::string& executable_folder) {
-  return !FileExists(WithTrailingSeparator(executable_folder) + kMachineSettingsName) &&
+  return !FileExists(WithTrailingSeparator(executable_folder) + kSettingsFileName) &&
          DirectoryExists(ShippedDataFolder(executable_folder));
 }
 

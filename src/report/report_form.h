@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "analysis/harvest.h"
 #include "app/report_state.h"
 #include "config/settings.h"
 #include "text/text.h"
@@ -22,8 +23,6 @@ class UserNotifier;
 inline constexpr char kTemplateMask[] = "*Report.txt";
 inline constexpr char kSentToFileName[] = "SentTo.txt";
 inline constexpr char kUnprocessableFolderName[] = "UnProcessableSpam/";
-inline constexpr char kBlacklistFileName[] = "EmailBlacklist.txt";
-inline constexpr char kBlocklistFileName[] = "EmailBlocklist.txt";
 inline constexpr char kAttachmentFilter[] = "All Files|*.*|Zip Files|*.Zip|Executable Files|*.Exe";
 
 // The names of the report templates in the current directory.

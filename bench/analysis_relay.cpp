@@ -4,7 +4,7 @@
 // each family.
 #include <benchmark/benchmark.h>
 
-#include "analysis/relay.h"
+#include "contacts/relay_checks.h"
 #include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/sqlite_db.h"

@@ -5,11 +5,6 @@
 #include <vector>
 
 #include "analysis/received_header.h"
-#include "app/report_state.h"
-#include "config/settings.h"
-#include "contacts/tdm.h"
-#include "investigate/investigation.h"
-#include "investigate/investigator_host.h"
 #include "text/ip_address.h"
 
 namespace tattlo {
@@ -31,8 +26,8 @@ LineViews HeaderBlock(std::string_view text) {
   return lines;
 }
 
-std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain);
+std::string FindRelayIn(const LineViews& lines, const std::string& own_hosts, RelayChecks& checks,
+                        const RelayExplainer& explain);
 
 // An address found in a line, with the position where its text starts.
 struct Found {
@@ -114,14 +109,14 @@ std::string ExtractIP(std::string_view line) {
   return quad ? quad->text : std::string();
 }
 
-std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
-  return FindRelayIn(LineViews(lines.begin(), lines.end()), config, state, dm, host, explain);
+std::string FindRelay(const Lines& lines, const std::string& own_hosts, RelayChecks& checks,
+                      const RelayExplainer& explain) {
+  return FindRelayIn(LineViews(lines.begin(), lines.end()), own_hosts, checks, explain);
 }
 
-std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
-  return FindRelayIn(HeaderBlock(message), config, state, dm, host, explain);
+std::string FindRelay(std::string_view message, const std::string& own_hosts, RelayChecks& checks,
+                      const RelayExplainer& explain) {
+  return FindRelayIn(HeaderBlock(message), own_hosts, checks, explain);
 }
 
 namespace {
@@ -160,13 +155,8 @@ bool IsValidAddress(const std::string& text) { return ParseIPv4(text) || IsIPv6A
 // The walk down the chain: which fields are read, and the candidates they give.
 class RelayWalk {
  public:
-  RelayWalk(const TConfig& config, const ReportState& state, TDM& dm, InvestigatorHost& host,
-            const RelayExplainer& explain)
-      : own_hosts_(OwnHosts(config.PopMailHostList)),
-        state_(state),
-        dm_(dm),
-        host_(host),
-        explain_(explain) {}
+  RelayWalk(const std::string& own_hosts, RelayChecks& checks, const RelayExplainer& explain)
+      : own_hosts_(OwnHosts(own_hosts)), checks_(checks), explain_(explain) {}
 
   std::string Run(const LineViews& lines) {
     for (const HeaderField& field : HeaderFields(lines)) {
@@ -199,7 +189,6 @@ class RelayWalk {
     }
     const bool own = ReceivedByOwnHost(body, own_hosts_);
     if (!EnterField(own, "Received", connection.address, connection.by)) return false;
-    host_.Investigator();
     if (connection.address.empty()) {
       Tell("Received", "", "passed over", "no address in the from-part: " + connection.from_part);
       return true;
@@ -217,7 +206,6 @@ class RelayWalk {
     const bool own = ReceivedByOwnHost(body, own_hosts_);
     const std::string candidate = ExtractIP(body);
     if (!EnterField(own, "X-Trace", candidate, "")) return false;
-    host_.Investigator();
     if (!IsValidAddress(candidate)) {
       Tell("X-Trace", "", "passed over", "no address");
       return true;
@@ -245,19 +233,17 @@ class RelayWalk {
       Tell(field, candidate, "reserved", "special-purpose address space, not asked" + by_own);
       return;
     }
-    if (candidate == state_.RelayIP)
-      return Accept(field, candidate, "the relay found last" + by_own);
-    if (dm_.IsCached(candidate)) return Accept(field, candidate, "in the contact cache" + by_own);
-    if (dm_.IsKnownPublic(candidate)) {
-      return Accept(field, candidate, "checked with the registry within 30 days" + by_own);
+    if (const std::optional<std::string> known = checks_.KnownReason(candidate)) {
+      return Accept(field, candidate, *known + by_own);
     }
-    const std::optional<bool> iana = host_.Investigator().AskIanaHolds(candidate);
-    if (!iana) return Accept(field, candidate, "the registry could not be asked" + by_own);
-    if (*iana) {
-      Tell(field, candidate, "reserved", "the registry says IANA holds it" + by_own);
-      return;
+    switch (checks_.AskRegistry(candidate)) {
+      case RelayChecks::Answer::kNoAnswer:
+        return Accept(field, candidate, "the registry could not be asked" + by_own);
+      case RelayChecks::Answer::kHeldByIana:
+        return Tell(field, candidate, "reserved", "the registry says IANA holds it" + by_own);
+      case RelayChecks::Answer::kPublic:
+        break;
     }
-    dm_.RememberPublic(candidate);
     Accept(field, candidate, "the registry says it is not reserved" + by_own);
   }
 
@@ -272,17 +258,15 @@ class RelayWalk {
   }
 
   const std::vector<std::string> own_hosts_;
-  const ReportState& state_;
-  TDM& dm_;
-  InvestigatorHost& host_;
+  RelayChecks& checks_;
   const RelayExplainer& explain_;
   bool own_host_ = false;
   std::string result_;
 };
 
-std::string FindRelayIn(const LineViews& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
-  return RelayWalk(config, state, dm, host, explain).Run(lines);
+std::string FindRelayIn(const LineViews& lines, const std::string& own_hosts, RelayChecks& checks,
+                        const RelayExplainer& explain) {
+  return RelayWalk(own_hosts, checks, explain).Run(lines);
 }
 
 }  // namespace

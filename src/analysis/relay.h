@@ -3,17 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "text/text.h"
 
 namespace tattlo {
-
-class TConfig;
-class TDM;
-class InvestigatorHost;
-struct ReportState;
 
 // The first address of a line, or empty. An IPv4 address is the first run of exactly four
 // dot-joined digit groups that is followed by neither a digit nor a dot (group lengths and
@@ -31,22 +27,35 @@ struct RelayStep {
 };
 using RelayExplainer = std::function<void(const RelayStep&)>;
 
+// What relay discovery needs to know about a candidate address that is not reserved.
+class RelayChecks {
+ public:
+  virtual ~RelayChecks() = default;
+  // Why the address is accepted without a question (for example: it is the relay found
+  // last, or cached), or nothing when it must be asked about.
+  virtual std::optional<std::string> KnownReason(const std::string& address) = 0;
+  enum class Answer { kPublic, kHeldByIana, kNoAnswer };
+  // Asks the registry whether IANA holds the address; kNoAnswer when it could not be
+  // asked (the candidate is then accepted).
+  virtual Answer AskRegistry(const std::string& address) = 0;
+};
+
 // The relay address of the message's header lines, or empty when none is accepted.
 //
 // The walk reads the Received: fields (unfolded) from the newest down, while they were
-// received "by" one of the own servers (PopMailHostList), and stops at the first field
-// that was not once such a field was seen. Each field's candidate is the address the
-// receiving server recorded for the connection; a field whose connecting host is one of
-// the own servers gives none, so a message that never left them has no relay. Reserved
-// (special-purpose) addresses are passed over without a question; other candidates that
-// are neither RelayIP nor cached nor known public are checked with the first whois server
-// through the investigation object, which is created hidden when absent. The result is
-// the last accepted candidate. `explain`, when given, hears of every field read.
-std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain = {});
+// received "by" one of the own servers (`own_hosts`, the comma list of PopMailHostList),
+// and stops at the first field that was not once such a field was seen. Each field's
+// candidate is the address the receiving server recorded for the connection; a field whose
+// connecting host is one of the own servers gives none, so a message that never left them
+// has no relay. Reserved (special-purpose) addresses are passed over without a question;
+// other candidates are accepted when `checks` knows them, else when the registry does not
+// say IANA holds them. The result is the last accepted candidate. `explain`, when given,
+// hears of every field read.
+std::string FindRelay(const Lines& lines, const std::string& own_hosts, RelayChecks& checks,
+                      const RelayExplainer& explain = {});
 // The same for a whole message text: only its header block is split into lines, so a long
 // body costs nothing.
-std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain = {});
+std::string FindRelay(std::string_view message, const std::string& own_hosts, RelayChecks& checks,
+                      const RelayExplainer& explain = {});
 
 }  // namespace tattlo

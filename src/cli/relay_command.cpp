@@ -2,7 +2,7 @@
 // through the contact cache of the current directory.
 #include <string>
 
-#include "analysis/relay.h"
+#include "contacts/relay_checks.h"
 #include "app/folders.h"
 #include "cli/contacts_session.h"
 #include "text/file_utils.h"

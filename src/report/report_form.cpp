@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "analysis/relay.h"
+#include "contacts/relay_checks.h"
 #include "contacts/tdm.h"
 #include "mail/mail_handover.h"
 #include "report/report_view.h"

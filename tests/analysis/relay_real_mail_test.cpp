@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/relay.h"
+#include "contacts/relay_checks.h"
 #include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/tdm.h"

@@ -1,6 +1,6 @@
 // Relay discovery over header chains, with the reserved-address question answered by a
 // loopback whois server and the cache in a temporary file.
-#include "analysis/relay.h"
+#include "contacts/relay_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -387,7 +387,8 @@ TEST_F(RelayTest, ReadsOnlyTheHeaders) {
              "Received: from f (f [IPv6:2001:470::45.33.1.256]) by x"}),
       "");
   EXPECT_TRUE(Asked().empty());
-  EXPECT_TRUE(host_.Exists());
+  // Nothing was asked, so no investigation object was needed.
+  EXPECT_FALSE(host_.Exists());
   // The field name is "Received", with or without a blank after the colon.
   EXPECT_EQ(Relay({"Received:from a [185.234.72.9] by x", "X-Received: from b [185.234.72.10]"}),
             "185.234.72.9");

@@ -1,0 +1,39 @@
+// Relay discovery on the program's own parts.
+#include "contacts/relay_checks.h"
+
+#include "app/report_state.h"
+#include "config/settings.h"
+#include "contacts/tdm.h"
+#include "investigate/investigation.h"
+#include "investigate/investigator_host.h"
+
+namespace tattlo {
+
+std::optional<std::string> CachedRelayChecks::KnownReason(const std::string& address) {
+  if (address == relay_ip_) return "the relay found last";
+  if (dm_.IsCached(address)) return "in the contact cache";
+  if (dm_.IsKnownPublic(address)) return "checked with the registry within 30 days";
+  return std::nullopt;
+}
+
+RelayChecks::Answer CachedRelayChecks::AskRegistry(const std::string& address) {
+  const std::optional<bool> held = host_.Investigator().AskIanaHolds(address);
+  if (!held) return Answer::kNoAnswer;
+  if (*held) return Answer::kHeldByIana;
+  dm_.RememberPublic(address);
+  return Answer::kPublic;
+}
+
+std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
+  CachedRelayChecks checks(state.RelayIP, dm, host);
+  return FindRelay(lines, config.PopMailHostList, checks, explain);
+}
+
+std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
+                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
+  CachedRelayChecks checks(state.RelayIP, dm, host);
+  return FindRelay(message, config.PopMailHostList, checks, explain);
+}
+
+}  // namespace tattlo

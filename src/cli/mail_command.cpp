@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_message.h"
+#include "mail/recipient_list.h"
 #include "mail/smtp_client.h"
 #include "mail/smtp_options.h"
 #include "text/file_utils.h"
@@ -17,8 +18,8 @@ namespace tattlo::cli {
 namespace {
 
 constexpr char kMailAgent[] = "Tattlo Mail";
-// A script must not hang on a server that stops answering: ten minutes is the longest wait
-// for any SMTP reply (RFC 5321, 4.5.3.2).
+// A script must not hang on a server that stops answering (or answers a byte now and then):
+// ten minutes is the longest wait for any whole SMTP reply (RFC 5321, 4.5.3.2).
 constexpr int kReplyTimeOut = 10 * 60 * 1000;
 
 struct MailOptions {
@@ -90,9 +91,24 @@ int RunMail(Context& context) {
   message.From = {mail.DefaultFromName, mail.DefaultFromEMailAddress};
   message.ReceiptRecipient = message.From;
   message.Subject = options.subject_given ? options.subject : mail.Subject;
-  message.Recipients.ParseAddresses(options.to);
-  message.CCList.ParseAddresses(options.cc_given ? options.cc : mail.CC);
-  message.BccList.ParseAddresses(options.bcc_given ? options.bcc : mail.BCC);
+  // A list that is not addresses is refused before anything is sent, naming the entry.
+  struct List {
+    AddressList& list;
+    const std::string& text;
+    bool from_option;
+  };
+  for (const List& list : {List{message.Recipients, options.to, true},
+                           List{message.CCList, options.cc_given ? options.cc : mail.CC,
+                                options.cc_given},
+                           List{message.BccList, options.bcc_given ? options.bcc : mail.BCC,
+                                options.bcc_given}}) {
+    try {
+      list.list = ParseRecipientList(list.text);
+    } catch (const EEmailParseError& e) {
+      context.err << "tattlo-cli mail: " << e.what() << "\n";
+      return list.from_option ? kExitUsage : kExitFailed;
+    }
+  }
   if (message.Recipients.Empty() && message.CCList.Empty() && message.BccList.Empty()) {
     context.err << "tattlo-cli mail: no recipients (give --to, --cc or --bcc)\n";
     return kExitUsage;
@@ -123,6 +139,7 @@ int RunMail(Context& context) {
   }
   client.MailAgent = kMailAgent;
   client.ReadTimeOut = kReplyTimeOut;
+  client.ReplyTimeOut = kReplyTimeOut;
   client.OnStatus = [&context](TcpConnection&, ConnectionStatus, const std::string& text) {
     context.err << text << "\n";
   };

@@ -110,7 +110,31 @@ void SmtpClient::LogIn() {
   Login();
 }
 
+std::string RefusedRecipient::Description() const {
+  std::string text = address + " (" + std::to_string(code);
+  if (!reply.empty()) text += " " + reply;
+  return text + ")";
+}
+
+// One RCPT TO. A refusal of this one address leaves the others going; 421 (the server is
+// closing) and a reply that is no refusal at all end the transaction.
+void SmtpClient::GiveRecipient(const std::string& address, int& accepted) {
+  const int code = SendCmd("RCPT TO:<" + address + ">", -1);
+  if (code == 250 || code == 251) {
+    ++accepted;
+    return;
+  }
+  if (code < 400 || code > 599 || code == 421) {
+    throw EProtocolReplyError(code, ListText(LastCmdResult.Text));
+  }
+  std::string reply;
+  for (const std::string& line : LastCmdResult.Text) reply = JoinList(reply, " ", line);
+  refused_.push_back({address, code, reply});
+  DoStatus(ConnectionStatus::kText, "Recipient refused: " + refused_.back().Description());
+}
+
 void SmtpClient::SendMessage(MailMessage& message) {
+  refused_.clear();
   // An address is written between angle brackets on a command line of its own: a line
   // break or a bracket in it would let it say something else.
   CheckAddressText(message.From.Address, true);
@@ -122,10 +146,13 @@ void SmtpClient::SendMessage(MailMessage& message) {
   SendCmd("RSET", -1);
   LogIn();
   SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
+  int accepted = 0;
   for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
-    for (const EmailAddress& mailbox : *list) {
-      SendCmd("RCPT TO:<" + mailbox.Address + ">", {250, 251});
-    }
+    for (const EmailAddress& mailbox : *list) GiveRecipient(mailbox.Address, accepted);
+  }
+  if (accepted == 0 && !refused_.empty()) {
+    // Nobody would get the message: it is not sent, and the caller keeps it.
+    throw EProtocolReplyError(refused_.back().code, ListText(LastCmdResult.Text));
   }
   SendCmd("DATA", 354);
   message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
@@ -136,6 +163,10 @@ void SmtpClient::SendMessage(MailMessage& message) {
     WriteLn(".");
   }
   GetResponse(250);
+  if (Security == SmtpSecurity::kStartTlsIfOffered && !TlsActive()) {
+    DoStatus(ConnectionStatus::kText, "Sent without encryption: the SMTP server " + Host +
+                                          " does not offer STARTTLS.");
+  }
 }
 
 void SmtpClient::Disconnect() {

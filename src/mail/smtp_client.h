@@ -35,6 +35,16 @@ class ESmtpSecurityError : public TattloError {
 
 inline constexpr char kTextStartingTls[] = "Starting TLS.";
 
+// A recipient the server refused while it took others: who, and the server's reply.
+struct RefusedRecipient {
+  std::string address;
+  int code = 0;
+  std::string reply;  // the reply's text lines joined by blanks, without the code
+
+  // "bad@example.net (550 5.1.1 no such user)"
+  std::string Description() const;
+};
+
 class SmtpClient : public MessageClient {
  public:
   SmtpClient() { Port = kSmtpPort; }
@@ -73,10 +83,18 @@ class SmtpClient : public MessageClient {
   void LogIn();
 
   // RSET, LOGIN authentication when asked for and offered, MAIL FROM, RCPT TO for every
-  // To, Cc and Bcc address in order, DATA, the message and the final ".". Raises
-  // EProtocolReplyError with the server's text at the first refused command, and
-  // EEmailParseError before sending anything when an address could break a command.
+  // To, Cc and Bcc address in order, DATA, the message and the final ".". A recipient the
+  // server refuses (a 4xx or 5xx reply other than 421) is passed over with a status line,
+  // and the message goes to those it accepted; RefusedRecipients() names the others
+  // afterwards. Raises EProtocolReplyError with the server's text at any other refused
+  // command, and when no recipient was accepted (with the last refusal's text, no DATA
+  // sent); EEmailParseError before sending anything when an address could break a
+  // command. With Security kStartTlsIfOffered and no TLS, a status line says that the
+  // message went without encryption.
   void SendMessage(MailMessage& message);
+
+  // The recipients the server refused in the last SendMessage, in command order.
+  const std::vector<RefusedRecipient>& RefusedRecipients() const { return refused_; }
 
   // QUIT when the connection is open, then closes it. Never raises.
   void Disconnect() override;
@@ -86,12 +104,14 @@ class SmtpClient : public MessageClient {
   void ReadExtensions();
   void Login();
   void BeginTls();
+  void GiveRecipient(const std::string& address, int& accepted);
 
   bool use_ehlo_ = true;
   AuthenticationType authentication_ = AuthenticationType::atNone;
   std::vector<std::string> auth_schemes_;
   bool authenticated_ = false;
   bool starttls_offered_ = false;
+  std::vector<RefusedRecipient> refused_;
 };
 
 }  // namespace tattlo

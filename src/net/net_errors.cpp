@@ -88,8 +88,9 @@ std::string SocketErrorMessage(int number) {
   return "Socket Error # " + std::to_string(number) + "\r\n" + ErrorText(number);
 }
 
-// "60 seconds", "300 milliseconds".
+// "5 minutes", "60 seconds", "300 milliseconds".
 std::string Duration(int ms) {
+  if (ms >= 120000 && ms % 60000 == 0) return std::to_string(ms / 60000) + " minutes";
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
   return std::to_string(ms) + " milliseconds";
 }
@@ -113,6 +114,12 @@ ESocketError::ESocketError(int number, const std::string& message)
 EReadTimeout::EReadTimeout(int limit_ms)
     : ESocketError(kWsaEtimedout,
                    "Read timed out: the server sent nothing for " + Duration(limit_ms) + ".") {}
+
+EReadTimeout::EReadTimeout(const std::string& message) : ESocketError(kWsaEtimedout, message) {}
+
+EAnswerTimeout::EAnswerTimeout(int limit_ms)
+    : EReadTimeout("Read timed out: the server did not finish its answer within " +
+                   Duration(limit_ms) + ".") {}
 
 EAnswerTooLong::EAnswerTooLong(std::size_t cap_bytes)
     : ESocketError(kWsaEnobufs,

@@ -120,6 +120,16 @@ class EStackInitializationFailed : public ENetError {
 class EReadTimeout : public ESocketError {
  public:
   explicit EReadTimeout(int limit_ms);
+
+ protected:
+  explicit EReadTimeout(const std::string& message);
+};
+
+// An answer (a whois answer, one SMTP reply) that was not whole within its time limit,
+// however its bytes trickled in: a server that sends one byte now and then holds no caller.
+class EAnswerTimeout : public EReadTimeout {
+ public:
+  explicit EAnswerTimeout(int limit_ms);
 };
 
 // An answer that grew beyond its cap. A socket error (number 10055) for the same reason.

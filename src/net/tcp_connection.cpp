@@ -55,21 +55,45 @@ void TcpConnection::CheckForDisconnect(bool raise, bool ignore_buffered) {
   }
 }
 
+AnswerDeadline::AnswerDeadline(TcpConnection& connection, int limit_ms)
+    : connection_(connection),
+      saved_deadline_(connection.deadline_),
+      saved_ms_(connection.deadline_ms_) {
+  if (limit_ms <= 0) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  if (!connection_.deadline_ || end < *connection_.deadline_) {
+    connection_.deadline_ = end;
+    connection_.deadline_ms_ = limit_ms;
+  }
+}
+
+AnswerDeadline::~AnswerDeadline() {
+  connection_.deadline_ = saved_deadline_;
+  connection_.deadline_ms_ = saved_ms_;
+}
+
 void TcpConnection::WaitForData(SocketHandle& socket, bool for_writing) {
   auto ready = [&socket, for_writing](int timeout) {
     return for_writing ? socket.Writable(timeout) : socket.Readable(timeout);
   };
-  if (ReadTimeOut <= 0) {
+  if (ReadTimeOut <= 0 && !deadline_) {
     ready(kWaitForever);
     return;
   }
-  // A limited wait in pump-sized slices, so that the windows stay alive throughout.
+  // A limited wait in pump-sized slices, so that the windows stay alive throughout. The
+  // answer's deadline is checked even when data is there at once: a trickle never waits.
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ReadTimeOut);
+  auto deadline = Clock::time_point::max();
+  if (ReadTimeOut > 0) deadline = Clock::now() + std::chrono::milliseconds(ReadTimeOut);
+  const bool answer_limit = deadline_ && *deadline_ <= deadline;
+  if (answer_limit) deadline = *deadline_;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) throw EReadTimeout(ReadTimeOut);
+    if (left <= 0) {
+      if (answer_limit) throw EAnswerTimeout(deadline_ms_);
+      throw EReadTimeout(ReadTimeOut);
+    }
     int slice = static_cast<int>(left);
     if (AntiFreeze* pump = AntiFreeze::Usable(); pump != nullptr && pump->IdleTimeOut < slice) {
       slice = pump->IdleTimeOut;
@@ -294,6 +318,7 @@ int TcpConnection::GetResponse(int allowed) {
 }
 
 int TcpConnection::GetResponse(const std::vector<int>& allowed) {
+  const AnswerDeadline deadline(*this, ReplyTimeOut);
   Lines lines{ReadLnWait()};
   const std::string& first = lines.front();
   if (first.size() > 3 && first[3] == '-') {

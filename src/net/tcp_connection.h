@@ -2,9 +2,11 @@
 // buffer, line and whole-answer reads, writes, the peer's close, numbered server replies.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,10 @@ class TcpConnection {
   int MaxLineLength = kDefaultMaxLineLength;
   // Milliseconds a read may wait for data before it raises EReadTimeout; 0 means no limit.
   int ReadTimeOut = 0;
+  // Milliseconds one numbered reply may take as a whole, from the start of GetResponse to
+  // its last line, before EAnswerTimeout; 0 means no limit. ReadTimeOut alone would let a
+  // server that sends a byte now and then hold the caller for ever.
+  int ReplyTimeOut = 0;
   // Status lines; unset means no reporting.
   StatusCallback OnStatus;
   // The most recent reply read by GetResponse.
@@ -101,8 +107,8 @@ class TcpConnection {
   // WriteLn of the command, then GetResponse. The single-code form takes -1 for "any code".
   int SendCmd(std::string_view command, const std::vector<int>& allowed);
   int SendCmd(std::string_view command, int allowed = -1);
-  // Reads one numbered reply into LastCmdResult and returns its code. Raises
-  // EProtocolReplyError when the list is not empty and does not hold the code, and
+  // Reads one numbered reply into LastCmdResult and returns its code, within ReplyTimeOut.
+  // Raises EProtocolReplyError when the list is not empty and does not hold the code, and
   // EReplyTooLong (after closing the connection) for a reply past kMaxReplyLines lines or
   // kMaxReplyBytes bytes.
   int GetResponse(const std::vector<int>& allowed);
@@ -153,9 +159,30 @@ class TcpConnection {
   long Transmit(SocketHandle& socket, const std::shared_ptr<TlsSession>& tls, const char* data,
                 std::size_t size);
 
+  friend class AnswerDeadline;
+
   SocketStackUse stack_;
   std::string buffer_;
   std::size_t read_offset_ = 0;
+  // The end of the answer being read, while an AnswerDeadline lives.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  int deadline_ms_ = 0;
+};
+
+// While it lives, the reads of the connection must have the whole answer within limit_ms
+// of its creation, however the bytes trickle in: a wait past that raises EAnswerTimeout.
+// 0 sets no limit. A deadline already running that ends sooner stays in force.
+class AnswerDeadline {
+ public:
+  AnswerDeadline(TcpConnection& connection, int limit_ms);
+  ~AnswerDeadline();
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+ private:
+  TcpConnection& connection_;
+  std::optional<std::chrono::steady_clock::time_point> saved_deadline_;
+  int saved_ms_;
 };
 
 // The connect watchdog's limit used by the system.

@@ -10,17 +10,14 @@ WhoisClient::WhoisClient() { Port = kWhoisPort; }
 std::string WhoisClient::Query(const std::string& question) {
   Connect();
   std::string answer;
-  const int old_read_time_out = ReadTimeOut;
   try {
-    ReadTimeOut = ReadLimit;
+    const AnswerDeadline deadline(*this, ReadLimit);
     WriteLn(question);
     answer = ReadAnswer();
   } catch (...) {
-    ReadTimeOut = old_read_time_out;
     Disconnect();
     throw;
   }
-  ReadTimeOut = old_read_time_out;
   Disconnect();
   return answer;
 }

@@ -9,7 +9,8 @@
 namespace tattlo {
 
 inline constexpr int kWhoisPort = 43;
-// A server that sends nothing for this long fails the question.
+// A server that has not sent its whole answer (and closed) this long after the question
+// fails it, however its bytes trickle in.
 inline constexpr int kWhoisReadLimit = 60000;
 // An answer longer than this fails the question.
 inline constexpr std::size_t kWhoisAnswerCap = 16 * 1024 * 1024;
@@ -18,7 +19,7 @@ class WhoisClient : public TcpClient {
  public:
   WhoisClient();
 
-  // Milliseconds without data after which Query fails (0: no limit).
+  // Milliseconds the whole answer may take after the question (0: no limit).
   int ReadLimit = kWhoisReadLimit;
   // Bytes beyond which Query fails (0: no cap).
   std::size_t AnswerCap = kWhoisAnswerCap;

@@ -6,7 +6,9 @@
 #include <exception>
 
 #include "app/process.h"
+#include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
+#include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
 #include "report/kept_messages.h"
 #include "report/report_form.h"
@@ -42,6 +44,7 @@ ReportSender::ReportSender(ReportForm& form, ReportView& view, UserNotifier& not
   smtp_.Port = kSmtpPort;
   smtp_.MailAgent = kReportMailAgent;
   smtp_.ReadTimeOut = kReportReplyTimeOut;
+  smtp_.ReplyTimeOut = kReportReplyTimeOut;
   smtp_.OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
     info_.AppendInfo(text);
   };
@@ -97,6 +100,12 @@ SendOutcome ReportSender::Send(const Fields& fields) {
     return SendOutcome::kInvalidSettings;
   }
   info_.ClearInfo();
+  // Before any traffic: an address list that cannot be read is said, and nothing goes.
+  if (const std::optional<std::string> complaint = RecipientComplaint(fields)) {
+    notifier_.MessageBox(kCaption, kTextNotSent + *complaint);
+    info_.AppendInfo(kTextNotSent + *complaint);
+    return KeepFailedMessage(fields);
+  }
 
   Logged logged;
   SendOutcome outcome;
@@ -104,8 +113,8 @@ SendOutcome ReportSender::Send(const Fields& fields) {
     outcome = SendViaMapi(fields, logged);
   } else {
     ComposeMessage(fields);
-    logged = {message_.Subject, message_.Body};
-    outcome = SubmitBySmtp(fields);
+    logged = {message_.Subject, message_.Body, {}};
+    outcome = SubmitBySmtp(fields, logged);
   }
   WriteLog(fields, logged);
   if (outcome == SendOutcome::kHandoverFailed && OnCloseRequest) OnCloseRequest();
@@ -125,10 +134,10 @@ void ReportSender::ComposeMessage(const Fields& fields) {
   message_.From.SetText(mail.DefaultFromName.empty()
                             ? mail.FromAddress
                             : mail.DefaultFromName + " <" + mail.FromAddress + ">");
-  message_.Recipients.ParseAddresses(fields.recipients);
+  message_.Recipients = ParseRecipientList(fields.recipients);
   message_.ReceiptRecipient = message_.From;
-  message_.CCList.ParseAddresses(fields.cc);
-  message_.BccList.ParseAddresses(fields.bcc);
+  message_.CCList = ParseRecipientList(fields.cc);
+  message_.BccList = ParseRecipientList(fields.bcc);
   if (state.ForwardingUnprocessed) {
     for (const std::string& path : state.UnprocessedFiles) message_.AddAttachment(path);
     return;
@@ -139,7 +148,21 @@ void ReportSender::ComposeMessage(const Fields& fields) {
   if (!fields.attachment.empty()) message_.AddAttachment(fields.attachment);
 }
 
-SendOutcome ReportSender::SubmitBySmtp(const Fields& fields) {
+// The desktop's mail program gets the recipients field alone; SMTP all three lists.
+std::optional<std::string> ReportSender::RecipientComplaint(const Fields& fields) const {
+  const bool all = !form_.Config().Mail.UseMAPI;
+  for (const std::string* list : {&fields.recipients, &fields.cc, &fields.bcc}) {
+    if (!all && list != &fields.recipients) break;
+    try {
+      ParseRecipientList(*list);
+    } catch (const EEmailParseError& e) {
+      return std::string(e.what());
+    }
+  }
+  return std::nullopt;
+}
+
+SendOutcome ReportSender::SubmitBySmtp(const Fields& fields, Logged& logged) {
   try {
     // A setting that cannot work fails this send like an unreachable server would.
     ConfigureSmtpClient(form_.Config().Mail, smtp_);
@@ -148,16 +171,29 @@ SendOutcome ReportSender::SubmitBySmtp(const Fields& fields) {
     try {
       smtp_.SendMessage(message_);
     } catch (...) {
+      logged.refused = smtp_.RefusedRecipients();
       smtp_.Disconnect();
       throw;
     }
+    logged.refused = smtp_.RefusedRecipients();
     smtp_.Disconnect();
+    if (!logged.refused.empty()) {
+      const size_t all = message_.Recipients.Size() + message_.CCList.Size() +
+                         message_.BccList.Size();
+      info_.AppendInfo("Sent to " + std::to_string(all - logged.refused.size()) + " of " +
+                       std::to_string(all) + " recipients.");
+    }
     if (form_.State().ForwardingUnprocessed) DeleteForwardedFiles();
     return SendOutcome::kAccepted;
   } catch (const std::exception& e) {
     notifier_.MessageBox(kCaption, kTextSendFailed);
     for (const std::string& line : SplitLines(e.what())) info_.AppendInfo(line);
   }
+  return KeepFailedMessage(fields);
+}
+
+// A message that did not go is kept in a "_TL" file, so that nothing is lost.
+SendOutcome ReportSender::KeepFailedMessage(const Fields& fields) {
   if (fields.message.empty()) return SendOutcome::kFailed;
   try {
     last_kept_file_ =
@@ -188,7 +224,7 @@ SendOutcome ReportSender::SendViaMapi(const Fields& fields, Logged& logged) {
     email_.SetLongText(TemplateText() + fields.message);
     if (!fields.attachment.empty()) email_.Attachment.push_back(fields.attachment);
   }
-  logged = {email_.Subject, SplitLines(email_.LongText().value_or(""))};
+  logged = {email_.Subject, SplitLines(email_.LongText().value_or("")), {}};
   if (email_.SendMail() != kSuccessSuccess) {
     notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
@@ -209,7 +245,11 @@ void ReportSender::WriteLog(const Fields& fields, const Logged& logged) {
   std::string entry = "To: " + fields.recipients + "\r\nCC: " + fields.cc +
                       "\r\nBCC: " + fields.bcc + "\r\nSubject: " + logged.subject + "\r\n\r\n";
   for (const std::string& line : logged.body) entry += line + "\r\n";
-  entry += "\r\n\r\nAttachments: " + fields.attachment + "\r\n" + std::string(37, '-') + "\r\n\r\n";
+  entry += "\r\n\r\nAttachments: " + fields.attachment + "\r\n";
+  for (const RefusedRecipient& refused : logged.refused) {
+    entry += "Refused: " + refused.Description() + "\r\n";
+  }
+  entry += std::string(37, '-') + "\r\n\r\n";
   // AppendLine adds the entry's closing line break.
   AppendLine(form_.Config().AppPath + kMailLogFileName, entry, notifier_);
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/mail_message.h"
 #include "mail/smtp_client.h"
@@ -21,14 +23,15 @@ class UserNotifier;
 
 inline constexpr char kMailLogFileName[] = "TLMail.log";
 inline constexpr char kReportMailAgent[] = "Tattlo Mail";
-// The longest wait for one SMTP reply. The landed client waits without limit, and a
-// server that never answers must not hold a report (or a bulk run) forever.
+// The longest wait for one SMTP reply, whole: a server that never answers, or answers a
+// byte now and then, must not hold a report (or a bulk run) forever.
 inline constexpr int kReportReplyTimeOut = 5 * 60 * 1000;
 
 inline constexpr char kTextInvalidSettings[] = "Invalid SMTP server parameters.";
 inline constexpr char kTextSendFailed[] = "Could not send mail, you may have an invalid SMTP host";
 inline constexpr char kTextMapiUnavailable[] = "MAPI not available";
 inline constexpr char kTextMapiSendFailed[] = "MAPI Sendmail failed";
+inline constexpr char kTextNotSent[] = "Nothing was sent: ";
 inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";
 
 // What one run of the send command did with the message.
@@ -79,11 +82,14 @@ class ReportSender {
   struct Logged {
     std::string subject;
     Lines body;
+    std::vector<RefusedRecipient> refused;
   };
 
   SendOutcome Send(const Fields& fields);
   void ComposeMessage(const Fields& fields);
-  SendOutcome SubmitBySmtp(const Fields& fields);
+  std::optional<std::string> RecipientComplaint(const Fields& fields) const;
+  SendOutcome SubmitBySmtp(const Fields& fields, Logged& logged);
+  SendOutcome KeepFailedMessage(const Fields& fields);
   SendOutcome SendViaMapi(const Fields& fields, Logged& logged);
   void WriteLog(const Fields& fields, const Logged& logged);
   void DeleteForwardedFiles();

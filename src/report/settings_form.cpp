@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "config/profile_file.h"
-#include "mail/email_address.h"
+#include "mail/recipient_list.h"
 #include "mail/smtp_client.h"
 #include "mail/smtp_options.h"
 #include "net/anti_freeze.h"
@@ -53,22 +53,10 @@ bool IsHostName(const std::string& host) {
 
 // A complaint about an address list text, or nothing when every entry is an address.
 std::optional<std::string> ListComplaint(const std::string& text) {
-  AddressList list;
   try {
-    list.ParseAddresses(text);
+    ParseRecipientList(text);
   } catch (const std::exception& e) {
     return std::string(e.what());
-  }
-  for (const EmailAddress& mailbox : list) {
-    if (mailbox.Address.find('@') == std::string::npos) {
-      return "\"" + (mailbox.Address.empty() ? mailbox.Name : mailbox.Address) +
-             "\" is not an e-mail address.";
-    }
-    try {
-      CheckAddressText(mailbox.Address, true);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
   }
   return std::nullopt;
 }
@@ -76,14 +64,12 @@ std::optional<std::string> ListComplaint(const std::string& text) {
 // A complaint about a single address (empty allowed or not).
 std::optional<std::string> AddressComplaint(const std::string& text, const std::string& missing) {
   if (Trimmed(text).empty()) return missing.empty() ? std::nullopt : std::optional(missing);
-  AddressList list;
   try {
-    list.ParseAddresses(text);
+    if (ParseRecipientList(text).Size() != 1) return std::string("Enter a single e-mail address.");
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  if (list.Size() != 1) return std::string("Enter a single e-mail address.");
-  return ListComplaint(text);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -278,6 +264,7 @@ void SettingsForm::RunTest(const SettingsValues& values) {
   }
   SmtpClient client;
   client.ReadTimeOut = kSettingsTestTimeOut;
+  client.ReplyTimeOut = kSettingsTestTimeOut;
   client.OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
     view_.AppendTestLine(text);
   };

@@ -103,6 +103,30 @@ TEST_F(MailCommandTest, FailuresExitWithTheirText) {
   EXPECT_TRUE(server.Messages().empty());
 }
 
+// Addresses separated by blanks and line breaks are separate recipients; a refused one is
+// named on stderr while the others get the message; the plain-text session is said.
+TEST_F(MailCommandTest, SplitsListsAndNamesRefusedRecipients) {
+  AiosmtpdServer server("127.0.5.34", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  app_.Write("Tattlo.ini",
+             "[MailOptions]\nHostAddress=127.0.5.34\n"
+             "DefaultFromEMailAddress=reporter@example.org\n");
+  const auto result =
+      Mail({"--to", "a@one.example b@two.example", "--cc", "full@three.example\nc@four.example",
+            "-"},
+           "body\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const std::string line :
+       {"Recipient refused: full@three.example (552 5.2.2 Mailbox full)\n",
+        "Sent without encryption: the SMTP server 127.0.5.34 does not offer STARTTLS.\n"}) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << result.err;
+  }
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcpt_to, (std::vector<std::string>{"a@one.example", "b@two.example",
+                                                           "c@four.example"}));
+}
+
 TEST_F(MailCommandTest, BadUsageSendsNothing) {
   WriteSettings("127.0.5.113", false);
   struct Case {
@@ -125,6 +149,10 @@ TEST_F(MailCommandTest, BadUsageSendsNothing) {
       {{"--to", "a@b.example", "/nonexistent/body.txt"},
        1,
        "Cannot open file /nonexistent/body.txt\n"},
+      {{"--to", "a@b.example junk"}, 2, "tattlo-cli mail: \"junk\" is not an e-mail address.\n"},
+      {{"--to", "a@b.example", "--bcc", "Desk <d@b.example> x"},
+       2,
+       "tattlo-cli mail: \"Desk <d@b.example> x\" is not an e-mail address.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/base64.h"
 #include "mail/mail_errors.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
+#include "support/loopback_server.h"
 #include "support/scripted_smtp_server.h"
 #include "support/temp_dir.h"
 #include "text/errors.h"
@@ -273,6 +277,126 @@ TEST(SmtpSessionTest, RefusedCommandsEndTheTransaction) {
     EXPECT_EQ(transcript.commands, c.expected);
     EXPECT_FALSE(transcript.data_ended);
   }
+}
+
+// A refused recipient is passed over and the others get the message; with none accepted,
+// or when the server says it is closing, nothing is sent.
+TEST(SmtpSessionTest, RefusedRecipientsArePassedOver) {
+  struct Case {
+    std::string label;
+    std::pair<std::string, std::string> reply;
+    std::string error;
+    Commands rcpt;
+    std::vector<std::string> refused;
+    bool data;
+  };
+  const std::vector<Case> cases = {
+      {"one of three refused",
+       {"RCPT TO:<b@", "552 5.2.2 Mailbox full\r\n"},
+       "",
+       {"RCPT TO:<a@one.example>", "RCPT TO:<b@two.example>", "RCPT TO:<c@three.example>",
+        "DATA"},
+       {"b@two.example (552 5.2.2 Mailbox full)"},
+       true},
+      {"all refused",
+       {"RCPT TO:", "550-5.1.1 No such user\r\n550 5.1.1 try another\r\n"},
+       "5.1.1 No such user\r\n5.1.1 try another\r\n",
+       {"RCPT TO:<a@one.example>", "RCPT TO:<b@two.example>", "RCPT TO:<c@three.example>"},
+       {"a@one.example (550 5.1.1 No such user 5.1.1 try another)",
+        "b@two.example (550 5.1.1 No such user 5.1.1 try another)",
+        "c@three.example (550 5.1.1 No such user 5.1.1 try another)"},
+       false},
+      {"server closing",
+       {"RCPT TO:<b@", "421 4.3.2 Shutting down\r\n"},
+       "4.3.2 Shutting down\r\n",
+       {"RCPT TO:<a@one.example>", "RCPT TO:<b@two.example>"},
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SmtpScript script;
+    script.replies = {c.reply};
+    ScriptedSmtpServer server("127.0.5.30", script);
+    Client client(server);
+    MailMessage message = Report();
+    message.Recipients.ParseAddresses("a@one.example, b@two.example, c@three.example");
+    EXPECT_EQ(Submit(client, message), c.error);
+    const SmtpTranscript transcript = server.Transcript();
+    Commands expected = {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>"};
+    expected.insert(expected.end(), c.rcpt.begin(), c.rcpt.end());
+    expected.push_back("QUIT");
+    EXPECT_EQ(transcript.commands, expected);
+    EXPECT_EQ(transcript.data_ended, c.data);
+    std::vector<std::string> refused, refused_lines;
+    for (const RefusedRecipient& r : client.RefusedRecipients()) refused.push_back(r.Description());
+    for (const std::string& line : client.status) {
+      if (line.starts_with("Recipient refused: ")) refused_lines.push_back(line.substr(19));
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(refused_lines, c.refused);
+  }
+}
+
+// With the default security a server without STARTTLS still gets the mail, and the status
+// lines say that it went in plain text; a plain session asked for says nothing.
+TEST(SmtpSessionTest, SentWithoutEncryptionIsSaid) {
+  const std::string line =
+      "Sent without encryption: the SMTP server 127.0.5.31 does not offer STARTTLS.";
+  for (const SmtpSecurity security : {SmtpSecurity::kStartTlsIfOffered, SmtpSecurity::kNone}) {
+    ScriptedSmtpServer server("127.0.5.31", {});
+    Client client(server);
+    client.Security = security;
+    EXPECT_EQ(Submit(client, Report()), "");
+    EXPECT_TRUE(server.Transcript().data_ended);
+    const bool said =
+        std::find(client.status.begin(), client.status.end(), line) != client.status.end();
+    EXPECT_EQ(said, security == SmtpSecurity::kStartTlsIfOffered)
+        << ::testing::PrintToString(client.status);
+  }
+}
+
+// A reply that trickles in a byte at a time is never silent for long, but it has to be
+// whole within ReplyTimeOut; each reply has that time of its own.
+TEST(SmtpSessionTest, TrickledReplyIsGivenUpAtItsLimit) {
+  testing::LoopbackServer server("127.0.5.32", 0, [](testing::LoopbackPeer& peer) {
+    const std::string greeting = "220 " + std::string(200, 'x') + "\r\n";
+    for (const char c : greeting) {
+      if (!peer.Send(std::string(1, c))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  SmtpClient client;
+  client.Host = server.Address();
+  client.Port = server.Port();
+  client.ReadTimeOut = 2000;
+  client.ReplyTimeOut = 600;
+  try {
+    client.Connect();
+    ADD_FAILURE() << "no error";
+  } catch (const EAnswerTimeout& e) {
+    EXPECT_STREQ(e.what(),
+                 "Read timed out: the server did not finish its answer within 600 milliseconds.");
+  }
+  EXPECT_FALSE(client.Connected());
+  server.Stop();
+
+  // Replies that each come in time may take longer than that together.
+  testing::LoopbackServer slow("127.0.5.33", 0, [](testing::LoopbackPeer& peer) {
+    peer.Send("220 slow\r\n");
+    while (!peer.ReadLine().empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (!peer.Send("250 ok\r\n")) return;
+    }
+  });
+  SmtpClient session;
+  session.Host = slow.Address();
+  session.Port = slow.Port();
+  session.Security = SmtpSecurity::kNone;
+  session.ReplyTimeOut = 600;
+  session.Connect();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(session.SendCmd("NOOP", 250), 250);
+  session.Disconnect();
 }
 
 TEST(SmtpSessionTest, ReplyAfterTheMessage) {

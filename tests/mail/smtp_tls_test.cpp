@@ -122,6 +122,9 @@ TEST_F(SmtpTlsTest, ReportReadsBackIntactOverEveryKindOfTls) {
     SmtpClient client;
     Configure(client, c.host, c.port, c.security, &lines);
     ASSERT_EQ(Submit(client), "");
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("without encryption"), std::string::npos) << line;
+    }
 
     const auto messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);

@@ -142,14 +142,34 @@ TEST(WhoisQuery, ServerThatSendsNothingForTooLongFailsTheQuestion) {
     client.Query("x");
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_NE(dynamic_cast<const EReadTimeout*>(&e), nullptr);
-    EXPECT_STREQ(e.what(), "Read timed out: the server sent nothing for 300 milliseconds.");
+    EXPECT_NE(dynamic_cast<const EAnswerTimeout*>(&e), nullptr);
+    EXPECT_STREQ(e.what(),
+                 "Read timed out: the server did not finish its answer within 300 milliseconds.");
     EXPECT_EQ(e.LastError(), 10060);
   }
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.ReadTimeOut, 0);  // the limit belongs to the question only
-  EXPECT_STREQ(EReadTimeout(kWhoisReadLimit).what(),
-               "Read timed out: the server sent nothing for 60 seconds.");
+  EXPECT_STREQ(EAnswerTimeout(kWhoisReadLimit).what(),
+               "Read timed out: the server did not finish its answer within 60 seconds.");
+}
+
+// A server that sends a byte now and then is never silent for long, but its answer has to
+// be whole within the limit all the same.
+TEST(WhoisQuery, TrickledAnswerFailsAtTheLimit) {
+  LoopbackServer trickle("127.0.3.60", 0, [](LoopbackPeer& peer) {
+    peer.ReadLine();
+    while (peer.Send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  WhoisClient client;
+  client.ReadLimit = 600;
+  client.Host = trickle.Address();
+  client.Port = trickle.Port();
+  EXPECT_THROW(client.Query("x"), EAnswerTimeout);
+  EXPECT_FALSE(client.Connected());
+  // The next question has a limit of its own.
+  WhoisServer good("127.0.3.61", "fine\n");
+  good.Aim(client);
+  EXPECT_EQ(client.Query("x"), "fine\n");
 }
 
 TEST(WhoisQuery, ReadLimitPumpsWhileItWaits) {

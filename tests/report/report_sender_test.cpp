@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,7 @@ TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
 // Every failure: the box, the error as the last info line, the message kept, the log.
 TEST(ReportSenderTest, FailuresKeepTheMessage) {
   testing::SmtpScript refusing;
-  refusing.replies = {{"RCPT TO:<bad@", "550 5.1.1 no such user here\r\n"}};
+  refusing.replies = {{"RCPT TO:", "550 5.1.1 no such user here\r\n"}};
   testing::ScriptedSmtpServer refuser("127.0.10.3", refusing);
   testing::SmtpScript silent;
   silent.replies = {{"DATA", ""}};
@@ -182,7 +183,7 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
   const std::vector<Case> cases = {
       {"refused connection", "127.0.10.9", "abuse@one.example", "",
        "Socket Error # 10061\r\nConnection refused.", 25},
-      {"refused recipient", "127.0.10.3", "a@one.example,bad@two.example,c@three.example", "",
+      {"every recipient refused", "127.0.10.3", "a@one.example,bad@two.example,c@three.example", "",
        "5.1.1 no such user here", refuser.Port()},
       {"silent server", "127.0.10.4", "abuse@one.example", "", "", silence.Port()},
       {"missing attachment", "127.0.10.5", "abuse@one.example", "/nonexistent/evidence.txt",
@@ -212,6 +213,123 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
   }
   EXPECT_TRUE(server.Messages().empty());
   EXPECT_FALSE(refuser.Transcript().data_ended);
+}
+
+// A recipient the server refuses does not stop the report: the others get it, the info
+// lines and the log say who was refused and why, and nothing is kept. Only when no one
+// took it is the message kept.
+TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
+  AiosmtpdServer server("127.0.10.30", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.30", "Security=none", kNoWhois);
+  FillFields(f, "Received: from x\r\n\r\nspam text");
+  f.view.recipients = "abuse@one.example, full@two.example";
+  f.view.cc = "unknown@three.example";
+  f.sender->Sendreport1Click();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_TRUE(f.notifier.boxes.empty());
+  EXPECT_EQ(f.sender->LastKeptFile(), "");
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcpt_to,
+            (std::vector<std::string>{"abuse@one.example", "hidden@four.example"}));
+  for (const std::string line :
+       {"Recipient refused: full@two.example (552 5.2.2 Mailbox full)",
+        "Recipient refused: unknown@three.example (550 5.1.1 No such user here)",
+        "Sent to 2 of 4 recipients."}) {
+    EXPECT_NE(std::find(f.view.info.begin(), f.view.info.end(), line), f.view.info.end())
+        << line << ::testing::PrintToString(f.view.info);
+  }
+  EXPECT_NE(f.Log().find("\r\nAttachments: \r\n"
+                         "Refused: full@two.example (552 5.2.2 Mailbox full)\r\n"
+                         "Refused: unknown@three.example (550 5.1.1 No such user here)\r\n---"),
+            std::string::npos)
+      << f.Log();
+
+  // Nobody took it: kept, with every refusal named.
+  ReportFixture none("127.0.10.30", "Security=none", kNoWhois);
+  FillFields(none, "Received: from x\r\n\r\nspam text");
+  none.view.recipients = "full@one.example";
+  none.view.cc = "unknown@two.example";
+  none.view.bcc = "";
+  none.sender->Sendreport1Click();
+  EXPECT_EQ(none.sender->LastOutcome(), SendOutcome::kKept);
+  ASSERT_EQ(none.notifier.boxes.size(), 1u);
+  EXPECT_EQ(none.notifier.boxes[0].text, kTextSendFailed);
+  EXPECT_EQ(testing::ReadFile(none.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
+  EXPECT_NE(none.Log().find("Refused: full@one.example (552 5.2.2 Mailbox full)\r\n"),
+            std::string::npos);
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// Addresses separated by blanks or line breaks are separate recipients, in the envelope and
+// in the headers.
+TEST(ReportSenderTest, BlanksAndLineBreaksSeparateRecipients) {
+  AiosmtpdServer server("127.0.10.31", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.31", "Security=none", kNoWhois);
+  FillFields(f, "Received: from x\r\n\r\nspam text");
+  f.view.recipients = "a@one.example b@two.example";
+  f.view.cc = "c@three.example\r\nd@four.example";
+  f.view.bcc = "";
+  f.sender->Sendreport1Click();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcpt_to, (std::vector<std::string>{"a@one.example", "b@two.example",
+                                                           "c@three.example", "d@four.example"}));
+  const testing::ReadBack back = testing::ReadBackMessage(messages[0].path);
+  EXPECT_EQ(back.headers.at("To"), "a@one.example, b@two.example");
+  EXPECT_EQ(back.headers.at("Cc"), "c@three.example, d@four.example");
+}
+
+// A list that is not addresses is refused before any traffic, naming the text: the box,
+// the same line in the info lines, the message kept, no log entry.
+TEST(ReportSenderTest, RecipientListsThatAreNotAddressesAreRefused) {
+  struct Case {
+    std::string to, cc, bcc, error;
+  };
+  const std::vector<Case> cases = {
+      {"a@one.example junk", "", "", "\"junk\" is not an e-mail address."},
+      {"a@one.example", "Desk <desk@two.example> trailing", "",
+       "\"Desk <desk@two.example> trailing\" is not an e-mail address."},
+      {"a@one.example", "", "1", "\"1\" is not an e-mail address."},
+      {"b@one.example <a@one.example>", "", "",
+       "\"b@one.example <a@one.example>\" is not an e-mail address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    // Nothing listens there: a connection attempt would show in the info lines.
+    ReportFixture f("127.0.10.32", "Security=none", kNoWhois);
+    FillFields(f, "Received: from x\r\n\r\nspam text");
+    f.view.recipients = c.to;
+    f.view.cc = c.cc;
+    f.view.bcc = c.bcc;
+    f.sender->Sendreport1Click();
+    EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+    ASSERT_EQ(f.notifier.boxes.size(), 1u);
+    EXPECT_EQ(f.notifier.boxes[0].text, kTextNotSent + c.error);
+    EXPECT_EQ(f.view.info, Lines{kTextNotSent + c.error});
+    EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
+    EXPECT_FALSE(FileExists(f.program.File(kMailLogFileName)));
+  }
+}
+
+// With the default security and a server that offers no STARTTLS, the report still goes,
+// and an info line says that it went in plain text.
+TEST(ReportSenderTest, SentWithoutEncryptionIsSaid) {
+  AiosmtpdServer server("127.0.10.33", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.33", "", kNoWhois);
+  FillFields(f, "Received: from x\r\n\r\nspam text");
+  f.sender->Sendreport1Click();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_NE(std::find(f.view.info.begin(), f.view.info.end(),
+                      "Sent without encryption: the SMTP server 127.0.10.33 does not offer "
+                      "STARTTLS."),
+            f.view.info.end())
+      << ::testing::PrintToString(f.view.info);
 }
 
 // A mail setting that cannot work fails the send like an unreachable server: the box, the

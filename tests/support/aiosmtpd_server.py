@@ -3,7 +3,9 @@
 offered without TLS, or with TLS (--tls starttls, require-starttls or implicit, with the
 certificate and key given; AUTH then only over TLS). Every message is stored in the spool folder as N.eml (the data as
 received, dot-unstuffed by the server) and N.env (authenticated user, MAIL FROM, then one
-line per RCPT TO). Prints "ready" once it listens and stops when its stdin closes."""
+line per RCPT TO). Recipients whose local part starts with "full" are refused with 552 and
+those starting with "unknown" with 550, as a real server refuses a full or missing mailbox.
+Prints "ready" once it listens and stops when its stdin closes."""
 import argparse
 import logging
 import os
@@ -19,6 +21,15 @@ class Spool:
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        local = address.split("@")[0].lower()
+        if local.startswith("full"):
+            return "552 5.2.2 Mailbox full"
+        if local.startswith("unknown"):
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1

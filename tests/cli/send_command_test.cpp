@@ -1,0 +1,89 @@
+// tattlo-cli send and bulk against aiosmtpd when recipients are refused, when a recipient
+// list is not addresses, and when the server offers no STARTTLS.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../report/report_fixture.h"
+#include "report/kept_messages.h"
+#include "support/aiosmtpd_peer.h"
+#include "support/run_process.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+namespace {
+
+using testing::AiosmtpdServer;
+using testing::FixtureText;
+using testing::kFixtureRelay;
+using testing::ReportFixture;
+
+constexpr char kNoWhois[] = "127.0.10.252";
+
+testing::ProcessResult Cli(ReportFixture& f, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--app-dir", f.program.Path()});
+  return testing::RunCli(args, "", f.current.Path());
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class SendCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(TATTLO_CLI_PATH, X_OK) != 0) GTEST_SKIP() << "tattlo-cli is not built";
+  }
+};
+
+// Blank-separated addresses are two recipients; the refused one is named on stderr and the
+// report still goes; the plain-text session is said.
+TEST_F(SendCommandTest, RefusedRecipientAndPlainTextAreSaid) {
+  AiosmtpdServer server("127.0.10.40", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.40", "", kNoWhois);
+  f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
+  const auto sent = Cli(f, {"send", "--to", "abuse@one.example full@two.example", "--cc", "",
+                            "--bcc", "", f.program.File("spam.eml")});
+  EXPECT_EQ(sent.exit_code, 0) << sent.err;
+  EXPECT_EQ(sent.out, "Sent\n");
+  for (const std::string line :
+       {"Recipient refused: full@two.example (552 5.2.2 Mailbox full)\n",
+        "Sent to 1 of 2 recipients.\n",
+        "Sent without encryption: the SMTP server 127.0.10.40 does not offer STARTTLS.\n"}) {
+    EXPECT_TRUE(Has(sent.err, line)) << line << sent.err;
+  }
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@one.example"});
+  EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
+}
+
+// A list that is not addresses: nothing goes, the text is named, the message is kept.
+TEST_F(SendCommandTest, ListThatIsNotAddressesIsRefused) {
+  ReportFixture f("127.0.10.41", "", kNoWhois);
+  f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
+  const auto sent = Cli(f, {"send", "--to", "abuse@one.example junk", f.program.File("spam.eml")});
+  EXPECT_EQ(sent.exit_code, 1);
+  EXPECT_TRUE(sent.out.starts_with("Kept: ")) << sent.out;
+  EXPECT_TRUE(Has(sent.err, "Nothing was sent: \"junk\" is not an e-mail address.\n")) << sent.err;
+  EXPECT_FALSE(Has(sent.err, "Connecting")) << sent.err;
+}
+
+// In a bulk run a CC setting that is not addresses is named, and each message is kept
+// instead of sent.
+TEST_F(SendCommandTest, BulkRunNamesABadList) {
+  ReportFixture f("127.0.10.42", "CC=desk@one.example junk", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  testing::TempDir folder;
+  folder.Write("one.eml", FixtureText("relay/isp-chain.eml"));
+  const auto run = Cli(f, {"bulk", folder.Path()});
+  EXPECT_TRUE(Has(run.err, "Nothing was sent: \"junk\" is not an e-mail address.")) << run.err;
+  EXPECT_FALSE(Has(run.err, "Connecting")) << run.err;
+  EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tattlo

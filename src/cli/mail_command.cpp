@@ -97,11 +97,10 @@ int RunMail(Context& context) {
     const std::string& text;
     bool from_option;
   };
-  for (const List& list : {List{message.Recipients, options.to, true},
-                           List{message.CCList, options.cc_given ? options.cc : mail.CC,
-                                options.cc_given},
-                           List{message.BccList, options.bcc_given ? options.bcc : mail.BCC,
-                                options.bcc_given}}) {
+  for (const List& list :
+       {List{message.Recipients, options.to, true},
+        List{message.CCList, options.cc_given ? options.cc : mail.CC, options.cc_given},
+        List{message.BccList, options.bcc_given ? options.bcc : mail.BCC, options.bcc_given}}) {
     try {
       list.list = ParseRecipientList(list.text);
     } catch (const EEmailParseError& e) {

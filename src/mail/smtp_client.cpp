@@ -164,8 +164,8 @@ void SmtpClient::SendMessage(MailMessage& message) {
   }
   GetResponse(250);
   if (Security == SmtpSecurity::kStartTlsIfOffered && !TlsActive()) {
-    DoStatus(ConnectionStatus::kText, "Sent without encryption: the SMTP server " + Host +
-                                          " does not offer STARTTLS.");
+    DoStatus(ConnectionStatus::kText,
+             "Sent without encryption: the SMTP server " + Host + " does not offer STARTTLS.");
   }
 }
 

@@ -103,7 +103,7 @@ SendOutcome ReportSender::Send(const Fields& fields) {
   // Before any traffic: an address list that cannot be read is said, and nothing goes.
   if (const std::optional<std::string> complaint = RecipientComplaint(fields)) {
     notifier_.MessageBox(kCaption, kTextNotSent + *complaint);
-    info_.AppendInfo(kTextNotSent + *complaint);
+    info_.AppendInfo(*complaint);
     return KeepFailedMessage(fields);
   }
 
@@ -178,8 +178,8 @@ SendOutcome ReportSender::SubmitBySmtp(const Fields& fields, Logged& logged) {
     logged.refused = smtp_.RefusedRecipients();
     smtp_.Disconnect();
     if (!logged.refused.empty()) {
-      const size_t all = message_.Recipients.Size() + message_.CCList.Size() +
-                         message_.BccList.Size();
+      const size_t all =
+          message_.Recipients.Size() + message_.CCList.Size() + message_.BccList.Size();
       info_.AppendInfo("Sent to " + std::to_string(all - logged.refused.size()) + " of " +
                        std::to_string(all) + " recipients.");
     }

@@ -111,10 +111,9 @@ TEST_F(MailCommandTest, SplitsListsAndNamesRefusedRecipients) {
   app_.Write("Tattlo.ini",
              "[MailOptions]\nHostAddress=127.0.5.34\n"
              "DefaultFromEMailAddress=reporter@example.org\n");
-  const auto result =
-      Mail({"--to", "a@one.example b@two.example", "--cc", "full@three.example\nc@four.example",
-            "-"},
-           "body\n");
+  const auto result = Mail(
+      {"--to", "a@one.example b@two.example", "--cc", "full@three.example\nc@four.example", "-"},
+      "body\n");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   for (const std::string line :
        {"Recipient refused: full@three.example (552 5.2.2 Mailbox full)\n",
@@ -123,8 +122,8 @@ TEST_F(MailCommandTest, SplitsListsAndNamesRefusedRecipients) {
   }
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rcpt_to, (std::vector<std::string>{"a@one.example", "b@two.example",
-                                                           "c@four.example"}));
+  EXPECT_EQ(messages[0].rcpt_to,
+            (std::vector<std::string>{"a@one.example", "b@two.example", "c@four.example"}));
 }
 
 TEST_F(MailCommandTest, BadUsageSendsNothing) {

@@ -284,7 +284,7 @@ TEST(ReportSenderTest, BlanksAndLineBreaksSeparateRecipients) {
 }
 
 // A list that is not addresses is refused before any traffic, naming the text: the box,
-// the same line in the info lines, the message kept, no log entry.
+// the reason in the info lines, the message kept, no log entry.
 TEST(ReportSenderTest, RecipientListsThatAreNotAddressesAreRefused) {
   struct Case {
     std::string to, cc, bcc, error;
@@ -309,7 +309,7 @@ TEST(ReportSenderTest, RecipientListsThatAreNotAddressesAreRefused) {
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
     EXPECT_EQ(f.notifier.boxes[0].text, kTextNotSent + c.error);
-    EXPECT_EQ(f.view.info, Lines{kTextNotSent + c.error});
+    EXPECT_EQ(f.view.info, Lines{c.error});
     EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
     EXPECT_FALSE(FileExists(f.program.File(kMailLogFileName)));
   }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
@@ -54,8 +55,10 @@ TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
 
   QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kAccepted);
+  // The server offers no STARTTLS: the report goes all the same, and the window says so.
   EXPECT_EQ(Info(),
-            "Connecting to 127.9.42.1.\nConnected.\nEncoding text\nDisconnecting.\nDisconnected.");
+            "Connecting to 127.9.42.1.\nConnected.\nEncoding text\nSent without encryption: "
+            "the SMTP server 127.9.42.1 does not offer STARTTLS.\nDisconnecting.\nDisconnected.");
   const auto messages = server_->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@bulk.example"});
@@ -73,6 +76,27 @@ TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
   Trigger(window_.get(), "tbSendReport");
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kBlankRecipients);
   EXPECT_EQ(server_->Messages().size(), 1u);
+}
+
+// A recipients field that is not addresses: a box names the text before any traffic, and
+// nothing reaches the server.
+TEST_F(SendBulkWindowTest, ARecipientThatIsNoAddressIsNamedBeforeSending) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  Find<QPlainTextEdit>(window_.get(), "Memo1")
+      ->setPlainText(QString::fromStdString(Fixture("relay/isp-chain.eml")));
+  Find<QComboBox>(window_.get(), "edtEMail")->setEditText("abuse@one.example junk");
+  const std::string refusal = "\"junk\" is not an e-mail address.";
+  std::string shown;
+  AnswerNextDialog([&shown](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    shown = box->text().toStdString();
+    box->accept();
+  });
+  QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(shown, kTextNotSent + refusal);
+  EXPECT_EQ(Info(), refusal);
+  EXPECT_TRUE(server_->Messages().empty());
 }
 
 TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {

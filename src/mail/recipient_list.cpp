@@ -208,8 +208,9 @@ void ReadBareAddresses(const std::string& entry, AddressList& list) {
 bool IsLocalPart(std::string_view local) {
   if (local.empty()) return false;
   if (local.size() >= 2 && local.front() == '"' && local.back() == '"') {
+    // Blanks may stand in quotes; brackets never, as the address goes between brackets.
     for (size_t i = 1; i + 1 < local.size(); ++i) {
-      if (IsControl(local[i])) return false;
+      if (IsControl(local[i]) || local[i] == '<' || local[i] == '>') return false;
     }
     return true;
   }

@@ -20,7 +20,8 @@ AddressList ParseRecipientList(std::string_view text);
 
 // Whether the text is one address as it goes between the angle brackets of an SMTP command:
 // a local part (plain, or quoted), an at sign and a domain (dotted labels or a literal in
-// square brackets), with no control character, blank or bracket outside the quotes.
+// square brackets), with no control character or angle bracket, and no blank outside the
+// quotes.
 bool IsMailboxAddress(std::string_view address);
 
 }  // namespace tattlo

@@ -88,8 +88,8 @@ void TcpConnection::WaitForData(SocketHandle& socket, bool for_writing) {
   const bool answer_limit = deadline_ && *deadline_ <= deadline;
   if (answer_limit) deadline = *deadline_;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: a wait never ends before its limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       if (answer_limit) throw EAnswerTimeout(deadline_ms_);
       throw EReadTimeout(ReadTimeOut);

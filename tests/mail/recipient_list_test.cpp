@@ -72,6 +72,7 @@ TEST(RecipientListTest, TextThatIsNoAddressIsNamed) {
       {"a@", "\"a@\" is not an e-mail address."},
       {"a@exa\x01mple.net", "\"a@exa\\x01mple.net\" is not an e-mail address."},
       {"a@example.net (open comment", "\"a@example.net (open comment\" is not an e-mail address."},
+      {"\"a>b\"@example.net", "\"\"a>b\"@example.net\" is not an e-mail address."},
       {";;", "\";;\" holds no e-mail address."},
       {"Friends:;", "\"Friends:;\" holds no e-mail address."},
   };

@@ -225,8 +225,11 @@ bool IsDomain(std::string_view domain) {
   if (domain.empty()) return false;
   if (domain.front() == '[') {
     if (domain.size() < 3 || domain.back() != ']') return false;
+    // An address literal: printable ASCII without blanks, brackets or backslashes.
     for (char c : domain.substr(1, domain.size() - 2)) {
-      if (IsControl(c) || IsBlankChar(c) || c == '[' || c == ']' || c == '\\') return false;
+      const auto byte = static_cast<uint8_t>(c);
+      if (byte <= 32 || byte >= 127) return false;
+      if (std::string_view("[]\\<>").find(c) != std::string_view::npos) return false;
     }
     return true;
   }

@@ -73,6 +73,7 @@ TEST(RecipientListTest, TextThatIsNoAddressIsNamed) {
       {"a@exa\x01mple.net", "\"a@exa\\x01mple.net\" is not an e-mail address."},
       {"a@example.net (open comment", "\"a@example.net (open comment\" is not an e-mail address."},
       {"\"a>b\"@example.net", "\"\"a>b\"@example.net\" is not an e-mail address."},
+      {"a@[192.0.2.1>]", "\"a@[192.0.2.1>]\" is not an e-mail address."},
       {";;", "\";;\" holds no e-mail address."},
       {"Friends:;", "\"Friends:;\" holds no e-mail address."},
   };

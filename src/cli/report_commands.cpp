@@ -35,9 +35,13 @@ class CliReportView : public ReportView {
   void SetBCC(const std::string& text) override { bcc = text; }
   std::string Attachment() const override { return attachment; }
   void SetAttachment(const std::string& path) override { attachment = path; }
-  Lines MessageLines() const override { return SplitLines(message); }
-  std::string MessageText() const override { return message; }
-  void SetMessageText(const std::string& text) override { message = text; }
+  Lines MessageLines() const override { return SplitLines(*message); }
+  std::string MessageText() const override { return *message; }
+  void SetMessageText(const std::string& text) override {
+    message = std::make_shared<const std::string>(text);
+  }
+  // A send shares the text: a long message is held once for the field and the send.
+  std::shared_ptr<const std::string> MessageSnapshot() const override { return message; }
   Lines SentToItems() const override { return sent_to; }
   void SetSentToItems(const Lines& items) override { sent_to = items; }
   Lines TemplateNames() const override { return templates; }
@@ -45,7 +49,8 @@ class CliReportView : public ReportView {
   int SelectedTemplate() const override { return selected; }
   void SelectTemplate(int index) override { selected = index; }
 
-  std::string recipients, subject, cc, bcc, attachment, message;
+  std::string recipients, subject, cc, bcc, attachment;
+  std::shared_ptr<const std::string> message = std::make_shared<const std::string>();
   Lines sent_to, templates;
   int selected = -1;
 };
@@ -176,7 +181,7 @@ int RunSendOrReport(Context& context, bool find) {
     session.form.FillMailFields();
   }
   CliReportView& view = session.view;
-  view.message = text;
+  view.SetMessageText(text);
   if (options.subject_given) view.subject = options.subject;
   if (options.cc_given) view.cc = options.cc;
   if (options.bcc_given) view.bcc = options.bcc;
@@ -232,11 +237,18 @@ int RunBulk(Context& context) {
     status = kExitFailed;
   }
   if (terminal) context.err << "\n";
-  if (session.form.State().BulkActive || !session.bulk.CurrentFile().empty()) {
+  // Stopped early, a message neither sent nor kept, or a report refused: a failure.
+  if (session.form.State().BulkActive || !session.bulk.CurrentFile().empty() ||
+      session.bulk.Failed()) {
     status = kExitFailed;
   }
+  if (session.form.State().BulkActive) {
+    // Ended by an error in the middle of a file: what is left is counted now.
+    session.bulk.Stop();
+    session.bulk.CountWhatIsLeft();
+  }
   context.out << session.bulk.FilesDone() << " of " << session.bulk.FilesFound()
-              << " files dealt with\n";
+              << " files dealt with: " << CountsText(session.bulk.Counts()) << "\n";
   return status;
 }
 
@@ -265,7 +277,11 @@ const Registration bulk_registration({
     "bulk FOLDER",
     "Reports every message file of FOLDER as the Bulk report command does and deletes each "
     "once it is sent or kept in UnProcessableSpam/; forwards the kept ones at the end when "
-    "MailOptions.ForwardUnProcessed is on. A progress line goes to stderr on a terminal.",
+    "MailOptions.ForwardUnProcessed is on. Only regular files are read: links and special "
+    "files are skipped and named. Runs at once on one folder share its files out. A "
+    "progress line goes to stderr on a terminal; the last line on stdout counts the files "
+    "sent, kept, skipped and left. Exits 1 when the run stopped early, a report was "
+    "refused or a message could be neither sent nor kept.",
     RunBulk,
 });
 

@@ -73,16 +73,31 @@ std::string QuotedFileName(const std::string& name) {
   return out + "\"";
 }
 
+// Calls `write` for each line of a body entry, split as BodyLines splits it, as views: an
+// entry holding a whole long message is never copied into a list of lines.
+template <typename Write>
+void ForEachBodyLine(std::string_view entry, Write write) {
+  size_t start = 0;
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if (entry[i] != '\r' && entry[i] != '\n') continue;
+    write(entry.substr(start, i - start));
+    if (entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  write(entry.substr(start));
+}
+
 void WriteBody(const Lines& body, const HeaderCharset* japanese, MessageSink& sink) {
   for (const std::string& entry : body) {
-    for (const std::string& line : BodyLines(entry)) {
+    ForEachBodyLine(entry, [&](std::string_view line) {
       if (japanese != nullptr) {
-        const std::string converted = ToIso2022Jp(line, japanese->source_codeset).value_or(line);
+        const std::string converted =
+            ToIso2022Jp(line, japanese->source_codeset).value_or(std::string(line));
         sink.WriteLine(DotStuffed(converted));
       } else {
         sink.WriteLine(DotStuffed(line));
       }
-    }
+    });
   }
 }
 
@@ -134,14 +149,7 @@ std::string DotStuffed(std::string_view line) {
 
 Lines BodyLines(std::string_view entry) {
   Lines lines;
-  size_t start = 0;
-  for (size_t i = 0; i < entry.size(); ++i) {
-    if (entry[i] != '\r' && entry[i] != '\n') continue;
-    lines.emplace_back(entry.substr(start, i - start));
-    if (entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  lines.emplace_back(entry.substr(start));
+  ForEachBodyLine(entry, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

@@ -2,16 +2,22 @@
 #include "report/bulk_report.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/process.h"
 #include "report/kept_messages.h"
 #include "report/report_form.h"
 #include "report/report_view.h"
 #include "report/scheduler.h"
+#include "text/errors.h"
 #include "text/file_utils.h"
 #include "text/text_outputs.h"
 #include "text/user_notifier.h"
@@ -20,19 +26,31 @@ namespace tattlo {
 
 namespace {
 
+// More skipped entries than this are summed up, not named.
+constexpr size_t kSkippedNamed = 10;
+// A file replaced while the folder is read is looked for in a new listing, this many times.
+constexpr int kListingPasses = 8;
+
+// Folders are not entries of the run; a link to a folder is (it is skipped and named).
 bool IsFolder(const std::string& folder, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
-  return DirectoryExists(folder + entry.d_name);
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::lstat((folder + entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-size_t CountFiles(const std::string& folder) {
+bool IsDots(std::string_view name) { return name == "." || name == ".."; }
+
+size_t CountMessageFiles(const std::string& folder) {
   size_t count = 0;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return 0;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && !IsFolder(folder, *entry)) ++count;
+    if (IsDots(entry->d_name)) continue;
+    if (entry->d_type == DT_REG ||
+        (entry->d_type == DT_UNKNOWN && IsRegularFile(folder + entry->d_name))) {
+      ++count;
+    }
   }
   ::closedir(dir);
   return count;
@@ -43,16 +61,60 @@ std::string RealFolder(const std::string& folder) {
   return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
 }
 
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// An exclusive lock on a folder, taken without waiting, for as long as the object lives.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 }  // namespace
 
-Lines UnwrapSpamAssassin(const Lines& lines) {
-  size_t marker = 0;
-  while (marker < lines.size() && lines[marker] != kSpamAssassinMarker) ++marker;
-  if (marker == lines.size()) return lines;
-  size_t blank = marker;
-  while (blank < lines.size() && !lines[blank].empty()) ++blank;
-  if (blank == lines.size()) return lines;
-  return Lines(lines.begin() + static_cast<std::ptrdiff_t>(blank) + 1, lines.end());
+size_t TaggedMessageStart(std::string_view text) {
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.Next(line) && line != kSpamAssassinMarker) {
+  }
+  if (line != kSpamAssassinMarker) return 0;
+  while (reader.Next(line)) {
+    if (!line.empty()) continue;
+    return reader.Next(line) ? static_cast<size_t>(line.data() - text.data()) : text.size();
+  }
+  return 0;
+}
+
+std::string CountsText(const BulkCounts& counts) {
+  std::string text = std::to_string(counts.sent) + " sent, " + std::to_string(counts.kept) +
+                     " kept, " + std::to_string(counts.skipped.size()) + " skipped";
+  if (!counts.skipped.empty()) {
+    text += " (";
+    for (size_t i = 0; i < counts.skipped.size() && i < kSkippedNamed; ++i) {
+      if (i > 0) text += "; ";
+      text += counts.skipped[i].first + ": " + counts.skipped[i].second;
+    }
+    if (counts.skipped.size() > kSkippedNamed) {
+      text += "; and " + std::to_string(counts.skipped.size() - kSkippedNamed) + " more";
+    }
+    text += ")";
+  }
+  text += ", " + std::to_string(counts.left) + " left";
+  if (counts.empty > 0) text += ", " + std::to_string(counts.empty) + " empty";
+  if (counts.taken > 0) text += ", " + std::to_string(counts.taken) + " taken by another run";
+  return text;
 }
 
 std::string PickerSelection(const std::string& path) {
@@ -84,15 +146,19 @@ void BulkReport::Bulkreport1Click() {
 }
 
 void BulkReport::Start(const std::string& folder) {
+  Stop();
   info_.ClearInfo();
   TConfig& config = form_.Config();
   config.LastBulkReportPath = WithTrailingSeparator(folder);
-  current_file_.clear();
   passed_over_.clear();
+  own_kept_.clear();
+  skipped_names_.clear();
   keeps_into_folder_ = RealFolder(config.LastBulkReportPath) ==
                        RealFolder(config.AppPath + kUnprocessableFolderName);
-  done_ = 0;
-  found_ = CountFiles(config.LastBulkReportPath);
+  counts_ = BulkCounts();
+  refused_ = 0;
+  stopped_ = false;
+  found_ = CountMessageFiles(config.LastBulkReportPath);
   form_.State().BulkActive = true;
   Progress();
   ProcessNextBulkFile();
@@ -100,55 +166,120 @@ void BulkReport::Start(const std::string& folder) {
 
 void BulkReport::Stop() {
   form_.State().BulkActive = false;
-  current_file_.clear();
+  claim_.Release();
+  ++run_;
 }
 
-std::string BulkReport::NextFileName() {
+void BulkReport::StopWith(const std::string& reason) {
+  if (!reason.empty()) info_.AppendInfo(reason);
+  stopped_ = true;
+  Stop();
+  CountWhatIsLeft();
+  status_.SetStatus(std::string(kTextBulkStopped) + ": " + CountsText(counts_) + ".");
+  Progress();
+}
+
+bool BulkReport::ClaimNextFile() {
   const std::string& folder = form_.Config().LastBulkReportPath;
+  for (int pass = 0; pass < kListingPasses; ++pass) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+      StopWith(kTextCannotOpenFolder + folder + ": " + std::strerror(errno));
+      return false;
+    }
+    bool gone = false;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (IsDots(name) || passed_over_.count(name) != 0 || IsFolder(folder, *entry)) continue;
+      std::string why;
+      switch (claim_.Claim(folder + name, why)) {
+        case ClaimResult::kClaimed:
+          ::closedir(dir);
+          return true;
+        case ClaimResult::kNotMessage:
+          passed_over_.insert(name);
+          skipped_names_.insert(name);
+          counts_.skipped.emplace_back(name, why);
+          break;
+        case ClaimResult::kTaken:
+          passed_over_.insert(name);
+          break;
+        case ClaimResult::kGone:
+          gone = true;
+          break;
+      }
+    }
+    ::closedir(dir);
+    if (!gone) break;
+  }
+  return false;
+}
+
+void BulkReport::CountWhatIsLeft() {
+  const std::string& folder = form_.Config().LastBulkReportPath;
+  counts_.left = 0;
+  counts_.taken = 0;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::string();
-  std::string found;
+  if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || passed_over_.count(name) != 0) continue;
-    if (IsFolder(folder, *entry)) continue;
-    found = name;
-    break;
+    if (IsDots(name) || own_kept_.count(name) != 0 || skipped_names_.count(name) != 0) continue;
+    if (!IsRegularFile(folder + name)) continue;
+    ++(HeldByAnotherRun(folder + name) ? counts_.taken : counts_.left);
   }
   ::closedir(dir);
-  return found;
 }
 
 void BulkReport::ProcessNextBulkFile() {
   ReportState& state = form_.State();
   // A send that waits on the network ends by asking for the next file itself.
   if (!state.BulkActive || sender_.Busy()) return;
-  const std::string name = NextFileName();
-  if (name.empty()) {
-    state.BulkActive = false;
-    current_file_.clear();
+  if (claim_.Held()) return;  // a message is loaded and waits for its send
+  if (!ClaimNextFile()) {
+    if (!state.BulkActive) return;  // stopped: the folder cannot be read
+    Stop();
     const TMail& mail = form_.Config().Mail;
     if (mail.ForwardUnProcessed && !mail.ForwardUnProcessedEmail.empty()) ForwardUnprocessed();
-    status_.SetStatus(kTextFinishedBulk);
+    CountWhatIsLeft();
+    const bool plain = counts_.kept == 0 && counts_.empty == 0 && counts_.skipped.empty() &&
+                       counts_.left == 0 && counts_.taken == 0;
+    status_.SetStatus(plain ? std::string(kTextFinishedBulk)
+                            : kTextFinishedBulkWith + CountsText(counts_) + ".");
     Progress();
     return;
   }
-  const std::string path = form_.Config().LastBulkReportPath + name;
+  LoadClaimedFile();
+}
+
+void BulkReport::LoadClaimedFile() {
+  ReportState& state = form_.State();
+  const unsigned run = run_;
   status_.SetStatus(kTextLoadingFile);
-  current_file_.clear();
-  Lines lines = LoadLines(path);
-  std::string text = ListText(lines);
-  if (Contains(text, kSpamAssassinMarker)) {
-    lines = UnwrapSpamAssassin(lines);
-    text = ListText(lines);
+  {
+    // The field's text: its lines joined by CR LF, without a line break after the last.
+    // Built without a list of lines, so a long message is held at most twice here.
+    std::string text;
+    try {
+      text = ListTextOf(claim_.Read());
+    } catch (const EFileError& e) {
+      // Like a file that cannot be opened: named in the counts, left where it is.
+      info_.AppendInfo(e.what());
+      const std::string name = BaseName(claim_.Path());
+      passed_over_.insert(name);
+      skipped_names_.insert(name);
+      counts_.skipped.emplace_back(name, "cannot be read");
+      claim_.Release();
+      scheduler_.Post([this] { ProcessNextBulkFile(); });
+      return;
+    }
+    if (Contains(text, kSpamAssassinMarker)) text.erase(0, TaggedMessageStart(text));
+    if (!text.empty()) text.resize(text.size() - 2);
+    view_.SetMessageText(text);
   }
-  if (!text.empty()) text.resize(text.size() - 2);  // no line break after the last line
-  view_.SetMessageText(text);
-  current_file_ = path;
 
   form_.FindComplaintEmails(kFindLevel);
   if (Dispatch) Dispatch();
-  if (!state.BulkActive || current_file_ != path) return;  // a new run or a stop meanwhile
+  if (!state.BulkActive || run_ != run) return;  // a new run or a stop meanwhile
   if (Trimmed(view_.Recipients()).empty()) KeepCurrentMessage();
   if (!state.BulkActive) return;
   if (form_.Config().PauseBulkReporting) {
@@ -162,54 +293,58 @@ void BulkReport::ProcessNextBulkFile() {
 // stops and the file stays where it is.
 void BulkReport::KeepCurrentMessage() {
   const std::string text = view_.MessageText();
-  if (!text.empty()) {
-    try {
-      const std::string kept = KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, text);
-      if (keeps_into_folder_) passed_over_.insert(kept.substr(kept.find_last_of('/') + 1));
-    } catch (const std::exception& e) {
-      info_.AppendInfo(e.what());
-      status_.SetStatus(kTextBulkStopped);
-      Stop();
-      return;
-    }
+  if (text.empty()) {
+    FileDealtWith(&BulkCounts::empty);
+    return;
   }
-  FileDealtWith();
+  try {
+    const std::string kept = KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, text);
+    if (keeps_into_folder_) {
+      passed_over_.insert(BaseName(kept));
+      own_kept_.insert(BaseName(kept));
+    }
+  } catch (const std::exception& e) {
+    StopWith(e.what());
+    return;
+  }
+  FileDealtWith(&BulkCounts::kept);
 }
 
-void BulkReport::FileDealtWith() {
-  if (current_file_.empty()) return;
-  if (::unlink(current_file_.c_str()) != 0 && FileExists(current_file_)) {
-    passed_over_.insert(current_file_.substr(current_file_.find_last_of('/') + 1));
-  }
-  current_file_.clear();
-  ++done_;
+void BulkReport::FileDealtWith(size_t BulkCounts::*count) {
+  if (!claim_.Held()) return;
+  // A file changed or replaced since it was read holds a text not yet reported: it stays
+  // for the next run. So does one that cannot be deleted.
+  if (!claim_.DeleteIfUnchanged()) passed_over_.insert(BaseName(claim_.Path()));
+  claim_.Release();
+  ++(counts_.*count);
   Progress();
 }
 
 void BulkReport::SendEnded(SendOutcome outcome) {
   switch (outcome) {
     case SendOutcome::kAccepted:
+      FileDealtWith(&BulkCounts::sent);
+      break;
     case SendOutcome::kKept:
-      FileDealtWith();
+      if (claim_.Held()) ++refused_;
+      FileDealtWith(&BulkCounts::kept);
       break;
     case SendOutcome::kBlankRecipients:
       // Set aside at loading, or emptied by the user while the run waited.
-      if (!current_file_.empty()) KeepCurrentMessage();
+      if (claim_.Held()) KeepCurrentMessage();
       break;
     case SendOutcome::kFailed:
       // An empty message has nothing to lose; any other could not be kept.
       if (!view_.MessageText().empty()) {
-        status_.SetStatus(kTextBulkStopped);
-        Stop();
+        StopWith("");
       } else {
-        FileDealtWith();
+        FileDealtWith(&BulkCounts::empty);
       }
       break;
     case SendOutcome::kInvalidSettings:
     case SendOutcome::kHandoverFailed:
       // One settings box is enough: the rest of the folder waits for the next run.
-      status_.SetStatus(kTextBulkStopped);
-      Stop();
+      StopWith("");
       break;
   }
   if (form_.State().BulkActive) scheduler_.Post([this] { ProcessNextBulkFile(); });
@@ -218,9 +353,13 @@ void BulkReport::SendEnded(SendOutcome outcome) {
 void BulkReport::ForwardUnprocessed() {
   ReportState& state = form_.State();
   const std::string folder = form_.Config().AppPath + kUnprocessableFolderName;
+  // Runs ending at once forward the set-aside files once: the run holding the folder's
+  // lock lists, sends and deletes them; another finds the lock taken and leaves them.
+  const FolderLock lock(folder);
+  if (!lock.Held()) return;
   state.UnprocessedFiles.clear();
   for (const std::string& name : FindFiles(folder, kKeptFileMask)) {
-    if (!DirectoryExists(folder + name)) state.UnprocessedFiles.push_back(folder + name);
+    if (IsRegularFile(folder + name)) state.UnprocessedFiles.push_back(folder + name);
   }
   if (state.UnprocessedFiles.size() < kForwardMinimum) return;
   view_.SetMessageText("");
@@ -234,7 +373,7 @@ void BulkReport::ForwardUnprocessed() {
 }
 
 void BulkReport::Progress() {
-  if (OnProgress) OnProgress(done_, found_);
+  if (OnProgress) OnProgress(FilesDone(), found_);
 }
 
 }  // namespace tattlo

@@ -1,13 +1,18 @@
 // Bulk reporting without the window: a folder of saved messages reported one file at a
 // time, each step scheduled after the last, the unprocessable ones set aside and, at the
-// end, forwarded in one mail. A message file is deleted only once its text is safe.
+// end, forwarded in one mail. A message file is deleted only once its text is safe, and
+// only when it is still the file that was read; runs at once never take the same file.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "report/bulk_folder.h"
 #include "report/report_sender.h"
 
 namespace tattlo {
@@ -23,16 +28,34 @@ inline constexpr char kSpamAssassinMarker[] =
     "Content-Description: original message before SpamAssassin";
 inline constexpr char kTextLoadingFile[] = "Loading file...";
 inline constexpr char kTextFinishedBulk[] = "Finished bulk reporting.";
+// A run that did not simply send every message ends with its counts after this.
+inline constexpr char kTextFinishedBulkWith[] = "Finished bulk reporting: ";
 inline constexpr char kTextPressSend[] = "Press Send Report button to report ";
 inline constexpr char kTextBulkStopped[] =
-    "Bulk reporting stopped; the messages not yet reported are still in the folder.";
+    "Bulk reporting stopped; the messages not yet reported are still in the folder";
+inline constexpr char kTextCannotOpenFolder[] = "Cannot open folder ";
 // Forwarding needs at least this many set-aside files.
 inline constexpr size_t kForwardMinimum = 3;
 
-// The lines of a message with SpamAssassin's wrapping taken off: what follows the marker
-// line and its part headers. A text without the marker on a line of its own, or without
-// the empty line that ends the part headers, stays whole.
-Lines UnwrapSpamAssassin(const Lines& lines);
+// Where the message that SpamAssassin wrapped starts in a text: after the marker line and
+// the part headers that follow it. 0 (the text stays whole) without the marker on a line of
+// its own, or without the empty line that ends the part headers.
+size_t TaggedMessageStart(std::string_view text);
+
+// What a run did with the files of its folder.
+struct BulkCounts {
+  size_t sent = 0;   // reports accepted, files deleted
+  size_t kept = 0;   // messages kept in the unprocessable-spam folder, files deleted
+  size_t empty = 0;  // empty files: nothing to report or keep, deleted
+  size_t left = 0;   // message files this run left in the folder
+  size_t taken = 0;  // message files another run held when this one ended
+  // Entries that are no message file (links, special files, unreadable files), with why.
+  std::vector<std::pair<std::string, std::string>> skipped;
+};
+
+// "3 sent, 1 kept, 2 skipped (fifo: not a regular file; ...), 0 left", with the empty
+// files and those of another run when there are any.
+std::string CountsText(const BulkCounts& counts);
 
 // The folder picker's initial selection: a folder that exists gets a trailing separator.
 std::string PickerSelection(const std::string& path);
@@ -53,16 +76,26 @@ class BulkReport : public SendEndListener {
   void ProcessNextBulkFile();
   // Mails every set-aside file (three or more) to the forwarding address.
   void ForwardUnprocessed();
-  // Ends the run after the current step; no further file is loaded.
+  // Ends the run after the current step; no further file is loaded, and the message
+  // file in hand stays in the folder.
   void Stop();
+
+  // Counts the message files left in the folder and those another run holds (done when
+  // a run ends or stops).
+  void CountWhatIsLeft();
 
   void SendEnded(SendOutcome outcome) override;
 
-  // Files dealt with, and files found when the run started.
-  size_t FilesDone() const { return done_; }
+  // Files dealt with (sent, kept or empty), and message files found when the run started.
+  size_t FilesDone() const { return counts_.sent + counts_.kept + counts_.empty; }
   size_t FilesFound() const { return found_; }
   // The message file loaded into the window and not yet dealt with; empty when none.
-  const std::string& CurrentFile() const { return current_file_; }
+  const std::string& CurrentFile() const { return claim_.Path(); }
+  // The counts of the current or last run; `left` and `taken` are counted when it ends.
+  const BulkCounts& Counts() const { return counts_; }
+  // The run stopped before the folder was done, or a message could be neither sent nor
+  // kept, or a report was refused (its message kept).
+  bool Failed() const { return stopped_ || refused_ > 0; }
 
   // Called after every step with FilesDone and FilesFound.
   std::function<void(size_t done, size_t found)> OnProgress;
@@ -70,10 +103,16 @@ class BulkReport : public SendEndListener {
   std::function<void()> Dispatch;
 
  private:
-  std::string NextFileName();
-  // The current file's text is safe: delete it and count it.
-  void FileDealtWith();
+  // Claims the next message file of the folder; false when none is left (or the folder
+  // cannot be read: then the run has stopped).
+  bool ClaimNextFile();
+  void LoadClaimedFile();
+  // The current file's text is safe: delete it, unless it changed since it was read, and
+  // count it.
+  void FileDealtWith(size_t BulkCounts::*count);
   void KeepCurrentMessage();
+  // Ends the run early with the reason as an info line; the counts go into the status.
+  void StopWith(const std::string& reason);
   void Progress();
 
   ReportForm& form_;
@@ -83,13 +122,21 @@ class BulkReport : public SendEndListener {
   StatusLine& status_;
   InfoLines& info_;
   Scheduler& scheduler_;
-  std::string current_file_;
-  // Names passed over in this run: files that could not be deleted, and "_TL" files this
-  // run made when the folder is the unprocessable-spam folder itself.
+  ClaimedFile claim_;
+  // Names passed over in this run: entries skipped, files another run holds, files that
+  // changed or could not be deleted, and "_TL" files this run made when the folder is the
+  // unprocessable-spam folder itself.
   std::set<std::string> passed_over_;
+  // The "_TL" files this run made in its own folder, and the entries it skipped.
+  std::set<std::string> own_kept_;
+  std::set<std::string> skipped_names_;
   bool keeps_into_folder_ = false;
-  size_t done_ = 0;
+  // Counts the runs, so that a step that waited knows whether its run is still the one.
+  unsigned run_ = 0;
+  BulkCounts counts_;
   size_t found_ = 0;
+  size_t refused_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace tattlo

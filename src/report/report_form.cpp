@@ -143,7 +143,11 @@ void ReportForm::ApplyBlacklist() {
 }
 
 const std::string& ReportForm::TakeRelayOfMessage() {
-  state_.RelayIP = FindRelayIP(view_.MessageText(), *config_, state_, Cache(), *host_);
+  return TakeRelayOfMessage(view_.MessageText());
+}
+
+const std::string& ReportForm::TakeRelayOfMessage(std::string_view message) {
+  state_.RelayIP = FindRelayIP(message, *config_, state_, Cache(), *host_);
   return state_.RelayIP;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "analysis/harvest.h"
 #include "app/report_state.h"
@@ -78,6 +79,8 @@ class ReportForm {
   void ApplyBlacklist();
   // The Trovela command's first step: RelayIP set to the relay of the message field.
   const std::string& TakeRelayOfMessage();
+  // RelayIP set to the relay of the given message text (a send's own copy of the field).
+  const std::string& TakeRelayOfMessage(std::string_view message);
 
   // Every "%IP%" in any case replaced by RelayIP, or by "unknown" when it is empty.
   std::string ExpandMacros(const std::string& text) const;

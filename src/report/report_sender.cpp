@@ -8,6 +8,7 @@
 #include "app/process.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
+#include "mail/message_writer.h"
 #include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
 #include "report/kept_messages.h"
@@ -23,6 +24,43 @@ namespace {
 
 constexpr char kCaption[] = "Tattlo";
 constexpr size_t kMapiSubjectLimit = 255;
+// A body longer than this is logged as its template, the message's headers and its size:
+// the log is not to grow by every long message.
+constexpr size_t kLoggedBodyLimit = 1 << 20;
+
+// The text without one final line break: a field's last line ends the body without one.
+std::string WithoutFinalLineBreak(const std::string& text) {
+  if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
+  if (text.ends_with('\r') || text.ends_with('\n')) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+// The body lines of the log entry. The body is the template's lines and, when the message
+// field held `message_size` bytes, the message as its last entry. A long body keeps the
+// template lines and the message's header lines (at most the limit of them), then a line
+// with the message's size.
+Lines LoggedBody(const Lines& body, size_t message_size) {
+  size_t size = 0;
+  for (const std::string& entry : body) size += entry.size() + 2;
+  if (size <= kLoggedBodyLimit || message_size == 0) {
+    Lines lines;
+    for (const std::string& entry : body) {
+      for (std::string& line : BodyLines(entry)) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+  Lines lines(body.begin(), body.end() - 1);
+  const std::string& message = body.back();
+  LineReader reader(message);
+  size_t logged = 0;
+  for (std::string_view line; logged < kLoggedBodyLimit && reader.Next(line) && !IsBlank(line);) {
+    lines.emplace_back(line);
+    logged += line.size() + 2;
+  }
+  lines.push_back("[The message of " + std::to_string(message_size) +
+                  " bytes is not logged whole: its headers are above.]");
+  return lines;
+}
 
 // Clears a flag however the scope ends.
 class BusyFlag {
@@ -64,7 +102,7 @@ void ReportSender::Sendreport1Click() {
     BusyFlag busy(busy_);
     TrimWorkingSet();
     const Fields fields{view_.Recipients(), view_.CC(),         view_.BCC(),
-                        view_.Subject(),    view_.Attachment(), view_.MessageText()};
+                        view_.Subject(),    view_.Attachment(), view_.MessageSnapshot()};
     outcome = Send(fields);
     last_outcome_ = outcome;
   }
@@ -77,7 +115,7 @@ SendOutcome ReportSender::Send(const Fields& fields) {
   last_kept_file_.clear();
   if (Trimmed(fields.recipients).empty()) return SendOutcome::kBlankRecipients;
 
-  form_.TakeRelayOfMessage();
+  form_.TakeRelayOfMessage(fields.message);
 
   state.TemplateLines.emplace();
   // The template lines exist only while this send runs.
@@ -113,7 +151,7 @@ SendOutcome ReportSender::Send(const Fields& fields) {
     outcome = SendViaMapi(fields, logged);
   } else {
     ComposeMessage(fields);
-    logged = {message_.Subject, message_.Body, {}};
+    logged = {message_.Subject, LoggedBody(message_.Body, fields.message.size()), {}};
     outcome = SubmitBySmtp(fields, logged);
   }
   WriteLog(fields, logged);
@@ -143,8 +181,11 @@ void ReportSender::ComposeMessage(const Fields& fields) {
     return;
   }
   message_.Subject = form_.ExpandMacros(fields.subject);
-  // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was.
-  message_.Body = SplitLines(form_.ExpandMacros(TemplateText()) + fields.message);
+  // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was. It
+  // follows the template lines as one entry, which the writer splits into lines as it
+  // sends them, so a long message is held once more, not as a list of lines.
+  message_.Body = SplitLines(form_.ExpandMacros(TemplateText()));
+  if (!fields.message.empty()) message_.Body.push_back(WithoutFinalLineBreak(fields.message));
   if (!fields.attachment.empty()) message_.AddAttachment(fields.attachment);
 }
 
@@ -224,7 +265,9 @@ SendOutcome ReportSender::SendViaMapi(const Fields& fields, Logged& logged) {
     email_.SetLongText(TemplateText() + fields.message);
     if (!fields.attachment.empty()) email_.Attachment.push_back(fields.attachment);
   }
-  logged = {email_.Subject, SplitLines(email_.LongText().value_or("")), {}};
+  Lines logged_body = SplitLines(TemplateText());
+  if (!fields.message.empty()) logged_body.push_back(WithoutFinalLineBreak(fields.message));
+  logged = {email_.Subject, LoggedBody(logged_body, fields.message.size()), {}};
   if (email_.SendMail() != kSuccessSuccess) {
     notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,9 +76,12 @@ class ReportSender {
 
  private:
   // What a send reads once at its start, so that nothing the user does while it waits
-  // changes what is sent, logged or kept.
+  // changes what is sent, logged or kept. The message is the field's snapshot, shared
+  // rather than copied where the view allows it.
   struct Fields {
-    std::string recipients, cc, bcc, subject, attachment, message;
+    std::string recipients, cc, bcc, subject, attachment;
+    std::shared_ptr<const std::string> message_snapshot;
+    const std::string& message = *message_snapshot;
   };
   struct Logged {
     std::string subject;

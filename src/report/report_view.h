@@ -1,6 +1,7 @@
 // The report window's fields as the logic that runs in it reads and writes them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "text/text.h"
@@ -27,6 +28,11 @@ class ReportView {
   virtual Lines MessageLines() const = 0;
   virtual std::string MessageText() const = 0;
   virtual void SetMessageText(const std::string& text) = 0;
+  // The message text as it stands now, unchanged by later edits of the field. A view that
+  // holds the text as a string hands out that string, so a long message is not copied.
+  virtual std::shared_ptr<const std::string> MessageSnapshot() const {
+    return std::make_shared<const std::string>(MessageText());
+  }
 
   // The sent-to list: the recipients field's drop-down items.
   virtual Lines SentToItems() const = 0;

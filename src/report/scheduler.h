@@ -21,11 +21,16 @@ class QueueScheduler : public Scheduler {
   void Post(std::function<void()> call) override { calls_.push_back(std::move(call)); }
   // Runs calls until none is left, including those posted meanwhile.
   void RunAll() {
-    while (!calls_.empty()) {
-      std::function<void()> call = std::move(calls_.front());
-      calls_.pop_front();
-      call();
+    while (RunOne()) {
     }
+  }
+  // Runs the first call waiting; false when there was none.
+  bool RunOne() {
+    if (calls_.empty()) return false;
+    std::function<void()> call = std::move(calls_.front());
+    calls_.pop_front();
+    call();
+    return true;
   }
   bool Empty() const { return calls_.empty(); }
 

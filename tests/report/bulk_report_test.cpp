@@ -1,10 +1,21 @@
 // Bulk runs through the core: folders empty or of subfolders, SpamAssassin's wrapping,
-// unprocessable messages, pause mode, forwarding, and thousands of messages.
+// unprocessable messages, pause mode, forwarding, entries that are no message files, files
+// changed while in hand, runs at once on one folder, and thousands of messages.
 #include "report/bulk_report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "report/kept_messages.h"
@@ -58,11 +69,19 @@ TEST(BulkReportTest, PickerSelectionEndsExistingFoldersWithASeparator) {
 
 TEST(BulkReportTest, UnwrapKeepsTheTaggedMessage) {
   const std::string marker = kSpamAssassinMarker;
-  EXPECT_EQ(UnwrapSpamAssassin({"report", marker, "Content-Type: message/rfc822", "", "A", "B"}),
-            (Lines{"A", "B"}));
-  // A marker that does not stand alone, or without the end of its part headers.
-  EXPECT_EQ(UnwrapSpamAssassin({"x " + marker, "", "A"}), (Lines{"x " + marker, "", "A"}));
-  EXPECT_EQ(UnwrapSpamAssassin({"r", marker, "h"}), (Lines{"r", marker, "h"}));
+  const struct {
+    std::string text, tagged;
+  } cases[] = {
+      {"report\r\n" + marker + "\r\nContent-Type: message/rfc822\r\n\r\nA\r\nB\r\n", "A\r\nB\r\n"},
+      {"report\n" + marker + "\nh\n\nA", "A"},
+      {marker + "\r\n\r\n", ""},
+      // A marker that does not stand alone, or without the end of its part headers.
+      {"x " + marker + "\r\n\r\nA\r\n", "x " + marker + "\r\n\r\nA\r\n"},
+      {"r\r\n" + marker + "\r\nh\r\n", "r\r\n" + marker + "\r\nh\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text.substr(TaggedMessageStart(c.text)), c.tagged) << c.text;
+  }
 }
 
 TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
@@ -87,9 +106,12 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
   f.bulk->OnProgress = [&](size_t done, size_t found) { progress.emplace_back(done, found); };
 
   RunBulk(f, folder.Path());
-  EXPECT_EQ(f.view.status, kTextFinishedBulk);
+  const size_t sent = have_spamassassin ? 2 : 1;
+  EXPECT_EQ(f.view.status, std::string(kTextFinishedBulkWith) + std::to_string(sent) +
+                               " sent, 1 kept, 0 skipped, 0 left, 1 empty.");
+  EXPECT_FALSE(f.bulk->Failed());
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
-  const size_t files = have_spamassassin ? 4 : 3;
+  const size_t files = sent + 2;
   EXPECT_EQ(progress.back(), std::make_pair(files, files));
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), have_spamassassin ? 2u : 1u);
@@ -131,7 +153,8 @@ TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
   f.view.recipients = "";
   f.sender->Sendreport1Click();
   f.scheduler.RunAll();
-  EXPECT_EQ(f.view.status, kTextFinishedBulk);
+  EXPECT_EQ(f.view.status,
+            std::string(kTextFinishedBulkWith) + "1 sent, 1 kept, 0 skipped, 0 left.");
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 }
@@ -145,9 +168,26 @@ TEST(BulkReportTest, InvalidSettingsStopTheRunAndKeepTheFolder) {
   }
   RunBulk(f, folder.Path());
   EXPECT_EQ(f.notifier.boxes.size(), 1u);
-  EXPECT_EQ(f.view.status, kTextBulkStopped);
+  EXPECT_EQ(f.view.status, std::string(kTextBulkStopped) + ": 0 sent, 0 kept, 0 skipped, 3 left.");
   EXPECT_FALSE(f.form->State().BulkActive);
+  EXPECT_TRUE(f.bulk->Failed());
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 3u);
+}
+
+// Every report refused: each message is kept, and the run says it failed.
+TEST(BulkReportTest, RefusedReportsAreKeptAndTheRunFails) {
+  ReportFixture f("127.0.10.9", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir folder;
+  for (const std::string name : {"a.eml", "b.eml"}) {
+    folder.Write(name, FixtureText("relay/isp-chain.eml"));
+  }
+  RunBulk(f, folder.Path());
+  EXPECT_EQ(f.view.status,
+            std::string(kTextFinishedBulkWith) + "0 sent, 2 kept, 0 skipped, 0 left.");
+  EXPECT_TRUE(f.bulk->Failed());
+  EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 2u);
+  EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 }
 
 TEST(BulkReportTest, ForwardsThreeSetAsideFilesButNotTwo) {
@@ -189,6 +229,206 @@ TEST(BulkReportTest, AFailedForwardKeepsTheFiles) {
   RunBulk(f, folder.Path());
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kFailed);
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 3u);
+}
+
+// Root reads every file; without these two capabilities it meets file modes as any user.
+class ScopedNoReadOverride {
+ public:
+  ScopedNoReadOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      lowered[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    active_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~ScopedNoReadOverride() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+  ScopedNoReadOverride(const ScopedNoReadOverride&) = delete;
+  ScopedNoReadOverride& operator=(const ScopedNoReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// Links (to a file outside, dangling, to a folder), a FIFO and an unreadable file: each is
+// skipped and named, none is read, sent or deleted, and the run goes on to the message.
+TEST(BulkReportTest, EntriesThatAreNoMessageFilesAreSkippedAndNamed) {
+  AiosmtpdServer server("127.0.10.15", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.15", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir outside;
+  outside.Write("secret.txt", FixtureText("relay/isp-chain.eml") + "SECRET-TEXT\r\n");
+  outside.MakeDir("folder");
+  TempDir folder;
+  folder.Write("message.eml", FixtureText("relay/isp-chain.eml"));
+  ASSERT_EQ(symlink(outside.File("secret.txt").c_str(), folder.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("none").c_str(), folder.File("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("folder").c_str(), folder.File("folder-link").c_str()), 0);
+  ASSERT_EQ(mkfifo(folder.File("fifo").c_str(), 0600), 0);
+  folder.Write("unreadable.eml", FixtureText("relay/isp-chain.eml"));
+  ASSERT_EQ(chmod(folder.File("unreadable.eml").c_str(), 0), 0);
+  ScopedNoReadOverride as_a_user;
+  // Tried by opening it: access() would look with root's full rights.
+  const int probe = open(folder.File("unreadable.eml").c_str(), O_RDONLY);
+  const bool unreadable = probe < 0;
+  if (probe >= 0) close(probe);
+  if (!unreadable) ::unlink(folder.File("unreadable.eml").c_str());
+
+  RunBulk(f, folder.Path());
+  std::map<std::string, std::string> skipped(f.bulk->Counts().skipped.begin(),
+                                             f.bulk->Counts().skipped.end());
+  std::map<std::string, std::string> expected = {{"link", "a symbolic link"},
+                                                 {"dangling", "a symbolic link"},
+                                                 {"folder-link", "a symbolic link"},
+                                                 {"fifo", "not a regular file"}};
+  if (unreadable) expected["unreadable.eml"] = "Permission denied";
+  EXPECT_EQ(skipped, expected);
+  EXPECT_EQ(f.bulk->Counts().sent, 1u);
+  EXPECT_FALSE(f.bulk->Failed());
+  EXPECT_TRUE(f.view.status.starts_with(kTextFinishedBulkWith)) << f.view.status;
+  EXPECT_NE(f.view.status.find("fifo: not a regular file"), std::string::npos) << f.view.status;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data.find("SECRET-TEXT"), std::string::npos);
+  for (const auto& [name, why] : expected) {
+    struct stat st {};
+    EXPECT_EQ(lstat(folder.File(name).c_str(), &st), 0) << name << " was deleted";
+  }
+  EXPECT_TRUE(FileExists(outside.File("secret.txt")));
+  if (!unreadable) GTEST_SKIP() << "cannot give up the right to read every file";
+}
+
+// A file rewritten in place or replaced while the run looks up its relay: the text that was
+// read is reported, the new file stays and the next run reports it.
+TEST(BulkReportTest, AFileChangedWhileInHandStaysForTheNextRun) {
+  AiosmtpdServer server("127.0.10.16", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.16", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  TempDir folder;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& text)> change;
+  } cases[] = {
+      {"rewritten in place",
+       [](const std::string& path, const std::string& text) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+       }},
+      {"replaced by a rename (sed -i, mv)",
+       [&folder](const std::string& path, const std::string& text) {
+         folder.Write(".new", text);
+         ASSERT_EQ(std::rename(folder.File(".new").c_str(), path.c_str()), 0);
+       }},
+  };
+  size_t received = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.Write("m.eml", spam + "old-text\r\n");
+    bool changed = false;
+    f.bulk->Dispatch = [&] {
+      if (changed) return;
+      changed = true;
+      c.change(folder.File("m.eml"), spam + "new, longer text\r\n");
+    };
+    RunBulk(f, folder.Path());
+    EXPECT_EQ(f.bulk->Counts().sent, 1u);
+    EXPECT_EQ(f.bulk->Counts().left, 1u);
+    EXPECT_EQ(testing::ReadFile(folder.File("m.eml")), spam + "new, longer text\r\n");
+    RunBulk(f, folder.Path());
+    EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), received + 2);
+    EXPECT_NE(messages[received].data.find("old-text"), std::string::npos);
+    EXPECT_NE(messages[received + 1].data.find("new, longer text"), std::string::npos);
+    received = messages.size();
+  }
+}
+
+// Two runs on one folder at once: while the first holds a file, the second takes a step;
+// each message goes once, and the runs share the folder.
+TEST(BulkReportTest, TwoRunsAtOnceReportEachMessageOnce) {
+  AiosmtpdServer server("127.0.10.17", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture first("127.0.10.17", "", kNoWhois);
+  ReportFixture second("127.0.10.17", "", kNoWhois);
+  first.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  second.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir folder;
+  constexpr int kMessages = 20;
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  for (int n = 0; n < kMessages; ++n) {
+    folder.Write(std::to_string(n) + ".eml", spam + "tag-" + std::to_string(n) + "-end\r\n");
+  }
+  bool second_started = false;
+  first.bulk->Dispatch = [&] {
+    if (!second_started) {
+      second_started = true;
+      second.bulk->Start(folder.Path());
+    } else {
+      second.scheduler.RunOne();
+    }
+  };
+  RunBulk(first, folder.Path());
+  second.scheduler.RunAll();
+  EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
+  std::map<std::string, int> seen;
+  for (const auto& message : server.Messages()) {
+    const size_t at = message.data.find("tag-");
+    ASSERT_NE(at, std::string::npos);
+    ++seen[message.data.substr(at, message.data.find("-end", at) - at)];
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kMessages));
+  for (const auto& [tag, times] : seen) EXPECT_EQ(times, 1) << tag;
+  EXPECT_EQ(first.bulk->Counts().sent + second.bulk->Counts().sent, static_cast<size_t>(kMessages));
+  EXPECT_GT(second.bulk->Counts().sent, 0u);
+  EXPECT_FALSE(first.bulk->Failed() || second.bulk->Failed());
+}
+
+// A claim ends with the file's holder: another claim on the file waits for nothing and is
+// refused while it is held, then granted; a file deleted by its holder is not claimed again.
+TEST(BulkReportTest, AClaimIsHeldUntilReleased) {
+  TempDir folder;
+  folder.Write("m.eml", "text");
+  std::string why;
+  ClaimedFile first, second;
+  ASSERT_EQ(first.Claim(folder.File("m.eml"), why), ClaimResult::kClaimed);
+  EXPECT_EQ(second.Claim(folder.File("m.eml"), why), ClaimResult::kTaken);
+  EXPECT_TRUE(HeldByAnotherRun(folder.File("m.eml")));
+  first.Release();
+  EXPECT_EQ(second.Claim(folder.File("m.eml"), why), ClaimResult::kClaimed);
+  EXPECT_EQ(second.Read(), "text");
+  EXPECT_TRUE(second.DeleteIfUnchanged());
+  EXPECT_EQ(first.Claim(folder.File("m.eml"), why), ClaimResult::kGone);
+}
+
+// The folder removed during the run: the run stops and says so, and fails.
+TEST(BulkReportTest, AFolderRemovedDuringTheRunStopsIt) {
+  AiosmtpdServer server("127.0.10.18", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.18", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir parent;
+  parent.MakeDir("spam");
+  const std::string folder = parent.File("spam/");
+  for (const std::string name : {"a.eml", "b.eml", "c.eml"}) {
+    std::ofstream(folder + name, std::ios::binary) << FixtureText("relay/isp-chain.eml");
+  }
+  f.bulk->Dispatch = [&] { std::filesystem::remove_all(folder); };
+  RunBulk(f, folder);
+  EXPECT_TRUE(f.bulk->Failed());
+  EXPECT_FALSE(f.form->State().BulkActive);
+  EXPECT_TRUE(f.view.status.starts_with(kTextBulkStopped)) << f.view.status;
+  ASSERT_FALSE(f.view.info.empty());
+  EXPECT_EQ(f.view.info.back(),
+            std::string(kTextCannotOpenFolder) + folder + ": No such file or directory");
 }
 
 // Thousands of messages with pause off: all reported, and the stack does not grow.

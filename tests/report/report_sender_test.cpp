@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/password.h"
+#include "mail/message_writer.h"
 #include "net/anti_freeze.h"
 #include "report/kept_messages.h"
 #include "report_fixture.h"
@@ -88,7 +89,9 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   Lines expected = {"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
                     "BCC: hidden@four.example", std::string("Subject: Abuse from ") + kFixtureRelay,
                     ""};
-  for (const std::string& line : f.sender->Message().Body) expected.push_back(line);
+  for (const std::string& entry : f.sender->Message().Body) {
+    for (const std::string& line : BodyLines(entry)) expected.push_back(line);
+  }
   for (const std::string& line : Lines{"", "", "Attachments: " + f.program.File("evidence.txt"),
                                        std::string(37, '-'), "", ""}) {
     expected.push_back(line);
@@ -141,6 +144,36 @@ TEST(ReportSenderTest, WithoutRelayOrTemplate) {
   EXPECT_EQ(SplitLines(f.Log()),
             (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
                    "BCC: ", "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now",
+                   "", "", "Attachments: ", std::string(37, '-'), "", ""}));
+}
+
+// A message over a megabyte goes out whole, line by line as a short one, and its log entry
+// holds the template, the message's headers and its size instead of the whole text.
+TEST(ReportSenderTest, ALongMessageIsSentWholeAndLoggedByItsHeaders) {
+  AiosmtpdServer server("127.0.10.19", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.19", "", kNoWhois);
+  std::string message = "Subject: long\r\nX-Tag: big\r\n\r\n";
+  for (int n = 0; n < 40000; ++n)
+    message += "line " + std::to_string(n) + " of the long spam text\r\n";
+  message += ".dot line\r\n\r\n";
+  ASSERT_GT(message.size(), 1u << 20);
+  FillFields(f, message);
+  f.view.cc.clear();
+  f.view.bcc.clear();
+  f.sender->Sendreport1Click();
+  ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const testing::ReadBack back = testing::ReadBackMessage(server.Messages()[0].path);
+  std::string expected = "Dear abuse desk,\r\nthe relay unknown sent this:\r\n" + message;
+  for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
+  EXPECT_EQ(back.body, expected);
+  EXPECT_EQ(SplitLines(f.Log()),
+            (Lines{"To: abuse@one.example, abuse@two.example",
+                   "CC: ", "BCC: ", "Subject: Abuse from unknown", "", "Dear abuse desk,",
+                   "the relay unknown sent this:", "Subject: long", "X-Tag: big",
+                   "[The message of " + std::to_string(message.size()) +
+                       " bytes is not logged whole: its headers are above.]",
                    "", "", "Attachments: ", std::string(37, '-'), "", ""}));
 }
 

@@ -327,6 +327,11 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       break;
     case SendOutcome::kKept:
       if (claim_.Held()) ++refused_;
+      // A run on the unprocessable-spam folder itself does not take up what it just kept.
+      if (keeps_into_folder_) {
+        passed_over_.insert(BaseName(sender_.LastKeptFile()));
+        own_kept_.insert(BaseName(sender_.LastKeptFile()));
+      }
       FileDealtWith(&BulkCounts::kept);
       break;
     case SendOutcome::kBlankRecipients:

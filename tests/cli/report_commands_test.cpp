@@ -1,13 +1,17 @@
-// tattlo-cli send, report and bulk as separate processes against aiosmtpd, including a
-// bulk run killed at random moments and run again until the folder is empty.
+// tattlo-cli send, report and bulk as separate processes against aiosmtpd, including bulk
+// runs killed at random moments (alone and two at once) and run again until the folder is
+// empty, two runs at once on one folder, and the exit status and counts of a bulk run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "report/kept_messages.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"
+#include "support/smtp_sink.h"
 #include "text/file_utils.h"
 
 extern char** environ;
@@ -96,12 +101,13 @@ pid_t StartCli(ReportFixture& f, const std::string& folder) {
   return pid;
 }
 
-// Killed at any moment, a run loses nothing: every message is in the folder, in a "_TL"
-// file or accepted by the server, and only a kill right after an acceptance repeats one.
-TEST_F(ReportCommandsTest, ABulkRunKilledAtRandomLosesNothing) {
-  AiosmtpdServer server("127.0.10.22", 25);
+// Killed at any moment, runs lose nothing: every message is in the folder, in a "_TL" file
+// or accepted by the server, and only a kill right after an acceptance repeats one. With
+// several runs at once on the folder, no message goes twice otherwise.
+void KillRunsAtRandom(const std::string& smtp_host, int runs_at_once) {
+  AiosmtpdServer server(smtp_host, 25);
   if (!server.Running()) GTEST_SKIP() << server.Error();
-  ReportFixture f("127.0.10.22", "", kNoWhois);
+  ReportFixture f(smtp_host, "", kNoWhois);
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   TempDir folder;
   const std::string spam = FixtureText("relay/isp-chain.eml");
@@ -115,13 +121,18 @@ TEST_F(ReportCommandsTest, ABulkRunKilledAtRandomLosesNothing) {
   std::mt19937 random(12345);
   int kills = 0;
   for (int round = 0; round < 40 && !FindFiles(folder.Path(), "*.*").empty(); ++round) {
-    const pid_t pid = StartCli(f, folder.Path());
+    std::vector<pid_t> pids;
+    for (int run = 0; run < runs_at_once; ++run) pids.push_back(StartCli(f, folder.Path()));
     if (round < 30) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 150));
-      if (kill(pid, SIGKILL) == 0) ++kills;
+      for (const pid_t pid : pids) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 150));
+        if (kill(pid, SIGKILL) == 0) ++kills;
+      }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    for (const pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
   }
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 
@@ -143,6 +154,153 @@ TEST_F(ReportCommandsTest, ABulkRunKilledAtRandomLosesNothing) {
   }
   EXPECT_LE(repeated, kills);
   EXPECT_GT(kills, 1) << "the runs ended before they could be killed";
+}
+
+TEST_F(ReportCommandsTest, ABulkRunKilledAtRandomLosesNothing) {
+  KillRunsAtRandom("127.0.10.22", 1);
+}
+
+TEST_F(ReportCommandsTest, TwoBulkRunsAtOnceKilledAtRandomLoseNothing) {
+  KillRunsAtRandom("127.0.10.23", 2);
+}
+
+// The sum of "N sent" over the final lines of runs.
+size_t SentOf(const std::string& out) {
+  const size_t colon = out.find(": ");
+  return colon == std::string::npos ? 0 : std::stoul(out.substr(colon + 2));
+}
+
+// Two runs started at once on one folder of 20 messages: each message goes once.
+TEST_F(ReportCommandsTest, TwoBulkRunsAtOnceSendEachMessageOnce) {
+  AiosmtpdServer server("127.0.10.24", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.24", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir folder;
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  constexpr int kMessages = 20;
+  for (int n = 0; n < kMessages; ++n) {
+    folder.Write(std::to_string(n) + ".eml", spam + "tag-" + std::to_string(n) + "-end\r\n");
+  }
+  testing::ProcessResult runs[2];
+  std::thread other([&] { runs[1] = Cli(f, {"bulk", folder.Path()}); });
+  runs[0] = Cli(f, {"bulk", folder.Path()});
+  other.join();
+  for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(SentOf(runs[0].out) + SentOf(runs[1].out), static_cast<size_t>(kMessages))
+      << runs[0].out << runs[1].out;
+  std::map<std::string, int> seen;
+  for (const auto& message : server.Messages()) {
+    const size_t at = message.data.find("tag-");
+    ASSERT_NE(at, std::string::npos);
+    ++seen[message.data.substr(at, message.data.find("-end", at) - at)];
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kMessages));
+  for (const auto& [tag, times] : seen) EXPECT_EQ(times, 1) << tag;
+  EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
+}
+
+// A small file system mounted over a folder until the end of the scope.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& folder, const std::string& size) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The exit status and the final line: 1 whenever the run stopped early, a report was
+// refused or a message could be neither sent nor kept; the line counts every file.
+TEST_F(ReportCommandsTest, BulkExitStatusAndCounts) {
+  bench::SmtpSink sink("127.0.10.25");
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  const std::string no_relay = "Subject: no relay\r\n\r\n" + std::string(64 * 1024, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    std::string smtp_host, mail_options;
+    std::vector<std::pair<std::string, std::string>> files;  // "fifo" makes a FIFO
+    bool small_kept_folder;
+    int exit_code;
+    std::string out;
+    size_t still_there;  // entries left in the folder
+  } cases[] = {
+      {"every message sent",
+       "127.0.10.25",
+       "",
+       {{"a.eml", spam}, {"b.eml", spam}},
+       false,
+       0,
+       "2 of 2 files dealt with: 2 sent, 0 kept, 0 skipped, 0 left\n",
+       0},
+      {"one kept, a FIFO skipped",
+       "127.0.10.25",
+       "",
+       {{"a.eml", no_relay}, {"fifo", ""}},
+       false,
+       0,
+       "1 of 1 files dealt with: 0 sent, 1 kept, 1 skipped (fifo: not a regular file), 0 left\n",
+       1},
+      {"no sender address",
+       "127.0.10.25",
+       "DefaultFromEMailAddress=",
+       {{"a.eml", spam}, {"b.eml", spam}, {"c.eml", spam}},
+       false,
+       1,
+       "0 of 3 files dealt with: 0 sent, 0 kept, 0 skipped, 3 left\n",
+       3},
+      {"every report refused",
+       "127.0.10.9",
+       "",
+       {{"a.eml", spam}, {"b.eml", spam}},
+       false,
+       1,
+       "2 of 2 files dealt with: 0 sent, 2 kept, 0 skipped, 0 left\n",
+       0},
+      {"no room to keep a message",
+       "127.0.10.25",
+       "",
+       {{"a.eml", no_relay}},
+       true,
+       1,
+       "0 of 1 files dealt with: 0 sent, 0 kept, 0 skipped, 1 left\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f(c.smtp_host, c.mail_options + "\nPort=" + std::to_string(sink.Port()),
+                    kNoWhois);
+    f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+    TempDir folder;
+    for (const auto& [name, text] : c.files) {
+      if (name == "fifo") {
+        ASSERT_EQ(mkfifo(folder.File(name).c_str(), 0600), 0);
+      } else {
+        folder.Write(name, text);
+      }
+    }
+    std::unique_ptr<ScopedTmpfs> small;
+    if (c.small_kept_folder) {
+      ForceDirectories(f.KeptFolder());
+      small = std::make_unique<ScopedTmpfs>(f.KeptFolder(), "16k");
+      if (!small->Mounted()) {
+        ADD_FAILURE() << "cannot mount a small file system (needs root): case not run";
+        continue;
+      }
+    }
+    const auto run = Cli(f, {"bulk", folder.Path()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out) << run.err;
+    EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), c.still_there);
+  }
 }
 
 }  // namespace

@@ -256,6 +256,22 @@ class ScopedNoReadOverride {
   bool active_ = false;
 };
 
+// A run on the unprocessable-spam folder itself, with every report refused: each message
+// is kept once and the run ends, instead of taking up its own "_TL" files again.
+TEST(BulkReportTest, ARunOnTheKeptFolderDoesNotTakeUpWhatItKept) {
+  ReportFixture f("127.0.10.9", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  ForceDirectories(f.KeptFolder());
+  for (const std::string name : {"a.eml", "b.eml"}) {
+    std::ofstream(f.KeptFolder() + name, std::ios::binary) << FixtureText("relay/isp-chain.eml");
+  }
+  RunBulk(f, f.KeptFolder());
+  EXPECT_EQ(f.bulk->Counts().kept, 2u);
+  EXPECT_EQ(f.bulk->Counts().left, 0u);
+  EXPECT_EQ(FindFiles(f.KeptFolder(), "*.*").size(), 2u);
+  EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 2u);
+}
+
 // Links (to a file outside, dangling, to a folder), a FIFO and an unreadable file: each is
 // skipped and named, none is read, sent or deleted, and the run goes on to the message.
 TEST(BulkReportTest, EntriesThatAreNoMessageFilesAreSkippedAndNamed) {

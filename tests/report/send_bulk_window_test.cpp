@@ -122,8 +122,13 @@ TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
   QTest::keyClick(window_.get(), Qt::Key_B, Qt::ControlModifier);
 
   EXPECT_EQ(preselected, PreselectedFolder(folder.Path()));
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return window_->StatusText() == "Finished bulk reporting."; }, 30000))
+  // Not every message was sent, so the final status line counts them.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window_->StatusText() ==
+               "Finished bulk reporting: 3 sent, 1 kept, 0 skipped, 0 left.";
+      },
+      30000))
       << window_->StatusText();
   EXPECT_EQ(server_->Messages().size(), 3u);
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());

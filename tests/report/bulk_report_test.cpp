@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -445,6 +446,24 @@ TEST(BulkReportTest, AFolderRemovedDuringTheRunStopsIt) {
   ASSERT_FALSE(f.view.info.empty());
   EXPECT_EQ(f.view.info.back(),
             std::string(kTextCannotOpenFolder) + folder + ": No such file or directory");
+}
+
+// Runs ending at once forward the kept files once: while another run holds the kept
+// folder's lock (as it does while forwarding), a run leaves the files alone.
+TEST(BulkReportTest, AnotherRunForwardingLeavesTheKeptFilesAlone) {
+  ReportFixture f("127.0.10.9", "ForwardUnProcessed=1\nForwardUnProcessedEmail=triage@example.org",
+                  kNoWhois);
+  for (const std::string text : {"1", "2", "3"}) KeepMessage(f.KeptFolder(), text);
+  TempDir folder;
+  const int other = open(f.KeptFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  RunBulk(f, folder.Path());
+  EXPECT_TRUE(f.notifier.boxes.empty()) << "a forward was tried";
+  close(other);
+  RunBulk(f, folder.Path());
+  ASSERT_EQ(f.notifier.boxes.size(), 1u);  // tried, and refused by the absent server
+  EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
+  EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 3u);
 }
 
 // Thousands of messages with pause off: all reported, and the stack does not grow.

@@ -475,17 +475,23 @@ TEST(BulkReportTest, ThousandsOfMessagesInConstantStack) {
   const std::string spam = FixtureText("relay/isp-chain.eml");
   constexpr int kMessages = 3000;
   for (int n = 0; n < kMessages; ++n) folder.Write(std::to_string(n) + ".eml", spam);
+  // The stack's spread over the first hundred files and over all: a run that nested a
+  // step per file would grow it by a frame for every file. (Its size itself depends on the
+  // compiler and the sanitizers.)
   const char* lowest = nullptr;
   const char* highest = nullptr;
-  f.bulk->OnProgress = [&](size_t, size_t) {
+  std::ptrdiff_t first_spread = 0;
+  f.bulk->OnProgress = [&](size_t done, size_t) {
     const char here = 0;
     if (lowest == nullptr || &here < lowest) lowest = &here;
     if (highest == nullptr || &here > highest) highest = &here;
+    if (done == 100) first_spread = highest - lowest;
   };
   RunBulk(f, folder.Path());
   EXPECT_EQ(sink.Messages(), kMessages);
   EXPECT_EQ(f.bulk->FilesDone(), static_cast<size_t>(kMessages));
-  EXPECT_LT(highest - lowest, 4096);
+  EXPECT_GT(first_spread, 0);
+  EXPECT_LE(highest - lowest, first_spread + 256);
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 }
 

@@ -475,13 +475,16 @@ TEST(BulkReportTest, ThousandsOfMessagesInConstantStack) {
   const std::string spam = FixtureText("relay/isp-chain.eml");
   constexpr int kMessages = 3000;
   for (int n = 0; n < kMessages; ++n) folder.Write(std::to_string(n) + ".eml", spam);
-  // The stack's spread over the first hundred files and over all: a run that nested a
-  // step per file would grow it by a frame for every file. (Its size itself depends on the
-  // compiler and the sanitizers.)
+  // The stack's spread where each file ends, over the first hundred files and over all: a
+  // run that nested a step per file would grow it by a frame for every file. (Its size
+  // itself depends on the compiler and the sanitizers.)
   const char* lowest = nullptr;
   const char* highest = nullptr;
   std::ptrdiff_t first_spread = 0;
+  size_t last_done = 0;
   f.bulk->OnProgress = [&](size_t done, size_t) {
+    if (done == last_done) return;  // the start and the end of the run, not a file's end
+    last_done = done;
     const char here = 0;
     if (lowest == nullptr || &here < lowest) lowest = &here;
     if (highest == nullptr || &here > highest) highest = &here;
@@ -490,8 +493,7 @@ TEST(BulkReportTest, ThousandsOfMessagesInConstantStack) {
   RunBulk(f, folder.Path());
   EXPECT_EQ(sink.Messages(), kMessages);
   EXPECT_EQ(f.bulk->FilesDone(), static_cast<size_t>(kMessages));
-  EXPECT_GT(first_spread, 0);
-  EXPECT_LE(highest - lowest, first_spread + 256);
+  EXPECT_EQ(highest - lowest, first_spread);
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 }
 

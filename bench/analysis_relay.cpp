@@ -36,16 +36,16 @@ void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
   message.push_back("");
   message.push_back("body");
 
-  TConfig config(dir.Path());
+  Settings config(dir.Path());
   config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
   ReportState report;
   NullStatus status;
   testing::RecordingNotifier notifier;
   OwnInvestigatorHost host(config, report, status, status);
-  TDM dm(dir.Path(), notifier, host, TDM::DefaultClock(), path);
-  FindRelayIP(message, config, report, dm, host);  // opens the table, creates the object
+  ContactCache contact_cache(dir.Path(), notifier, host, ContactCache::DefaultClock(), path);
+  FindRelayIP(message, config, report, contact_cache, host);  // opens the table, creates the object
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FindRelayIP(message, config, report, dm, host));
+    benchmark::DoNotOptimize(FindRelayIP(message, config, report, contact_cache, host));
   }
 }
 BENCHMARK(BM_FindRelayIP100CachedHeaders)->Unit(benchmark::kMicrosecond);
@@ -65,16 +65,17 @@ void BM_FindRelayIPRealListChain(benchmark::State& state) {
   }
   const std::string message = ReadTextFile(TATTLO_FIXTURES_DIR "/relay/list-chain-15.eml");
 
-  TConfig config(dir.Path());
+  Settings config(dir.Path());
   config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
   ReportState report;
   NullStatus status;
   testing::RecordingNotifier notifier;
   OwnInvestigatorHost host(config, report, status, status);
-  TDM dm(dir.Path(), notifier, host, TDM::DefaultClock(), path);
-  FindRelayIP(std::string_view(message), config, report, dm, host);
+  ContactCache contact_cache(dir.Path(), notifier, host, ContactCache::DefaultClock(), path);
+  FindRelayIP(std::string_view(message), config, report, contact_cache, host);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FindRelayIP(std::string_view(message), config, report, dm, host));
+    benchmark::DoNotOptimize(
+        FindRelayIP(std::string_view(message), config, report, contact_cache, host));
   }
   state.counters["per_received_header"] = benchmark::Counter(
       15, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

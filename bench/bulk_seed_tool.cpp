@@ -10,8 +10,8 @@
 
 #include "contacts/cache_schema.h"
 #include "contacts/clock.h"
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "text/file_utils.h"
 
 namespace {

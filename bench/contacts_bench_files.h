@@ -9,8 +9,8 @@
 #include <string>
 
 #include "contacts/clock.h"
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
 #include "support/temp_dir.h"
 

@@ -37,15 +37,15 @@ void BM_LookupContactsCached1M(benchmark::State& state) {
   bench::FillCache(path, kRows);
   SilentNotifier notifier;
   bench::NoSearchHost host;
-  TDM dm(dir.Path(), notifier, host, TDM::DefaultClock(), path);
+  ContactCache contact_cache(dir.Path(), notifier, host, ContactCache::DefaultClock(), path);
   std::mt19937 random(42);
   std::uniform_int_distribution<int> row(0, kRows - 1);
-  dm.LookupContacts(bench::RowAddress(0), 0, 0);  // opens the tables
+  contact_cache.LookupContacts(bench::RowAddress(0), 0, 0);  // opens the tables
   for (auto _ : state) {
     state.PauseTiming();
     const std::string ip = bench::RowAddress(row(random));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(dm.LookupContacts(ip, 0, 1));
+    benchmark::DoNotOptimize(contact_cache.LookupContacts(ip, 0, 1));
   }
 }
 BENCHMARK(BM_LookupContactsCached1M)->Unit(benchmark::kMicrosecond)->Iterations(20000);

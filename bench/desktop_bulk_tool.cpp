@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/qt_platform.h"
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 #include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AntiFreeze::SetMainThread(std::this_thread::get_id());
   AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
-  auto window = std::make_unique<TfrmMail>(program);
-  TrovelaWindowHost investigator(window->Form().Config(), window->Form().State(), *window, *window);
+  auto window = std::make_unique<ReportWindow>(program);
+  InvestigationWindowHost investigator(window->Form().Config(), window->Form().State(), *window,
+                                       *window);
   QtUserNotifier cache_notifier(nullptr);
   auto data_module =
-      std::make_unique<TDM>(window->Form().Config().AppPath, cache_notifier, investigator);
+      std::make_unique<ContactCache>(window->Form().Config().AppPath, cache_notifier, investigator);
   window->Attach(*data_module, investigator);
   window->show();
 

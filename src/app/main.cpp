@@ -14,7 +14,7 @@
 #include "app/qt_platform.h"
 #include "app/start_options.h"
 #include "contacts/background_check.h"
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 #include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
@@ -72,17 +72,18 @@ int main(int argc, char** argv) {
   AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
   // The report window creates the settings object.
-  auto window = std::make_unique<TfrmMail>(folder.folder);
+  auto window = std::make_unique<ReportWindow>(folder.folder);
 
   // The investigation object lives in the investigation window, which is created hidden on
   // first use and shown by the Trovela command. Its pump keeps the windows live during
   // network waits; while it does not exist, waits block.
-  TrovelaWindowHost investigator(window->Form().Config(), window->Form().State(), *window, *window);
+  InvestigationWindowHost investigator(window->Form().Config(), window->Form().State(), *window,
+                                       *window);
 
   // The data module of the contact cache, right after the report window.
   QtUserNotifier cache_notifier(nullptr);
   auto data_module =
-      std::make_unique<TDM>(window->Form().Config().AppPath, cache_notifier, investigator);
+      std::make_unique<ContactCache>(window->Form().Config().AppPath, cache_notifier, investigator);
   window->Attach(*data_module, investigator);
 
   window->show();

@@ -11,7 +11,7 @@ extern "C" __attribute__((visibility("default"))) QWidget* TattloOpenBrowserWind
     const std::string& address, const std::string& done_address, std::string& error) {
   // No exception crosses the module's border.
   try {
-    auto* window = new tattlo::TfrmBrowser(done_address);
+    auto* window = new tattlo::BrowserWindow(done_address);
     try {
       window->show();
       window->Navigate(address);

@@ -26,7 +26,7 @@ QString ToQ(const std::string& text) {
 
 }  // namespace
 
-TfrmBrowser::TfrmBrowser(const std::string& done_address)
+BrowserWindow::BrowserWindow(const std::string& done_address)
     // A profile without a storage name is off the record: cookies, cache and history stay in
     // memory and go with the window. Each window has its own, so nothing is shared.
     : profile_(std::make_unique<QWebEngineProfile>()), form_(*this, done_address) {
@@ -38,47 +38,46 @@ TfrmBrowser::TfrmBrowser(const std::string& done_address)
   setAttribute(Qt::WA_QuitOnClose, false);
   CreateControls();
   ConnectEngine();
-  resize(kClientSize.width(), kClientSize.height() + StatusBar1->sizeHint().height());
+  resize(kClientSize.width(), kClientSize.height() + status_label_->sizeHint().height());
   setWindowState(Qt::WindowMinimized);
 }
 
-TfrmBrowser::~TfrmBrowser() {
+BrowserWindow::~BrowserWindow() {
   // The page must go before its profile.
-  delete WebBrowser_V11;
-  WebBrowser_V11 = nullptr;
+  delete web_view_;
+  web_view_ = nullptr;
 }
 
-void TfrmBrowser::CreateControls() {
+void BrowserWindow::CreateControls() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  WebBrowser_V11 = new QWebEngineView(this);
-  WebBrowser_V11->setObjectName("WebBrowser_V11");
-  WebBrowser_V11->setPage(new QWebEnginePage(profile_.get(), WebBrowser_V11));
-  WebBrowser_V11->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(WebBrowser_V11, &QWidget::customContextMenuRequested, this,
-          &TfrmBrowser::WebBrowser_V11ContextMenu);
-  layout->addWidget(WebBrowser_V11, 1);
+  web_view_ = new QWebEngineView(this);
+  web_view_->setObjectName("WebBrowser_V11");
+  web_view_->setPage(new QWebEnginePage(profile_.get(), web_view_));
+  web_view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(web_view_, &QWidget::customContextMenuRequested, this, &BrowserWindow::ShowContextMenu);
+  layout->addWidget(web_view_, 1);
 
   auto* status = new QStatusBar(this);
   status->setSizeGripEnabled(true);
-  StatusBar1 = new QLabel(status);
-  StatusBar1->setObjectName("StatusBar1");
-  status->addWidget(StatusBar1, 1);
+  status_label_ = new QLabel(status);
+  status_label_->setObjectName("StatusBar1");
+  status->addWidget(status_label_, 1);
   layout->addWidget(status);
 
-  PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName("PopupMenu1");
-  QAction* copy = PopupMenu1->addAction("&Copy");
+  context_menu_ = new QMenu(this);
+  context_menu_->setObjectName("PopupMenu1");
+  QAction* copy = context_menu_->addAction("&Copy");
   copy->setObjectName("Copy1");
   // Copying with nothing selected copies nothing; the engine raises no error either way.
   connect(copy, &QAction::triggered, this,
-          [this] { WebBrowser_V11->page()->triggerAction(QWebEnginePage::Copy); });
-  QAction* select_all = PopupMenu1->addAction("Select &All");
+          [this] { web_view_->page()->triggerAction(QWebEnginePage::Copy); });
+  QAction* select_all = context_menu_->addAction("Select &All");
   select_all->setObjectName("SelectAll1");
   connect(select_all, &QAction::triggered, this,
-          [this] { WebBrowser_V11->page()->triggerAction(QWebEnginePage::SelectAll); });
+          [this] { web_view_->page()->triggerAction(QWebEnginePage::SelectAll); });
   // The items also work from the keyboard while the menu is closed.
   addAction(copy);
   addAction(select_all);
@@ -91,16 +90,16 @@ void TfrmBrowser::CreateControls() {
   addAction(escape);
 }
 
-void TfrmBrowser::ConnectEngine() {
+void BrowserWindow::ConnectEngine() {
   // Pages from spam get no downloads and no way to local files.
   connect(profile_.get(), &QWebEngineProfile::downloadRequested, this,
           [](QWebEngineDownloadRequest* download) { download->cancel(); });
-  QWebEngineSettings* settings = WebBrowser_V11->page()->settings();
+  QWebEngineSettings* settings = web_view_->page()->settings();
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
-  QWebEnginePage* page = WebBrowser_V11->page();
+  QWebEnginePage* page = web_view_->page();
   connect(page, &QWebEnginePage::linkHovered, this,
           [this](const QString& url) { form_.StatusTextChange(url.toLocal8Bit().toStdString()); });
   connect(page, &QWebEnginePage::loadStarted, this, [this] { form_.DownloadBegin(); });
@@ -111,37 +110,37 @@ void TfrmBrowser::ConnectEngine() {
   });
 }
 
-void TfrmBrowser::Navigate(const std::string& address) {
+void BrowserWindow::Navigate(const std::string& address) {
   const QUrl url(ToQ(address));
   if (url.isValid() && !url.isRelative()) {
-    WebBrowser_V11->load(url);
+    web_view_->load(url);
     return;
   }
   // A line with words before its link is no address; the engine would show an empty page
   // without a word. Say so in the window instead, with the line to copy the link from.
-  WebBrowser_V11->setHtml("<html><body><h3>" + QString(kNotAnAddress).toHtmlEscaped() + "</h3><p>" +
-                          ToQ(address).toHtmlEscaped() + "</p></body></html>");
+  web_view_->setHtml("<html><body><h3>" + QString(kNotAnAddress).toHtmlEscaped() + "</h3><p>" +
+                     ToQ(address).toHtmlEscaped() + "</p></body></html>");
 }
 
-std::string TfrmBrowser::LocationURL() const {
-  return WebBrowser_V11->url().toString().toLocal8Bit().toStdString();
+std::string BrowserWindow::LocationURL() const {
+  return web_view_->url().toString().toLocal8Bit().toStdString();
 }
 
-void TfrmBrowser::SetStatusText(const std::string& text) { StatusBar1->setText(ToQ(text)); }
+void BrowserWindow::SetStatusText(const std::string& text) { status_label_->setText(ToQ(text)); }
 
-void TfrmBrowser::Maximize() {
+void BrowserWindow::Maximize() {
   setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
 
-void TfrmBrowser::CloseWindow() { close(); }
+void BrowserWindow::CloseWindow() { close(); }
 
-void TfrmBrowser::showEvent(QShowEvent* event) {
+void BrowserWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  WebBrowser_V11->setFocus();
+  web_view_->setFocus();
 }
 
-void TfrmBrowser::WebBrowser_V11ContextMenu(const QPoint& at) {
-  PopupMenu1->popup(WebBrowser_V11->mapToGlobal(at));
+void BrowserWindow::ShowContextMenu(const QPoint& at) {
+  context_menu_->popup(web_view_->mapToGlobal(at));
 }
 
 }  // namespace tattlo

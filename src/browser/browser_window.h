@@ -1,4 +1,4 @@
-// A small browser window (TfrmBrowser) over the browser engine, for links from spam: every
+// A small browser window over the browser engine, for links from spam: every
 // window has a profile of its own that keeps nothing on disk and refuses downloads.
 #pragma once
 
@@ -15,10 +15,10 @@ class QWebEngineView;
 
 namespace tattlo {
 
-class TfrmBrowser : public QWidget, public BrowserView {
+class BrowserWindow : public QWidget, public BrowserView {
  public:
-  explicit TfrmBrowser(const std::string& done_address);
-  ~TfrmBrowser() override;
+  explicit BrowserWindow(const std::string& done_address);
+  ~BrowserWindow() override;
 
   // Tells the browser to go to `address`, exactly as given; a text that is no web address
   // is shown in the window as such.
@@ -36,13 +36,13 @@ class TfrmBrowser : public QWidget, public BrowserView {
  private:
   void CreateControls();
   void ConnectEngine();
-  void WebBrowser_V11ContextMenu(const QPoint& at);
+  void ShowContextMenu(const QPoint& at);
 
   std::unique_ptr<QWebEngineProfile> profile_;
   BrowserForm form_;
-  QWebEngineView* WebBrowser_V11 = nullptr;
-  QMenu* PopupMenu1 = nullptr;
-  QLabel* StatusBar1 = nullptr;
+  QWebEngineView* web_view_ = nullptr;
+  QMenu* context_menu_ = nullptr;
+  QLabel* status_label_ = nullptr;
 };
 
 }  // namespace tattlo

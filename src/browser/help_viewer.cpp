@@ -17,11 +17,11 @@ HelpViewer::HelpViewer(std::string path) : path_(std::move(path)) {
   setAttribute(Qt::WA_QuitOnClose, false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  HelpText = new QTextBrowser(this);
-  HelpText->setObjectName("HelpText");
+  text_view_ = new QTextBrowser(this);
+  text_view_->setObjectName("HelpText");
   // Links to the web go to the desktop's browser; links within the file move to their topic.
-  HelpText->setOpenExternalLinks(true);
-  layout->addWidget(HelpText);
+  text_view_->setOpenExternalLinks(true);
+  layout->addWidget(text_view_);
   resize(640, 560);
 }
 
@@ -38,14 +38,14 @@ void HelpViewer::ShowAnchor(const QString& anchor) {
   // Read anew every time, so an edited or restored file shows without a restart.
   QFile file(ToQ(path_));
   if (file.open(QIODevice::ReadOnly)) {
-    HelpText->setHtml(QString::fromUtf8(file.readAll()));
+    text_view_->setHtml(QString::fromUtf8(file.readAll()));
   } else {
-    HelpText->setPlainText(ToQ(MissingHelpFileText(path_)));
+    text_view_->setPlainText(ToQ(MissingHelpFileText(path_)));
   }
   if (anchor.isEmpty()) {
-    HelpText->moveCursor(QTextCursor::Start);
+    text_view_->moveCursor(QTextCursor::Start);
   } else {
-    HelpText->scrollToAnchor(anchor);
+    text_view_->scrollToAnchor(anchor);
   }
 }
 

@@ -25,7 +25,7 @@ class HelpViewer : public QWidget {
 
   std::string path_;
   QString anchor_;
-  QTextBrowser* HelpText = nullptr;
+  QTextBrowser* text_view_ = nullptr;
 };
 
 }  // namespace tattlo

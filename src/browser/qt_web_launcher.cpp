@@ -15,7 +15,7 @@
 
 namespace tattlo {
 
-QtWebLauncher::QtWebLauncher(const TConfig& config, QStringList module_folders)
+QtWebLauncher::QtWebLauncher(const Settings& config, QStringList module_folders)
     : config_(config), module_folders_(std::move(module_folders)) {}
 
 QtWebLauncher::~QtWebLauncher() {

@@ -13,7 +13,7 @@
 
 namespace tattlo {
 
-class TConfig;
+class Settings;
 
 inline constexpr char kRootRefusal[] =
     "Browser windows do not open for the root user: they show pages from spam and need the "
@@ -23,7 +23,7 @@ class QtWebLauncher : public WebLauncher {
  public:
   // The settings give the reporting service's report address, read as each window opens;
   // `module_folders` are where to look for the browser module, in order.
-  QtWebLauncher(const TConfig& config, QStringList module_folders);
+  QtWebLauncher(const Settings& config, QStringList module_folders);
   // Closes the browser windows still open: they must not outlive the program's windows.
   ~QtWebLauncher() override;
 
@@ -42,7 +42,7 @@ class QtWebLauncher : public WebLauncher {
  private:
   OpenBrowserWindowFunction Module();
 
-  const TConfig& config_;
+  const Settings& config_;
   QStringList module_folders_;
   OpenBrowserWindowFunction open_ = nullptr;
   QList<QPointer<QWidget>> windows_;

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "cli/contacts_session.h"
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 
 namespace tattlo::cli {
 
@@ -12,18 +12,18 @@ int RunCache(Context& context) {
   const auto& args = context.args;
   if (args.size() == 2 && args[0] == "purge") {
     ContactsSession session(context);
-    session.dm.PurgeAddress(args[1]);
+    session.contact_cache.PurgeAddress(args[1]);
     return kExitOk;
   }
   if (args.size() == 1 && args[0] == "apply-blacklists") {
     ContactsSession session(context);
-    session.dm.ApplyBlacklists();
+    session.contact_cache.ApplyBlacklists();
     return kExitOk;
   }
   if (args.size() == 1 && args[0] == "check") {
     ContactsSession session(context);
-    const std::string& path = session.dm.DatabasePath();
-    if (session.dm.CheckAndRepair(false) == TDM::CheckResult::kSound) {
+    const std::string& path = session.contact_cache.DatabasePath();
+    if (session.contact_cache.CheckAndRepair(false) == ContactCache::CheckResult::kSound) {
       context.out << "Contact cache " << path << " is sound.\n";
     } else {
       context.out << "Contact cache " << path << " was damaged and has been repaired; the "

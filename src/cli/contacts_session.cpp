@@ -34,7 +34,7 @@ ContactsSession::ContactsSession(Context& context)
       status(context.err),
       notifier(context.err),
       host(config, state, status, status),
-      dm(config.AppPath, notifier, host) {}
+      contact_cache(config.AppPath, notifier, host) {}
 
 std::optional<std::uint16_t> ParseLevel(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;

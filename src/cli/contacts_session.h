@@ -11,7 +11,7 @@
 #include "app/report_state.h"
 #include "cli/command.h"
 #include "config/settings.h"
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 #include "investigate/investigator_host.h"
 #include "text/text_outputs.h"
 #include "text/user_notifier.h"
@@ -53,13 +53,13 @@ class ContactsSession {
  public:
   explicit ContactsSession(Context& context);
 
-  TConfig config;
+  Settings config;
   ReportState state;
   StreamStatusLine status;
   StreamNotifier notifier;
   OwnInvestigatorHost host;
   // The cache of the current directory.
-  TDM dm;
+  ContactCache contact_cache;
 };
 
 // Parses a search level 0..65535; nothing when the text is none.

@@ -84,8 +84,8 @@ std::string WithoutLineBreaks(std::string text) {
 int RunMail(Context& context) {
   MailOptions options;
   if (!ParseOptions(context, options)) return kExitUsage;
-  const TConfig config(context.app_dir);
-  const TMail& mail = config.Mail;
+  const Settings config(context.app_dir);
+  const MailSettings& mail = config.Mail;
 
   MailMessage message;
   message.From = {mail.DefaultFromName, mail.DefaultFromEMailAddress};

@@ -14,7 +14,7 @@ namespace {
 
 // The report window's template index: the position of DefaultFile among the report
 // templates of the current directory, or 65535 (no selection).
-std::uint16_t TemplateIndex(const TConfig& config) {
+std::uint16_t TemplateIndex(const Settings& config) {
   const Lines templates = FindFiles(CurrentFolder(), "*Report.txt");
   for (size_t i = 0; i < templates.size() && i < 65535; ++i) {
     if (templates[i] == config.Mail.DefaultFile) return static_cast<std::uint16_t>(i);
@@ -48,8 +48,8 @@ int RunRelay(Context& context) {
                   << step.verdict << '\t' << step.reason << '\n';
     };
   }
-  const std::string relay =
-      FindRelayIP(message, session.config, session.state, session.dm, session.host, explainer);
+  const std::string relay = FindRelayIP(message, session.config, session.state,
+                                        session.contact_cache, session.host, explainer);
   if (relay.empty()) return kExitFailed;
   return PrintLine(context, relay, true);
 }
@@ -74,8 +74,9 @@ int RunFind(Context& context) {
   const std::string message = ReadInput(file, context);
   ContactsSession session(context);
   const std::string relay =
-      FindRelayIP(message, session.config, session.state, session.dm, session.host);
-  const std::string list = session.dm.LookupContacts(relay, level, TemplateIndex(session.config));
+      FindRelayIP(message, session.config, session.state, session.contact_cache, session.host);
+  const std::string list =
+      session.contact_cache.LookupContacts(relay, level, TemplateIndex(session.config));
   session.status.SetStatus("Finished " + session.state.RelayIP + " report");
   return PrintLine(context, list, !list.empty());
 }

@@ -76,10 +76,10 @@ struct ReportSession {
         info(context.err),
         form(context.app_dir, view, notifier),
         host(form.Config(), form.State(), status, status),
-        dm(form.Config().AppPath, notifier, host),
-        sender(form, view, notifier, info, status, email),
+        contact_cache(form.Config().AppPath, notifier, host),
+        sender(form, view, notifier, info, status, handover),
         bulk(form, view, sender, notifier, status, info, scheduler) {
-    form.Attach(dm, host, status);
+    form.Attach(contact_cache, host, status);
     form.Show();
   }
 
@@ -88,10 +88,10 @@ struct ReportSession {
   StreamNotifier notifier;
   StreamInfoLines info;
   QueueScheduler scheduler;
-  TEmail email;
+  MailHandover handover;
   ReportForm form;
   OwnInvestigatorHost host;
-  TDM dm;
+  ContactCache contact_cache;
   ReportSender sender;
   BulkReport bulk;
 };
@@ -201,7 +201,7 @@ int RunSendOrReport(Context& context, bool find) {
   } else {
     view.recipients = options.to;
   }
-  session.sender.Sendreport1Click();
+  session.sender.SendReport();
   return SendOutcomeStatus(context, session.sender);
 }
 

@@ -17,7 +17,7 @@ int RunSettings(Context& context) {
     context.err << "tattlo-cli settings: takes no arguments\n";
     return kExitUsage;
   }
-  TConfig config(context.app_dir);
+  Settings config(context.app_dir);
   for (const auto& [key, value] : SettingsEntries(config)) {
     context.out << key << "=" << value << "\n";
   }

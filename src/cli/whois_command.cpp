@@ -56,7 +56,7 @@ int RunWhois(Context& context) {
     context.err << kName << "no question; usage: tattlo-cli whois [-h HOST] [-p PORT] QUESTION\n";
     return kExitUsage;
   }
-  if (host.empty()) host = TConfig(context.app_dir).DefaultWhoisHost;
+  if (host.empty()) host = Settings(context.app_dir).DefaultWhoisHost;
 
   WhoisClient client;
   client.Host = host;

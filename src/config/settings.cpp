@@ -51,23 +51,23 @@ PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
   return password.empty() ? PasswordPlace::kNowhere : PasswordPlace::kSettingsFile;
 }
 
-TConfig::TConfig(std::string app_path, SecretStore& secrets)
+Settings::Settings(std::string app_path, SecretStore& secrets)
     : AppPath(WithTrailingSeparator(std::move(app_path))), secrets_(&secrets) {
   LoadUserSettings();
   LoadSettings();
 }
 
-std::string TConfig::MachineSettingsPath() const { return AppPath + kSettingsFileName; }
+std::string Settings::MachineSettingsPath() const { return AppPath + kSettingsFileName; }
 
 std::string PerUserSettingsPath() {
-  std::string base = GetSpecialFolder(kAppDataFolder);
-  if (base.empty()) base = GetWindowsFolder();
+  std::string base = UserConfigFolder();
+  if (base.empty()) base = SystemSettingsFolder();
   return base + "Tattlo/" + kSettingsFileName;
 }
 
-void TConfig::LoadSettings() {
+void Settings::LoadSettings() {
   const ProfileFile file = ProfileFile::Load(MachineSettingsPath());
-  TMail& m = Mail;
+  MailSettings& m = Mail;
   m.HostAddress = file.ReadString(kMailOptions, "HostAddress", "mail");
   const auto port = ParseProfileInteger(file.ReadString(kMailOptions, "Port", "25"));
   m.Port = port && *port >= 1 && *port <= 65535 ? static_cast<int>(*port) : 0;
@@ -104,13 +104,13 @@ void TConfig::LoadSettings() {
   m.FromAddress = m.DefaultFromEMailAddress;
 }
 
-void TConfig::LoadUserSettings() {
+void Settings::LoadUserSettings() {
   const ProfileFile file = ProfileFile::Load(PerUserSettingsPath());
   Mail.DefaultFile = file.ReadString(kMailOptions, "DefaultFile", "VirusReport.txt");
   LastBulkReportPath = file.ReadString(kDefaults, "LastBulkReportPath", "");
 }
 
-void TConfig::SaveUserSettings() const {
+void Settings::SaveUserSettings() const {
   const std::string path = PerUserSettingsPath();
   ProfileFile file = ProfileFile::Load(path);
   // A value that cannot be stored is skipped so the other one is still kept; the refusal
@@ -129,8 +129,8 @@ void TConfig::SaveUserSettings() const {
   if (!refused.empty()) throw EProfileError(refused);
 }
 
-std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& c) {
-  const TMail& m = c.Mail;
+std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings& c) {
+  const MailSettings& m = c.Mail;
   auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   return {
       {"MailOptions.HostAddress", m.HostAddress},

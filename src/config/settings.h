@@ -29,7 +29,7 @@ inline constexpr char kDefaultReportServiceDoneURL[] = "https://www.spamcop.net/
 inline constexpr char kDefaultTattloWebURL[] = "https://www.quenlab.com/tattlo/?from=tattlo";
 inline constexpr char kDefaultOtherSoftwareURL[] = "https://www.quenlab.com/software/?from=tattlo";
 
-struct TMail {
+struct MailSettings {
   bool ForwardUnProcessed = false;
   bool UseMAPI = false;
   bool Authentication = false;
@@ -56,13 +56,13 @@ struct TMail {
   std::string CAFile;
 };
 
-class TConfig {
+class Settings {
  public:
   // Sets AppPath (with a trailing '/'), then reads the per-user file and the machine file;
   // a password the machine file does not hold is looked up in `secrets`.
-  explicit TConfig(std::string app_path, SecretStore& secrets = DesktopSecretStore());
+  explicit Settings(std::string app_path, SecretStore& secrets = DesktopSecretStore());
 
-  TMail Mail;
+  MailSettings Mail;
   std::string LastBulkReportPath;
   std::string AppPath;
   std::string DefaultWhoisName = "ARIN";
@@ -109,10 +109,10 @@ enum class PasswordPlace { kNowhere, kSecretStore, kSettingsFile };
 PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
                            const std::string& password, ProfileFile& file);
 
-// Per-user folder + "Tattlo.ini": below the application-data folder, else below /etc/.
+// Per-user folder + "Tattlo.ini": below the user's config folder, else below /etc/.
 std::string PerUserSettingsPath();
 
 // The effective settings as ("Section.Key", value) pairs, the password masked.
-std::vector<std::pair<std::string, std::string>> SettingsEntries(const TConfig& config);
+std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings& config);
 
 }  // namespace tattlo

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 
 namespace tattlo {
 

@@ -1,5 +1,5 @@
 // LookupContacts: the cache in front of the registry search.
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 #include "investigate/investigation.h"
 #include "investigate/investigator_host.h"
 #include "text/ip_address.h"
@@ -7,8 +7,8 @@
 
 namespace tattlo {
 
-std::string TDM::LookupContacts(const std::string& ip_as_given, std::uint16_t level,
-                                std::uint16_t template_index) {
+std::string ContactCache::LookupContacts(const std::string& ip_as_given, std::uint16_t level,
+                                         std::uint16_t template_index) {
   // One row per address however it was written: IPv6 keys are stored in RFC 5952 form.
   const std::string ip = CanonicalAddress(ip_as_given);
   // No relay: nothing to ask about and nothing to count; the caller keeps the message.

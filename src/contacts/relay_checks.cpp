@@ -3,7 +3,7 @@
 
 #include "app/report_state.h"
 #include "config/settings.h"
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 #include "investigate/investigation.h"
 #include "investigate/investigator_host.h"
 
@@ -11,8 +11,8 @@ namespace tattlo {
 
 std::optional<std::string> CachedRelayChecks::KnownReason(const std::string& address) {
   if (address == relay_ip_) return "the relay found last";
-  if (dm_.IsCached(address)) return "in the contact cache";
-  if (dm_.IsKnownPublic(address)) return "checked with the registry within 30 days";
+  if (contact_cache_.IsCached(address)) return "in the contact cache";
+  if (contact_cache_.IsKnownPublic(address)) return "checked with the registry within 30 days";
   return std::nullopt;
 }
 
@@ -20,19 +20,21 @@ RelayChecks::Answer CachedRelayChecks::AskRegistry(const std::string& address) {
   const std::optional<bool> held = host_.Investigator().AskIanaHolds(address);
   if (!held) return Answer::kNoAnswer;
   if (*held) return Answer::kHeldByIana;
-  dm_.RememberPublic(address);
+  contact_cache_.RememberPublic(address);
   return Answer::kPublic;
 }
 
-std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
-  CachedRelayChecks checks(state.RelayIP, dm, host);
+std::string FindRelayIP(const Lines& lines, const Settings& config, const ReportState& state,
+                        ContactCache& contact_cache, InvestigatorHost& host,
+                        const RelayExplainer& explain) {
+  CachedRelayChecks checks(state.RelayIP, contact_cache, host);
   return FindRelay(lines, config.PopMailHostList, checks, explain);
 }
 
-std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain) {
-  CachedRelayChecks checks(state.RelayIP, dm, host);
+std::string FindRelayIP(std::string_view message, const Settings& config, const ReportState& state,
+                        ContactCache& contact_cache, InvestigatorHost& host,
+                        const RelayExplainer& explain) {
+  CachedRelayChecks checks(state.RelayIP, contact_cache, host);
   return FindRelay(message, config.PopMailHostList, checks, explain);
 }
 

@@ -13,16 +13,16 @@
 namespace tattlo {
 
 class InvestigatorHost;
-class TConfig;
-class TDM;
+class Settings;
+class ContactCache;
 struct ReportState;
 
 class CachedRelayChecks final : public RelayChecks {
  public:
   // `relay_ip` is the relay found last; the investigation object is asked for only when a
   // question must go to the registry.
-  CachedRelayChecks(std::string relay_ip, TDM& dm, InvestigatorHost& host)
-      : relay_ip_(std::move(relay_ip)), dm_(dm), host_(host) {}
+  CachedRelayChecks(std::string relay_ip, ContactCache& contact_cache, InvestigatorHost& host)
+      : relay_ip_(std::move(relay_ip)), contact_cache_(contact_cache), host_(host) {}
 
   std::optional<std::string> KnownReason(const std::string& address) override;
   // A public answer is remembered for 30 days in the cache.
@@ -30,14 +30,16 @@ class CachedRelayChecks final : public RelayChecks {
 
  private:
   std::string relay_ip_;
-  TDM& dm_;
+  ContactCache& contact_cache_;
   InvestigatorHost& host_;
 };
 
 // FindRelay with the own servers of the settings and the checks above.
-std::string FindRelayIP(const Lines& lines, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain = {});
-std::string FindRelayIP(std::string_view message, const TConfig& config, const ReportState& state,
-                        TDM& dm, InvestigatorHost& host, const RelayExplainer& explain = {});
+std::string FindRelayIP(const Lines& lines, const Settings& config, const ReportState& state,
+                        ContactCache& contact_cache, InvestigatorHost& host,
+                        const RelayExplainer& explain = {});
+std::string FindRelayIP(std::string_view message, const Settings& config, const ReportState& state,
+                        ContactCache& contact_cache, InvestigatorHost& host,
+                        const RelayExplainer& explain = {});
 
 }  // namespace tattlo

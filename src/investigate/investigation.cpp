@@ -52,7 +52,7 @@ class Investigation::BusyScope {
   Investigation& owner_;
 };
 
-Investigation::Investigation(const TConfig& config, ReportState& state, StatusLine& report_status,
+Investigation::Investigation(const Settings& config, ReportState& state, StatusLine& report_status,
                              StatusLine& status)
     : config_(config),
       state_(state),

@@ -14,7 +14,7 @@ namespace tattlo {
 
 class AntiFreeze;
 class StatusLine;
-class TConfig;
+class Settings;
 class WhoisClient;
 struct ReportState;
 
@@ -31,7 +31,7 @@ RegistryReferral ReferralIn(std::string_view answer);
 class Investigation {
  public:
   // `report_status` is the report window's status line, `status` the investigation window's.
-  Investigation(const TConfig& config, ReportState& state, StatusLine& report_status,
+  Investigation(const Settings& config, ReportState& state, StatusLine& report_status,
                 StatusLine& status);
   ~Investigation();
   Investigation(const Investigation&) = delete;
@@ -80,7 +80,7 @@ class Investigation {
   std::string Referred(const std::string& address, RegistryMode mode);
   void ShowProgress(const std::string& text);
 
-  const TConfig& config_;
+  const Settings& config_;
   ReportState& state_;
   StatusLine& report_status_;
   StatusLine& status_;

@@ -72,25 +72,26 @@ class TraceTabTable : public TraceTable {
 
 }  // namespace
 
-TfrmTrovelaMain::TfrmTrovelaMain(const TConfig& config, ReportState& state, ReportView& report,
-                                 StatusLine& report_status, QWidget* parent)
+InvestigationWindow::InvestigationWindow(const Settings& config, ReportState& state,
+                                         ReportView& report, StatusLine& report_status,
+                                         QWidget* parent)
     : QMainWindow(parent), notifier_(this) {
   setObjectName("frmTrovelaMain");
   setWindowTitle("Trovela");
   setFont(QFont("Arial", 8));
-  form_ =
-      std::make_unique<TrovelaForm>(config, state, report, report_status, *this, *this, notifier_);
+  form_ = std::make_unique<InvestigationForm>(config, state, report, report_status, *this, *this,
+                                              notifier_);
   CreateControls();
   CreateMenus();
   resize(kWindowSize);
   close_timer_ = new QTimer(this);
   close_timer_->setInterval(kCloseRetryMs);
-  connect(close_timer_, &QTimer::timeout, this, &TfrmTrovelaMain::FinishPendingClose);
+  connect(close_timer_, &QTimer::timeout, this, &InvestigationWindow::FinishPendingClose);
 }
 
-TfrmTrovelaMain::~TfrmTrovelaMain() = default;
+InvestigationWindow::~InvestigationWindow() = default;
 
-void TfrmTrovelaMain::CreateControls() {
+void InvestigationWindow::CreateControls() {
   auto* top = new QToolBar(this);
   top->setObjectName("TopBar");
   top->setMovable(false);
@@ -99,65 +100,65 @@ void TfrmTrovelaMain::CreateControls() {
   auto* bar = new QWidget(top);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(4, 0, 4, 0);
-  edUrl = new QLineEdit(bar);
-  edUrl->setObjectName("edUrl");
-  edUrl->setFixedSize(281, 24);
-  edUrl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  edUrl->setMaximumWidth(QWIDGETSIZE_MAX);
-  edUrl->setMinimumWidth(120);
-  cboWhois = new QComboBox(bar);
-  cboWhois->setObjectName("cboWhois");
-  cboWhois->setEditable(true);
-  cboWhois->setFixedWidth(145);
-  cboWhois->setInsertPolicy(QComboBox::NoInsert);
-  for (const std::string& host : form_->WhoisHostList()) cboWhois->addItem(ToQ(host));
-  cboWhois->setCurrentText(ToQ(form_->InitialWhoisHost()));
-  edtArgs = new QLineEdit(bar);
-  edtArgs->setObjectName("edtArgs");
-  edtArgs->setFixedWidth(23);
-  row->addWidget(edUrl, 1);
+  address_edit_ = new QLineEdit(bar);
+  address_edit_->setObjectName("edUrl");
+  address_edit_->setFixedSize(281, 24);
+  address_edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  address_edit_->setMaximumWidth(QWIDGETSIZE_MAX);
+  address_edit_->setMinimumWidth(120);
+  whois_host_box_ = new QComboBox(bar);
+  whois_host_box_->setObjectName("cboWhois");
+  whois_host_box_->setEditable(true);
+  whois_host_box_->setFixedWidth(145);
+  whois_host_box_->setInsertPolicy(QComboBox::NoInsert);
+  for (const std::string& host : form_->WhoisHostList()) whois_host_box_->addItem(ToQ(host));
+  whois_host_box_->setCurrentText(ToQ(form_->InitialWhoisHost()));
+  args_edit_ = new QLineEdit(bar);
+  args_edit_->setObjectName("edtArgs");
+  args_edit_->setFixedWidth(23);
+  row->addWidget(address_edit_, 1);
   row->addWidget(new QLabel(" Whois:", bar));
-  row->addWidget(cboWhois);
+  row->addWidget(whois_host_box_);
   row->addWidget(new QLabel("Args:", bar));
-  row->addWidget(edtArgs);
+  row->addWidget(args_edit_);
   top->addWidget(bar);
 
-  ToolBar1 = new QToolBar(this);
-  ToolBar1->setObjectName("ToolBar1");
-  ToolBar1->setMovable(false);
-  ToolBar1->setOrientation(Qt::Vertical);
-  ToolBar1->setIconSize(QSize(20, 20));
-  addToolBar(Qt::LeftToolBarArea, ToolBar1);
+  toolbar_ = new QToolBar(this);
+  toolbar_->setObjectName("ToolBar1");
+  toolbar_->setMovable(false);
+  toolbar_->setOrientation(Qt::Vertical);
+  toolbar_->setIconSize(QSize(20, 20));
+  addToolBar(Qt::LeftToolBarArea, toolbar_);
   auto command = [this](const char* name, const QString& hint, const char* icon,
-                        QStyle::StandardPixmap fallback, void (TrovelaForm::*handler)()) {
-    QAction* action = ToolBar1->addAction(ThemeIcon(this, icon, fallback), hint);
+                        QStyle::StandardPixmap fallback, void (InvestigationForm::*handler)()) {
+    QAction* action = toolbar_->addAction(ThemeIcon(this, icon, fallback), hint);
     action->setObjectName(name);
     action->setToolTip(hint);
     connect(action, &QAction::triggered, this, [this, handler] { Run(handler); });
-    if (QWidget* button = ToolBar1->widgetForAction(action)) button->setFixedSize(27, 26);
+    if (QWidget* button = toolbar_->widgetForAction(action)) button->setFixedSize(27, 26);
   };
   command("btnMagicWhois", "Magic whois", "system-search", QStyle::SP_FileDialogContentsView,
-          &TrovelaForm::MagicWhois);
+          &InvestigationForm::MagicWhois);
   command("btnTraceRoute", "Traceroute", "network-wired", QStyle::SP_DriveNetIcon,
-          &TrovelaForm::TraceRouteCommand);
+          &InvestigationForm::TraceRouteCommand);
   command("btnWhois", "WhoIs", "dialog-information", QStyle::SP_MessageBoxInformation,
-          &TrovelaForm::WhoIs);
+          &InvestigationForm::WhoIs);
   command("btnIPBlock", "IP Block", "network-server", QStyle::SP_ComputerIcon,
-          &TrovelaForm::IPBlock);
+          &InvestigationForm::IPBlock);
   command("btnAbuse", "Abuse@", "mail-message-new", QStyle::SP_MessageBoxWarning,
-          &TrovelaForm::Abuse);
+          &InvestigationForm::Abuse);
 
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setObjectName("PageControl1");
-  PageControl1->setDocumentMode(true);
-  setCentralWidget(PageControl1);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName("PageControl1");
+  tabs_->setDocumentMode(true);
+  setCentralWidget(tabs_);
 
-  StatusBar1 = new QLabel;
-  StatusBar1->setObjectName("StatusBar1");
-  statusBar()->addWidget(StatusBar1, 1);
+  status_label_ = new QLabel;
+  status_label_->setObjectName("StatusBar1");
+  statusBar()->addWidget(status_label_, 1);
 }
 
-void TfrmTrovelaMain::CreateMenus() {
+void InvestigationWindow::CreateMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
   auto item = [this, file](const char* name, const QString& text, const QKeySequence& shortcut,
@@ -174,13 +175,13 @@ void TfrmTrovelaMain::CreateMenus() {
   item("Close1", "&Close", QKeySequence(), [this] { close(); });
 }
 
-void TfrmTrovelaMain::Run(void (TrovelaForm::*command)()) {
+void InvestigationWindow::Run(void (InvestigationForm::*command)()) {
   // The form stays alive while the command waits: a close meanwhile only hides the window.
   RunGuarded(this, [this, command] { (form_.get()->*command)(); });
   FinishPendingClose();
 }
 
-void TfrmTrovelaMain::closeEvent(QCloseEvent* event) {
+void InvestigationWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // destroyed below, once nothing waits on its parts
   try {
     while (form_->DeleteTab()) {
@@ -195,7 +196,7 @@ void TfrmTrovelaMain::closeEvent(QCloseEvent* event) {
   FinishPendingClose();
 }
 
-void TfrmTrovelaMain::FinishPendingClose() {
+void InvestigationWindow::FinishPendingClose() {
   if (!close_pending_) return;
   if (form_->Busy()) {
     if (!close_timer_->isActive()) close_timer_->start();
@@ -205,29 +206,29 @@ void TfrmTrovelaMain::FinishPendingClose() {
   deleteLater();
 }
 
-void TfrmTrovelaMain::showEvent(QShowEvent* event) {
+void InvestigationWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   raise();
   activateWindow();
 }
 
-std::string TfrmTrovelaMain::Url() const { return FromQ(edUrl->text()); }
-void TfrmTrovelaMain::SetUrl(const std::string& text) { edUrl->setText(ToQ(text)); }
-std::string TfrmTrovelaMain::WhoisHost() const { return FromQ(cboWhois->currentText()); }
-std::string TfrmTrovelaMain::Args() const { return FromQ(edtArgs->text()); }
+std::string InvestigationWindow::Url() const { return FromQ(address_edit_->text()); }
+void InvestigationWindow::SetUrl(const std::string& text) { address_edit_->setText(ToQ(text)); }
+std::string InvestigationWindow::WhoisHost() const { return FromQ(whois_host_box_->currentText()); }
+std::string InvestigationWindow::Args() const { return FromQ(args_edit_->text()); }
 
-std::unique_ptr<ResultPage> TfrmTrovelaMain::AddTextTab(const std::string& caption) {
+std::unique_ptr<ResultPage> InvestigationWindow::AddTextTab(const std::string& caption) {
   auto* edit = new QPlainTextEdit;
   edit->setReadOnly(true);
   edit->setLineWrapMode(QPlainTextEdit::NoWrap);
   edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  PageControl1->setCurrentIndex(PageControl1->addTab(edit, ToQ(caption)));
+  tabs_->setCurrentIndex(tabs_->addTab(edit, ToQ(caption)));
   return std::make_unique<TextTabPage>(edit);
 }
 
-std::unique_ptr<TraceTable> TfrmTrovelaMain::AddTraceTab() {
+std::unique_ptr<TraceTable> InvestigationWindow::AddTraceTab() {
   auto* tree = new QTreeWidget;
   tree->setObjectName("TraceTable");
   tree->setRootIsDecorated(false);
@@ -237,54 +238,54 @@ std::unique_ptr<TraceTable> TfrmTrovelaMain::AddTraceTab() {
   tree->setColumnWidth(2, 125);
   tree->setColumnWidth(3, 175);
   tree->header()->setStretchLastSection(false);
-  PageControl1->setCurrentIndex(PageControl1->addTab(tree, "TraceRoute"));
+  tabs_->setCurrentIndex(tabs_->addTab(tree, "TraceRoute"));
   return std::make_unique<TraceTabTable>(tree);
 }
 
-int TfrmTrovelaMain::TabCount() const { return PageControl1->count(); }
+int InvestigationWindow::TabCount() const { return tabs_->count(); }
 
-void TfrmTrovelaMain::DeleteActiveTab() {
+void InvestigationWindow::DeleteActiveTab() {
   // Deleted at once, so a command still waiting for this tab finds it gone.
-  delete PageControl1->currentWidget();
+  delete tabs_->currentWidget();
 }
 
-std::optional<std::string> TfrmTrovelaMain::ClipboardText() const {
+std::optional<std::string> InvestigationWindow::ClipboardText() const {
   const QMimeData* data = QApplication::clipboard()->mimeData();
   if (!data || !data->hasText()) return std::nullopt;
   return FromQ(data->text());
 }
 
-void TfrmTrovelaMain::SetStatus(const std::string& text) { StatusBar1->setText(ToQ(text)); }
-std::string TfrmTrovelaMain::StatusText() const { return FromQ(StatusBar1->text()); }
+void InvestigationWindow::SetStatus(const std::string& text) { status_label_->setText(ToQ(text)); }
+std::string InvestigationWindow::StatusText() const { return FromQ(status_label_->text()); }
 
-TrovelaWindowHost::TrovelaWindowHost(const TConfig& config, ReportState& state, ReportView& report,
-                                     StatusLine& report_status)
+InvestigationWindowHost::InvestigationWindowHost(const Settings& config, ReportState& state,
+                                                 ReportView& report, StatusLine& report_status)
     : config_(config), state_(state), report_(report), report_status_(report_status) {}
 
-TrovelaWindowHost::~TrovelaWindowHost() { Close(); }
+InvestigationWindowHost::~InvestigationWindowHost() { Close(); }
 
-TfrmTrovelaMain& TrovelaWindowHost::Window() {
+InvestigationWindow& InvestigationWindowHost::Window() {
   if (!window_ || window_->ClosePending()) {
-    window_ = new TfrmTrovelaMain(config_, state_, report_, report_status_);
+    window_ = new InvestigationWindow(config_, state_, report_, report_status_);
     ++created_;
   }
   return *window_;
 }
 
-Investigation& TrovelaWindowHost::Investigator() { return Window().Form().Investigator(); }
+Investigation& InvestigationWindowHost::Investigator() { return Window().Form().Investigator(); }
 
-void TrovelaWindowHost::Show(const std::string& address) {
-  TfrmTrovelaMain& window = Window();
+void InvestigationWindowHost::Show(const std::string& address) {
+  InvestigationWindow& window = Window();
   window.SetUrl(address);
   window.show();
   window.raise();
   window.activateWindow();
 }
 
-TfrmTrovelaMain* TrovelaWindowHost::Current() const {
+InvestigationWindow* InvestigationWindowHost::Current() const {
   return window_ && !window_->ClosePending() ? window_.data() : nullptr;
 }
 
-void TrovelaWindowHost::Close() { delete window_.data(); }
+void InvestigationWindowHost::Close() { delete window_.data(); }
 
 }  // namespace tattlo

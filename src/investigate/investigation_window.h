@@ -1,5 +1,5 @@
-// The investigation window (TfrmTrovelaMain) and the desktop program's host of the one
-// investigation object, which lives in that window.
+// The investigation window and the desktop program's host of the one investigation object,
+// which lives in that window.
 #pragma once
 
 #include <QMainWindow>
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/qt_platform.h"
+#include "investigate/investigation_form.h"
+#include "investigate/investigation_view.h"
 #include "investigate/investigator_host.h"
-#include "investigate/trovela_form.h"
-#include "investigate/trovela_view.h"
 #include "text/text_outputs.h"
 
 class QComboBox;
@@ -22,20 +22,20 @@ class QToolBar;
 
 namespace tattlo {
 
-class TfrmTrovelaMain : public QMainWindow, public TrovelaView, public StatusLine {
+class InvestigationWindow : public QMainWindow, public InvestigationView, public StatusLine {
   Q_OBJECT
 
  public:
-  TfrmTrovelaMain(const TConfig& config, ReportState& state, ReportView& report,
-                  StatusLine& report_status, QWidget* parent = nullptr);
-  ~TfrmTrovelaMain() override;
+  InvestigationWindow(const Settings& config, ReportState& state, ReportView& report,
+                      StatusLine& report_status, QWidget* parent = nullptr);
+  ~InvestigationWindow() override;
 
-  TrovelaForm& Form() { return *form_; }
+  InvestigationForm& Form() { return *form_; }
   // Closed by the user while a command or a network call still waited: hidden, and
   // destroyed as soon as nothing waits any more.
   bool ClosePending() const { return close_pending_; }
 
-  // TrovelaView
+  // InvestigationView
   std::string Url() const override;
   void SetUrl(const std::string& text) override;
   std::string WhoisHost() const override;
@@ -58,50 +58,50 @@ class TfrmTrovelaMain : public QMainWindow, public TrovelaView, public StatusLin
   void CreateControls();
   void CreateMenus();
   // Runs a command under the general error handler, then finishes a pending close.
-  void Run(void (TrovelaForm::*command)());
+  void Run(void (InvestigationForm::*command)());
   void FinishPendingClose();
 
   QtUserNotifier notifier_;
-  std::unique_ptr<TrovelaForm> form_;
+  std::unique_ptr<InvestigationForm> form_;
   bool close_pending_ = false;
   QTimer* close_timer_ = nullptr;
 
-  QLineEdit* edUrl = nullptr;
-  QComboBox* cboWhois = nullptr;
-  QLineEdit* edtArgs = nullptr;
-  QToolBar* ToolBar1 = nullptr;
-  QTabWidget* PageControl1 = nullptr;
-  QLabel* StatusBar1 = nullptr;
+  QLineEdit* address_edit_ = nullptr;
+  QComboBox* whois_host_box_ = nullptr;
+  QLineEdit* args_edit_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QLabel* status_label_ = nullptr;
 };
 
 // Creates the investigation window hidden when the investigation object is first needed;
 // the Trovela command shows it. A window closed by the user is forgotten at once, so the
 // next use creates a fresh one.
-class TrovelaWindowHost : public InvestigatorHost {
+class InvestigationWindowHost : public InvestigatorHost {
  public:
-  TrovelaWindowHost(const TConfig& config, ReportState& state, ReportView& report,
-                    StatusLine& report_status);
-  ~TrovelaWindowHost() override;
-  TrovelaWindowHost(const TrovelaWindowHost&) = delete;
-  TrovelaWindowHost& operator=(const TrovelaWindowHost&) = delete;
+  InvestigationWindowHost(const Settings& config, ReportState& state, ReportView& report,
+                          StatusLine& report_status);
+  ~InvestigationWindowHost() override;
+  InvestigationWindowHost(const InvestigationWindowHost&) = delete;
+  InvestigationWindowHost& operator=(const InvestigationWindowHost&) = delete;
 
   Investigation& Investigator() override;
   // The window, created hidden when there is none.
-  TfrmTrovelaMain& Window();
-  // The Trovela command's last steps: the address into edUrl, the window shown in front.
+  InvestigationWindow& Window();
+  // The Trovela command's last steps: the address into its field, the window shown in front.
   void Show(const std::string& address);
   // The window now, or null.
-  TfrmTrovelaMain* Current() const;
+  InvestigationWindow* Current() const;
   // Destroys the window at once (the program is ending).
   void Close();
   int Created() const { return created_; }
 
  private:
-  const TConfig& config_;
+  const Settings& config_;
   ReportState& state_;
   ReportView& report_;
   StatusLine& report_status_;
-  QPointer<TfrmTrovelaMain> window_;
+  QPointer<InvestigationWindow> window_;
   int created_ = 0;
 };
 

@@ -5,7 +5,7 @@
 
 namespace tattlo {
 
-OwnInvestigatorHost::OwnInvestigatorHost(const TConfig& config, ReportState& state,
+OwnInvestigatorHost::OwnInvestigatorHost(const Settings& config, ReportState& state,
                                          StatusLine& report_status, StatusLine& status)
     : config_(config), state_(state), report_status_(report_status), status_(status) {}
 

@@ -11,7 +11,7 @@ namespace tattlo {
 
 class Investigation;
 class StatusLine;
-class TConfig;
+class Settings;
 struct ReportState;
 
 class InvestigatorHost {
@@ -25,7 +25,7 @@ class InvestigatorHost {
 // tests: created on first use, destroyed with the host or by Close.
 class OwnInvestigatorHost : public InvestigatorHost {
  public:
-  OwnInvestigatorHost(const TConfig& config, ReportState& state, StatusLine& report_status,
+  OwnInvestigatorHost(const Settings& config, ReportState& state, StatusLine& report_status,
                       StatusLine& status);
   ~OwnInvestigatorHost() override;
 
@@ -39,7 +39,7 @@ class OwnInvestigatorHost : public InvestigatorHost {
   void SetReverseResolver(std::function<std::string(const std::string&)> resolver);
 
  private:
-  const TConfig& config_;
+  const Settings& config_;
   ReportState& state_;
   StatusLine& report_status_;
   StatusLine& status_;

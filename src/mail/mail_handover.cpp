@@ -122,17 +122,17 @@ std::vector<std::string> HandoverArguments(const HandoverMessage& message) {
   return args;
 }
 
-TEmail::TEmail() : program_(FindHandoverProgram()) {}
+MailHandover::MailHandover() : program_(FindHandoverProgram()) {}
 
-TEmail::~TEmail() {
+MailHandover::~MailHandover() {
   if (MapiAvail()) Logoff();
 }
 
-void TEmail::CheckAvailable() const {
+void MailHandover::CheckAvailable() const {
   if (!MapiAvail()) throw EMapiUnavailable();
 }
 
-int TEmail::Logon() {
+int MailHandover::Logon() {
   CheckAvailable();
   if (session_ != 0) return kSuccessSuccess;
   // The desktop's mail program has no profiles to choose: the default one is the user's.
@@ -142,13 +142,13 @@ int TEmail::Logon() {
   return kSuccessSuccess;
 }
 
-int TEmail::Logoff() {
+int MailHandover::Logoff() {
   CheckAvailable();
   session_ = 0;
   return kSuccessSuccess;
 }
 
-void TEmail::Clear() {
+void MailHandover::Clear() {
   Recipient.clear();
   CC.clear();
   Bcc.clear();
@@ -159,13 +159,13 @@ void TEmail::Clear() {
   Acknowledge = false;
 }
 
-void TEmail::SetLongText(std::optional<std::string> text) {
+void MailHandover::SetLongText(std::optional<std::string> text) {
   long_text_ = std::move(text);
   if (long_text_) Text.clear();
 }
 
-int TEmail::ResolveList(std::vector<std::string>& list, int recipient_class,
-                        HandoverMessage& message) {
+int MailHandover::ResolveList(std::vector<std::string>& list, int recipient_class,
+                              HandoverMessage& message) {
   int result = kSuccessSuccess;
   for (std::string& entry : list) {
     if (entry.empty()) continue;
@@ -189,7 +189,7 @@ int TEmail::ResolveList(std::vector<std::string>& list, int recipient_class,
   return result;
 }
 
-int TEmail::SendMail() {
+int MailHandover::SendMail() {
   CheckAvailable();
   if (Recipient.size() + CC.size() + Bcc.size() >= kMapiListLimit) {
     return kMapiETooManyRecipients;
@@ -226,7 +226,7 @@ int TEmail::SendMail() {
   return result;
 }
 
-int TEmail::RunProgram(const HandoverMessage& message) {
+int MailHandover::RunProgram(const HandoverMessage& message) {
   std::vector<std::string> args = HandoverArguments(message);
   args.insert(args.begin(), program_);
   std::vector<char*> argv;

@@ -1,4 +1,4 @@
-// The mail hand-over (TEmail): a report given to the desktop's mail program through
+// The mail hand-over: a report given to the desktop's mail program through
 // xdg-email, with the result codes of Simple MAPI.
 #pragma once
 
@@ -71,13 +71,13 @@ struct HandoverMessage {
 // --attach options, then the To addresses ("SMTP:" one-off prefixes removed).
 std::vector<std::string> HandoverArguments(const HandoverMessage& message);
 
-class TEmail {
+class MailHandover {
  public:
   // Availability is decided here, once: the hand-over program is looked up now.
-  TEmail();
-  ~TEmail();
-  TEmail(const TEmail&) = delete;
-  TEmail& operator=(const TEmail&) = delete;
+  MailHandover();
+  ~MailHandover();
+  MailHandover(const MailHandover&) = delete;
+  MailHandover& operator=(const MailHandover&) = delete;
 
   bool MapiAvail() const { return !program_.empty(); }
   const std::string& Program() const { return program_; }

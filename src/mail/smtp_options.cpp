@@ -18,7 +18,7 @@ std::string SmtpSecurityName(SmtpSecurity security) {
   return kSecurityNames[static_cast<int>(security)];
 }
 
-void ConfigureSmtpClient(const TMail& mail, SmtpClient& client) {
+void ConfigureSmtpClient(const MailSettings& mail, SmtpClient& client) {
   const std::optional<SmtpSecurity> security = ParseSmtpSecurity(mail.Security);
   if (!security) {
     throw ESmtpSettingsError("The setting MailOptions.Security=" + mail.Security +

@@ -27,6 +27,6 @@ std::string SmtpSecurityName(SmtpSecurity security);
 
 // Host, port, security, trusted authorities and login of the client from the settings.
 // Raises ESmtpSettingsError for a port or security value that cannot work.
-void ConfigureSmtpClient(const TMail& mail, SmtpClient& client);
+void ConfigureSmtpClient(const MailSettings& mail, SmtpClient& client);
 
 }  // namespace tattlo

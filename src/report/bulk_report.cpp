@@ -137,7 +137,7 @@ BulkReport::BulkReport(ReportForm& form, ReportView& view, ReportSender& sender,
 
 BulkReport::~BulkReport() { sender_.SetSendEndListener(nullptr); }
 
-void BulkReport::Bulkreport1Click() {
+void BulkReport::ChooseFolderAndStart() {
   TrimWorkingSet();
   const auto folder =
       notifier_.FolderDialog("", PickerSelection(form_.Config().LastBulkReportPath));
@@ -148,7 +148,7 @@ void BulkReport::Bulkreport1Click() {
 void BulkReport::Start(const std::string& folder) {
   Stop();
   info_.ClearInfo();
-  TConfig& config = form_.Config();
+  Settings& config = form_.Config();
   config.LastBulkReportPath = WithTrailingSeparator(folder);
   passed_over_.clear();
   own_kept_.clear();
@@ -238,7 +238,7 @@ void BulkReport::ProcessNextBulkFile() {
   if (!ClaimNextFile()) {
     if (!state.BulkActive) return;  // stopped: the folder cannot be read
     Stop();
-    const TMail& mail = form_.Config().Mail;
+    const MailSettings& mail = form_.Config().Mail;
     if (mail.ForwardUnProcessed && !mail.ForwardUnProcessedEmail.empty()) ForwardUnprocessed();
     CountWhatIsLeft();
     const bool plain = counts_.kept == 0 && counts_.empty == 0 && counts_.skipped.empty() &&
@@ -286,7 +286,7 @@ void BulkReport::LoadClaimedFile() {
     status_.SetStatus(kTextPressSend + state.RelayIP);
     return;
   }
-  sender_.Sendreport1Click();
+  sender_.SendReport();
 }
 
 // The message goes into a "_TL" file before its file is deleted; when that fails the run
@@ -374,7 +374,7 @@ void BulkReport::ForwardUnprocessed() {
     ~Forwarding() { state.ForwardingUnprocessed = false; }
   } forwarding{state};
   state.ForwardingUnprocessed = true;
-  sender_.Sendreport1Click();
+  sender_.SendReport();
 }
 
 void BulkReport::Progress() {

@@ -69,7 +69,7 @@ class BulkReport : public SendEndListener {
   BulkReport& operator=(const BulkReport&) = delete;
 
   // The bulk command: asks for the folder (starting at the last one) and starts a run.
-  void Bulkreport1Click();
+  void ChooseFolderAndStart();
   // Starts a run on the folder as if the user had chosen it.
   void Start(const std::string& folder);
   // Takes the next file of the run, or ends the run.

@@ -4,8 +4,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "contacts/contact_cache.h"
 #include "contacts/relay_checks.h"
-#include "contacts/tdm.h"
 #include "mail/mail_handover.h"
 #include "report/report_view.h"
 #include "text/file_utils.h"
@@ -24,7 +24,7 @@ int IndexOfIgnoringCase(const Lines& names, const std::string& name) {
 }
 
 ReportForm::ReportForm(const std::string& app_path, ReportView& view, UserNotifier& notifier)
-    : view_(view), notifier_(notifier), config_(std::make_unique<TConfig>(app_path)) {
+    : view_(view), notifier_(notifier), config_(std::make_unique<Settings>(app_path)) {
   state_.UnprocessedFiles.clear();
   state_.BulkActive = false;
   state_.ForwardingUnprocessed = false;
@@ -40,7 +40,7 @@ void ReportForm::Show() {
 
 void ReportForm::Initialize() {
   // A hand-over that is not available at all raises here and ends the show step.
-  if (config_->Mail.UseMAPI && email_ != nullptr && email_->Logon() != 0) {
+  if (config_->Mail.UseMAPI && handover_ != nullptr && handover_->Logon() != 0) {
     notifier_.MessageBox("Tattlo", "MAPI Logon failed", MessageIcon::kError);
   }
   file_dialog_folder_ = config_->AppPath;
@@ -69,7 +69,7 @@ void ReportForm::TemplateChanged() {
   FillMailFields();
 }
 
-void ReportForm::RecipientsExit() {
+void ReportForm::RememberRecipients() {
   const std::string text = view_.Recipients();
   Lines items = view_.SentToItems();
   if (text.empty() || Contains(ListText(items), text)) return;
@@ -87,24 +87,26 @@ void ReportForm::BrowseFile() {
   }
 }
 
-void ReportForm::Attach(TDM& dm, InvestigatorHost& host, StatusLine& status) {
-  dm_ = &dm;
+void ReportForm::Attach(ContactCache& contact_cache, InvestigatorHost& host, StatusLine& status) {
+  contact_cache_ = &contact_cache;
   host_ = &host;
   status_ = &status;
 }
 
-TDM& ReportForm::Cache() const {
-  if (!dm_) throw std::logic_error("The contact cache is not attached to the report window.");
-  return *dm_;
+ContactCache& ReportForm::Cache() const {
+  if (!contact_cache_)
+    throw std::logic_error("The contact cache is not attached to the report window.");
+  return *contact_cache_;
 }
 
 void ReportForm::FindComplaintEmails(std::uint16_t level) {
-  TDM& dm = Cache();
-  const std::string address = FindRelayIP(view_.MessageText(), *config_, state_, dm, *host_);
+  ContactCache& contact_cache = Cache();
+  const std::string address =
+      FindRelayIP(view_.MessageText(), *config_, state_, contact_cache, *host_);
   const int selected = view_.SelectedTemplate();
   // Without a selection the statistics get the index -1, stored as its unsigned image.
   const auto index = static_cast<std::uint16_t>(selected);
-  view_.SetRecipients(dm.LookupContacts(address, level, index));
+  view_.SetRecipients(contact_cache.LookupContacts(address, level, index));
   // Read after the lookup: a cached answer leaves the address of the last search.
   status_->SetStatus("Finished " + state_.RelayIP + " report");
 }
@@ -172,9 +174,9 @@ bool ReportForm::Shutdown() {
   bool sound = true;
   // The logoff has a trap of its own: a hand-over that is not available must not cost the
   // sent-to list and the per-user settings.
-  if (config_->Mail.UseMAPI && email_ != nullptr) {
+  if (config_->Mail.UseMAPI && handover_ != nullptr) {
     try {
-      if (email_->Logoff() != 0) {
+      if (handover_->Logoff() != 0) {
         notifier_.MessageBox("Tattlo", "MAPI Logoff failed", MessageIcon::kError);
       }
     } catch (const std::exception& e) {

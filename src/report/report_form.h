@@ -17,8 +17,8 @@ namespace tattlo {
 class InvestigatorHost;
 class ReportView;
 class StatusLine;
-class TDM;
-class TEmail;
+class ContactCache;
+class MailHandover;
 class UserNotifier;
 
 inline constexpr char kTemplateMask[] = "*Report.txt";
@@ -51,7 +51,7 @@ class ReportForm {
 
   // The desktop's mail program, logged on to when the window shows and logged off from
   // when it closes (with UseMAPI on). Without one those steps are left out.
-  void SetMailHandover(TEmail* email) { email_ = email; }
+  void SetMailHandover(MailHandover* handover) { handover_ = handover; }
 
   // The show step: Initialize, then FillMailFields.
   void Show();
@@ -61,13 +61,13 @@ class ReportForm {
   // The template list's selection changed.
   void TemplateChanged();
   // The input focus left the recipients field.
-  void RecipientsExit();
+  void RememberRecipients();
   // The browse button of the attachment field.
   void BrowseFile();
 
   // The contact cache, the investigation object's host and the report window's status
   // line that the find and list commands use; the program gives them once they exist.
-  void Attach(TDM& dm, InvestigatorHost& host, StatusLine& status);
+  void Attach(ContactCache& contact_cache, InvestigatorHost& host, StatusLine& status);
 
   // The find command: the relay of the message field, its complaint addresses at `level`
   // (through the cache) into the recipients field, and "Finished <RelayIP> report".
@@ -91,21 +91,21 @@ class ReportForm {
   // false when a step failed. Safe to call once; later calls do nothing.
   bool Shutdown();
 
-  TConfig& Config() { return *config_; }
-  const TConfig& Config() const { return *config_; }
+  Settings& Config() { return *config_; }
+  const Settings& Config() const { return *config_; }
   ReportState& State() { return state_; }
   const std::string& FileDialogFolder() const { return file_dialog_folder_; }
 
  private:
-  TDM& Cache() const;
+  ContactCache& Cache() const;
 
   ReportView& view_;
   UserNotifier& notifier_;
-  TDM* dm_ = nullptr;
-  TEmail* email_ = nullptr;
+  ContactCache* contact_cache_ = nullptr;
+  MailHandover* handover_ = nullptr;
   InvestigatorHost* host_ = nullptr;
   StatusLine* status_ = nullptr;
-  std::unique_ptr<TConfig> config_;
+  std::unique_ptr<Settings> config_;
   ReportState state_;
   std::string file_dialog_folder_;
   bool shut_down_ = false;

@@ -77,8 +77,13 @@ class BusyFlag {
 }  // namespace
 
 ReportSender::ReportSender(ReportForm& form, ReportView& view, UserNotifier& notifier,
-                           InfoLines& info, StatusLine& status, TEmail& email)
-    : form_(form), view_(view), notifier_(notifier), info_(info), status_(status), email_(email) {
+                           InfoLines& info, StatusLine& status, MailHandover& handover)
+    : form_(form),
+      view_(view),
+      notifier_(notifier),
+      info_(info),
+      status_(status),
+      handover_(handover) {
   smtp_.Port = kSmtpPort;
   smtp_.MailAgent = kReportMailAgent;
   smtp_.ReadTimeOut = kReportReplyTimeOut;
@@ -92,7 +97,7 @@ bool ReportSender::MailSettingsValid() const {
   return !form_.State().SmtpHost.empty() && !form_.Config().Mail.FromAddress.empty();
 }
 
-void ReportSender::Sendreport1Click() {
+void ReportSender::SendReport() {
   if (busy_) {
     status_.SetStatus(kTextSendBusy);
     return;
@@ -111,7 +116,7 @@ void ReportSender::Sendreport1Click() {
 
 SendOutcome ReportSender::Send(const Fields& fields) {
   ReportState& state = form_.State();
-  const TConfig& config = form_.Config();
+  const Settings& config = form_.Config();
   last_kept_file_.clear();
   if (Trimmed(fields.recipients).empty()) return SendOutcome::kBlankRecipients;
 
@@ -166,7 +171,7 @@ std::string ReportSender::TemplateText() const {
 
 void ReportSender::ComposeMessage(const Fields& fields) {
   const ReportState& state = form_.State();
-  const TMail& mail = form_.Config().Mail;
+  const MailSettings& mail = form_.Config().Mail;
   message_.Recipients.Clear();
   message_.Clear();
   message_.From.SetText(mail.DefaultFromName.empty()
@@ -248,33 +253,33 @@ SendOutcome ReportSender::KeepFailedMessage(const Fields& fields) {
 
 SendOutcome ReportSender::SendViaMapi(const Fields& fields, Logged& logged) {
   const ReportState& state = form_.State();
-  if (!email_.MapiAvail()) {
+  if (!handover_.MapiAvail()) {
     notifier_.MessageBox(kCaption, kTextMapiUnavailable, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
   }
-  email_.UseDefProfile = true;
-  email_.Recipient.push_back("[SMTP:" + fields.recipients);
-  email_.Bcc.push_back("[SMTP:" + form_.Config().Mail.BCC);
-  email_.Attachment.clear();
+  handover_.UseDefProfile = true;
+  handover_.Recipient.push_back("[SMTP:" + fields.recipients);
+  handover_.Bcc.push_back("[SMTP:" + form_.Config().Mail.BCC);
+  handover_.Attachment.clear();
   if (state.ForwardingUnprocessed) {
-    email_.Subject.clear();
-    email_.SetLongText(std::string());
-    email_.Attachment = state.UnprocessedFiles;
+    handover_.Subject.clear();
+    handover_.SetLongText(std::string());
+    handover_.Attachment = state.UnprocessedFiles;
   } else {
-    email_.Subject = fields.subject.substr(0, kMapiSubjectLimit);
-    email_.SetLongText(TemplateText() + fields.message);
-    if (!fields.attachment.empty()) email_.Attachment.push_back(fields.attachment);
+    handover_.Subject = fields.subject.substr(0, kMapiSubjectLimit);
+    handover_.SetLongText(TemplateText() + fields.message);
+    if (!fields.attachment.empty()) handover_.Attachment.push_back(fields.attachment);
   }
   Lines logged_body = SplitLines(TemplateText());
   if (!fields.message.empty()) logged_body.push_back(WithoutFinalLineBreak(fields.message));
-  logged = {email_.Subject, LoggedBody(logged_body, fields.message.size()), {}};
-  if (email_.SendMail() != kSuccessSuccess) {
+  logged = {handover_.Subject, LoggedBody(logged_body, fields.message.size()), {}};
+  if (handover_.SendMail() != kSuccessSuccess) {
     notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
   }
   if (state.ForwardingUnprocessed) DeleteForwardedFiles();
-  email_.Recipient.clear();
-  email_.Clear();
+  handover_.Recipient.clear();
+  handover_.Clear();
   return SendOutcome::kAccepted;
 }
 

@@ -19,7 +19,7 @@ class InfoLines;
 class ReportForm;
 class ReportView;
 class StatusLine;
-class TEmail;
+class MailHandover;
 class UserNotifier;
 
 inline constexpr char kMailLogFileName[] = "TLMail.log";
@@ -55,11 +55,11 @@ class SendEndListener {
 class ReportSender {
  public:
   ReportSender(ReportForm& form, ReportView& view, UserNotifier& notifier, InfoLines& info,
-               StatusLine& status, TEmail& email);
+               StatusLine& status, MailHandover& handover);
 
   // The send command. A second call while one waits on the network is refused with a
   // status text. Raises what composing raises (an address text that cannot be read).
-  void Sendreport1Click();
+  void SendReport();
 
   bool MailSettingsValid() const;
   bool Busy() const { return busy_; }
@@ -104,7 +104,7 @@ class ReportSender {
   UserNotifier& notifier_;
   InfoLines& info_;
   StatusLine& status_;
-  TEmail& email_;
+  MailHandover& handover_;
   SmtpClient smtp_;
   MailMessage message_;
   SendEndListener* listener_ = nullptr;

@@ -55,7 +55,7 @@ QLabel* AddLabel(QWidget* parent, const QString& text, QRect rect, bool right_al
   return label;
 }
 
-QPlainTextEdit* OneLineMemo(QWidget* parent) {
+QPlainTextEdit* OneLineEdit(QWidget* parent) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -71,7 +71,7 @@ void QtScheduler::Post(std::function<void()> call) {
       Qt::QueuedConnection);
 }
 
-TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
+ReportWindow::ReportWindow(const std::string& app_path, QWidget* parent)
     : QMainWindow(parent),
       notifier_(this),
       scheduler_(this),
@@ -87,8 +87,8 @@ TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
     move(screen->availableGeometry().center() - rect().center());
   }
   form_ = std::make_unique<ReportForm>(app_path, *this, notifier_);
-  form_->SetMailHandover(&email_);
-  sender_ = std::make_unique<ReportSender>(*form_, *this, notifier_, *this, *this, email_);
+  form_->SetMailHandover(&handover_);
+  sender_ = std::make_unique<ReportSender>(*form_, *this, notifier_, *this, *this, handover_);
   // The mail program failed: the window closes, once the command has returned.
   sender_->OnCloseRequest = [this] {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -101,112 +101,113 @@ TfrmMail::TfrmMail(const std::string& app_path, QWidget* parent)
       std::make_unique<QtWebLauncher>(form_->Config(), QtWebLauncher::DefaultModuleFolders());
 }
 
-TfrmMail::~TfrmMail() {
+ReportWindow::~ReportWindow() {
   if (form_) form_->Shutdown();
   launcher_.reset();  // the browser windows go before the settings they read
 }
 
-void TfrmMail::CreateControls() {
+void ReportWindow::CreateControls() {
   using E = Anchors::Edge;
   auto* area = new CentralArea(anchors_.get());
   setCentralWidget(area);
 
-  ToolBar1 = new QToolBar(area);
-  ToolBar1->setObjectName("ToolBar1");
-  ToolBar1->setIconSize(QSize(16, 16));
-  anchors_->Place(ToolBar1, QRect(0, 0, kClientSize.width(), 26), E::kLeft | E::kTop | E::kRight);
+  toolbar_ = new QToolBar(area);
+  toolbar_->setObjectName("ToolBar1");
+  toolbar_->setIconSize(QSize(16, 16));
+  anchors_->Place(toolbar_, QRect(0, 0, kClientSize.width(), 26), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "E-Mails:", QRect(4, 35, 56, 16));
-  edtEMail = new QComboBox(area);
-  edtEMail->setObjectName("edtEMail");
-  edtEMail->setEditable(true);
-  edtEMail->setInsertPolicy(QComboBox::NoInsert);
-  edtEMail->installEventFilter(this);
-  anchors_->Place(edtEMail, QRect(64, 32, 468, 22), E::kLeft | E::kTop | E::kRight);
+  recipients_box_ = new QComboBox(area);
+  recipients_box_->setObjectName("edtEMail");
+  recipients_box_->setEditable(true);
+  recipients_box_->setInsertPolicy(QComboBox::NoInsert);
+  recipients_box_->installEventFilter(this);
+  anchors_->Place(recipients_box_, QRect(64, 32, 468, 22), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "Subject:", QRect(4, 59, 56, 16));
-  edtSubj = new QLineEdit(area);
-  edtSubj->setObjectName("edtSubj");
-  anchors_->Place(edtSubj, QRect(64, 56, 468, 22), E::kLeft | E::kTop | E::kRight);
+  subject_edit_ = new QLineEdit(area);
+  subject_edit_->setObjectName("edtSubj");
+  anchors_->Place(subject_edit_, QRect(64, 56, 468, 22), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "CC:", QRect(4, 83, 56, 16));
-  edtCC = OneLineMemo(area);
-  edtCC->setObjectName("edtCC");
-  anchors_->Place(edtCC, QRect(64, 80, 468, 22), E::kLeft | E::kTop | E::kRight);
+  cc_edit_ = OneLineEdit(area);
+  cc_edit_->setObjectName("edtCC");
+  anchors_->Place(cc_edit_, QRect(64, 80, 468, 22), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "BCC:", QRect(4, 107, 56, 16));
-  edtBCC = OneLineMemo(area);
-  edtBCC->setObjectName("edtBCC");
-  anchors_->Place(edtBCC, QRect(64, 104, 468, 22), E::kLeft | E::kTop | E::kRight);
+  bcc_edit_ = OneLineEdit(area);
+  bcc_edit_->setObjectName("edtBCC");
+  anchors_->Place(bcc_edit_, QRect(64, 104, 468, 22), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "Attachment:", QRect(0, 131, 60, 16));
-  edtFile = new QLineEdit(area);
-  edtFile->setObjectName("edtFile");
-  anchors_->Place(edtFile, QRect(64, 128, 443, 22), E::kLeft | E::kTop | E::kRight);
+  attachment_edit_ = new QLineEdit(area);
+  attachment_edit_->setObjectName("edtFile");
+  anchors_->Place(attachment_edit_, QRect(64, 128, 443, 22), E::kLeft | E::kTop | E::kRight);
 
-  btnBrowseFile = new QPushButton("...", area);
-  btnBrowseFile->setObjectName("btnBrowseFile");
+  browse_button_ = new QPushButton("...", area);
+  browse_button_->setObjectName("btnBrowseFile");
   QFont bold("Arial", 9);
   bold.setBold(true);
-  btnBrowseFile->setFont(bold);
-  anchors_->Place(btnBrowseFile, QRect(509, 128, 25, 23), E::kTop | E::kRight);
-  connect(btnBrowseFile, &QPushButton::clicked, this,
-          [this] { RunGuarded(this, [this] { btnBrowseFileClick(); }); });
+  browse_button_->setFont(bold);
+  anchors_->Place(browse_button_, QRect(509, 128, 25, 23), E::kTop | E::kRight);
+  connect(browse_button_, &QPushButton::clicked, this,
+          [this] { RunGuarded(this, [this] { BrowseFile(); }); });
 
   QLabel* message_label = AddLabel(area, "Message:", QRect(544, 31, 121, 16), false);
   anchors_->Place(message_label, QRect(544, 31, 121, 16), E::kTop | E::kRight);
-  cboMessageFile = new QListWidget(area);
-  cboMessageFile->setObjectName("cboMessageFile");
-  anchors_->Place(cboMessageFile, QRect(544, 47, 121, 105), E::kTop | E::kRight);
+  template_list_ = new QListWidget(area);
+  template_list_->setObjectName("cboMessageFile");
+  anchors_->Place(template_list_, QRect(544, 47, 121, 105), E::kTop | E::kRight);
   // A click reloads the template's settings even on the item already selected; the
   // keyboard changes the selection without a click.
   auto template_change = [this] {
-    if (!filling_templates_) RunGuarded(this, [this] { cboMessageFileChange(); });
+    if (!filling_templates_) RunGuarded(this, [this] { TemplateChanged(); });
   };
-  connect(cboMessageFile, &QListWidget::itemSelectionChanged, this, template_change);
-  connect(cboMessageFile, &QListWidget::itemClicked, this, template_change);
+  connect(template_list_, &QListWidget::itemSelectionChanged, this, template_change);
+  connect(template_list_, &QListWidget::itemClicked, this, template_change);
 
-  Memo1 = new QPlainTextEdit(area);
-  Memo1->setObjectName("Memo1");
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->installEventFilter(this);
-  Memo1->viewport()->installEventFilter(this);
-  anchors_->Place(Memo1, QRect(8, 160, 658, 172), E::kLeft | E::kTop | E::kRight | E::kBottom);
+  message_edit_ = new QPlainTextEdit(area);
+  message_edit_->setObjectName("Memo1");
+  message_edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  message_edit_->installEventFilter(this);
+  message_edit_->viewport()->installEventFilter(this);
+  anchors_->Place(message_edit_, QRect(8, 160, 658, 172),
+                  E::kLeft | E::kTop | E::kRight | E::kBottom);
 
-  DisplayMemo = new QPlainTextEdit(area);
-  DisplayMemo->setObjectName("DisplayMemo");
-  DisplayMemo->setReadOnly(true);
-  DisplayMemo->setFocusPolicy(Qt::ClickFocus);
-  DisplayMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  DisplayMemo->setToolTip("This memo shows info messages");
-  anchors_->Place(DisplayMemo, QRect(8, 339, 658, 71), E::kLeft | E::kRight | E::kBottom);
+  info_edit_ = new QPlainTextEdit(area);
+  info_edit_->setObjectName("DisplayMemo");
+  info_edit_->setReadOnly(true);
+  info_edit_->setFocusPolicy(Qt::ClickFocus);
+  info_edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  info_edit_->setToolTip("This memo shows info messages");
+  anchors_->Place(info_edit_, QRect(8, 339, 658, 71), E::kLeft | E::kRight | E::kBottom);
 
-  StatusBar1 = new QLabel;
-  StatusBar1->setObjectName("StatusBar1");
+  status_label_ = new QLabel;
+  status_label_->setObjectName("StatusBar1");
   statusBar()->setSizeGripEnabled(true);
   statusBar()->setFixedHeight(kStatusHeight);
-  statusBar()->addWidget(StatusBar1, 1);
-  BulkProgress = new QProgressBar;
-  BulkProgress->setObjectName("BulkProgress");
-  BulkProgress->setMaximumWidth(160);
-  BulkProgress->setFormat("%v of %m");
-  BulkProgress->setVisible(false);
-  statusBar()->addPermanentWidget(BulkProgress);
+  statusBar()->addWidget(status_label_, 1);
+  bulk_progress_ = new QProgressBar;
+  bulk_progress_->setObjectName("BulkProgress");
+  bulk_progress_->setMaximumWidth(160);
+  bulk_progress_->setFormat("%v of %m");
+  bulk_progress_->setVisible(false);
+  statusBar()->addPermanentWidget(bulk_progress_);
   progress_timer_.setSingleShot(true);
   progress_timer_.setInterval(100);
   connect(&progress_timer_, &QTimer::timeout, this, [this] { ApplyProgress(); });
 
-  setTabOrder(edtEMail, edtSubj);
-  setTabOrder(edtSubj, edtCC);
-  setTabOrder(edtCC, edtBCC);
-  setTabOrder(edtBCC, edtFile);
-  setTabOrder(edtFile, btnBrowseFile);
-  setTabOrder(btnBrowseFile, cboMessageFile);
-  setTabOrder(cboMessageFile, Memo1);
+  setTabOrder(recipients_box_, subject_edit_);
+  setTabOrder(subject_edit_, cc_edit_);
+  setTabOrder(cc_edit_, bcc_edit_);
+  setTabOrder(bcc_edit_, attachment_edit_);
+  setTabOrder(attachment_edit_, browse_button_);
+  setTabOrder(browse_button_, template_list_);
+  setTabOrder(template_list_, message_edit_);
 }
 
-QAction* TfrmMail::AddCommand(QMenu* menu, const QString& object_name, const QString& text,
-                              const QKeySequence& shortcut, std::function<void()> handler) {
+QAction* ReportWindow::AddCommand(QMenu* menu, const QString& object_name, const QString& text,
+                                  const QKeySequence& shortcut, std::function<void()> handler) {
   QAction* action = menu->addAction(text);
   action->setObjectName(object_name);
   if (!shortcut.isEmpty()) action->setShortcut(shortcut);
@@ -219,19 +220,19 @@ QAction* TfrmMail::AddCommand(QMenu* menu, const QString& object_name, const QSt
   return action;
 }
 
-void TfrmMail::CreateMenus() {
+void ReportWindow::CreateMenus() {
   QMenu* mail = menuBar()->addMenu("&Mail");
   mail->setObjectName("Mail1");
   QAction* send = AddCommand(mail, "Sendreport1", "&Send report", QKeySequence("Ctrl+S"),
-                             [this] { sender_->Sendreport1Click(); });
+                             [this] { sender_->SendReport(); });
   QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"),
-                             [this] { bulk_->Bulkreport1Click(); });
+                             [this] { bulk_->ChooseFolderAndStart(); });
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
-  QAction* trovela = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Trovela1Click(); });
+  QAction* investigate = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Investigate(); });
   QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"),
-                                 [this] { URLlauncher1Click(); });
+                                 [this] { OpenUrlLauncher(); });
   QAction* find =
       AddCommand(tools, "Findcomplaintemails1", "&Find complaint emails", QKeySequence("Ctrl+F"),
                  [this] { form_->FindComplaintEmails(kFindLevel); });
@@ -248,7 +249,7 @@ void TfrmMail::CreateMenus() {
   })->setVisible(false);
   tools->addSeparator();
   AddCommand(tools, "Settings1", "&Settings...", QKeySequence("Ctrl+,"),
-             [this] { Settings1Click(); });
+             [this] { OpenSettings(); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
@@ -259,7 +260,7 @@ void TfrmMail::CreateMenus() {
   AddCommand(help, "OtherQuenlabsoftware1", "&Other Quenlab software", {},
              [this] { LaunchURL(form_->Config().OtherSoftwareURL, *launcher_, notifier_); });
   help->addSeparator();
-  AddCommand(help, "About1", "About", {}, [this] { About1Click(); });
+  AddCommand(help, "About1", "About", {}, [this] { ShowAboutBox(); });
 
   // F1: the report window's help topic.
   auto* context_help = new QAction(this);
@@ -272,7 +273,7 @@ void TfrmMail::CreateMenus() {
   // Toolbar buttons run the same commands as the menu items.
   auto button = [this](const QString& name, const QString& hint, const char* icon,
                        QStyle::StandardPixmap fallback, QAction* command) {
-    QAction* action = ToolBar1->addAction(ThemeIcon(this, icon, fallback), hint);
+    QAction* action = toolbar_->addAction(ThemeIcon(this, icon, fallback), hint);
     action->setObjectName(name);
     action->setToolTip(hint);
     action->setEnabled(command->isEnabled());
@@ -281,65 +282,65 @@ void TfrmMail::CreateMenus() {
   };
   button("tbSendReport", "Send report", "mail-send", QStyle::SP_DialogApplyButton, send);
   button("tbBulkReport", "Bulk report", "mail-send-receive", QStyle::SP_DirOpenIcon, bulk);
-  ToolBar1->addSeparator();
-  button("tbTrovela", "Trovela", "system-search", QStyle::SP_FileDialogContentsView, trovela);
+  toolbar_->addSeparator();
+  button("tbTrovela", "Trovela", "system-search", QStyle::SP_FileDialogContentsView, investigate);
   button("tbURLLauncher", "URL Launcher", "web-browser", QStyle::SP_DirLinkIcon, launcher);
   button("tbFindComplaintEmails", "Find Complaint E-mails", "edit-find",
          QStyle::SP_FileDialogDetailedView, find);
   button("tbFindHarder", "Find Harder", "edit-find-replace", QStyle::SP_BrowserReload, harder);
-  ToolBar1->addSeparator();
+  toolbar_->addSeparator();
   button("tbHelp", "Help", "help-contents", QStyle::SP_DialogHelpButton, how);
 }
 
-void TfrmMail::Attach(TDM& dm, TrovelaWindowHost& host) {
-  form_->Attach(dm, host, *this);
+void ReportWindow::Attach(ContactCache& contact_cache, InvestigationWindowHost& host) {
+  form_->Attach(contact_cache, host, *this);
   host_ = &host;
 }
 
-void TfrmMail::Trovela1Click() {
+void ReportWindow::Investigate() {
   if (!host_) throw std::logic_error("The investigation window is not available.");
   host_->Show(form_->TakeRelayOfMessage());
 }
 
 // Files done of the files found when the run started; hidden when no run is active. The
 // bar repaints at once when its value changes, so a fast run shows it ten times a second.
-void TfrmMail::ShowProgress(size_t done, size_t found) {
+void ReportWindow::ShowProgress(size_t done, size_t found) {
   progress_ = {done, found};
   if (progress_timer_.isActive()) return;  // shown when the interval ends
   ApplyProgress();
   progress_timer_.start();
 }
 
-void TfrmMail::ApplyProgress() {
-  BulkProgress->setMaximum(static_cast<int>(std::max<size_t>(progress_.second, 1)));
-  BulkProgress->setValue(static_cast<int>(std::min(progress_.first, progress_.second)));
-  BulkProgress->setVisible(form_->State().BulkActive);
+void ReportWindow::ApplyProgress() {
+  bulk_progress_->setMaximum(static_cast<int>(std::max<size_t>(progress_.second, 1)));
+  bulk_progress_->setValue(static_cast<int>(std::min(progress_.first, progress_.second)));
+  bulk_progress_->setVisible(form_->State().BulkActive);
 }
 
-void TfrmMail::Settings1Click(bool first_start) {
+void ReportWindow::OpenSettings(bool first_start) {
   SettingsDialog dialog(form_->Config(), ListReportTemplates(), this);
   if (first_start) dialog.Form().LoadForFirstStart();
   if (dialog.exec() == QDialog::Accepted) form_->FillMailFields();
 }
 
-void TfrmMail::OfferFirstStartSettings() {
+void ReportWindow::OfferFirstStartSettings() {
   if (SettingsForm::NeedsFirstStart(form_->Config())) {
-    RunGuarded(this, [this] { Settings1Click(true); });
+    RunGuarded(this, [this] { OpenSettings(true); });
   }
 }
 
-void TfrmMail::URLlauncher1Click() { LaunchURLs(MessageLines(), *launcher_); }
+void ReportWindow::OpenUrlLauncher() { LaunchURLs(MessageLines(), *launcher_); }
 
-HelpViewer& TfrmMail::OpenHelp() {
+HelpViewer& ReportWindow::OpenHelp() {
   if (!help_) help_ = std::make_unique<HelpViewer>(HelpFilePath(form_->Config().AppPath));
   return *help_;
 }
 
-void TfrmMail::About1Click() {
+void ReportWindow::ShowAboutBox() {
   ShowAbout(FromQ(QGuiApplication::applicationDisplayName()), notifier_);
 }
 
-void TfrmMail::ShowBusy(bool busy) {
+void ReportWindow::ShowBusy(bool busy) {
   if (busy) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
   } else {
@@ -347,92 +348,97 @@ void TfrmMail::ShowBusy(bool busy) {
   }
 }
 
-void TfrmMail::showEvent(QShowEvent* event) {
+void ReportWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
   RunGuarded(this, [this] { form_->Show(); });
 }
 
-bool TfrmMail::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edtEMail && event->type() == QEvent::FocusOut &&
+bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == recipients_box_ && event->type() == QEvent::FocusOut &&
       static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
     // Opening the field's own drop-down list does not leave the field.
-    RunGuarded(this, [this] { edtEMailExit(); });
-  } else if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-    Memo1->selectAll();  // Memo1DblClick
+    RunGuarded(this, [this] { RememberRecipients(); });
+  } else if (watched == message_edit_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    message_edit_->selectAll();  // a double click
     return true;
-  } else if (watched == Memo1 && event->type() == QEvent::KeyPress) {
+  } else if (watched == message_edit_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
-      Memo1->selectAll();  // Memo1KeyDown: Ctrl+A with any other modifiers
+      message_edit_->selectAll();  // Ctrl+A with any other modifiers
       return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TfrmMail::cboMessageFileChange() { form_->TemplateChanged(); }
-void TfrmMail::edtEMailExit() { form_->RecipientsExit(); }
-void TfrmMail::btnBrowseFileClick() { form_->BrowseFile(); }
+void ReportWindow::TemplateChanged() { form_->TemplateChanged(); }
+void ReportWindow::RememberRecipients() { form_->RememberRecipients(); }
+void ReportWindow::BrowseFile() { form_->BrowseFile(); }
 
-std::string TfrmMail::Recipients() const { return FromQ(edtEMail->currentText()); }
-void TfrmMail::SetRecipients(const std::string& text) { edtEMail->setEditText(ToQ(text)); }
-std::string TfrmMail::Subject() const { return FromQ(edtSubj->text()); }
-void TfrmMail::SetSubject(const std::string& text) { edtSubj->setText(ToQ(text)); }
-std::string TfrmMail::CC() const { return FromQ(edtCC->toPlainText()); }
-void TfrmMail::SetCC(const std::string& text) { edtCC->setPlainText(ToQ(text)); }
-std::string TfrmMail::BCC() const { return FromQ(edtBCC->toPlainText()); }
-void TfrmMail::SetBCC(const std::string& text) { edtBCC->setPlainText(ToQ(text)); }
-std::string TfrmMail::Attachment() const { return FromQ(edtFile->text()); }
-void TfrmMail::SetAttachment(const std::string& path) { edtFile->setText(ToQ(path)); }
-Lines TfrmMail::MessageLines() const { return SplitLines(MessageText()); }
-std::string TfrmMail::MessageText() const { return FromQ(Memo1->toPlainText()); }
-void TfrmMail::SetMessageText(const std::string& text) { Memo1->setPlainText(ToQ(text)); }
+std::string ReportWindow::Recipients() const { return FromQ(recipients_box_->currentText()); }
+void ReportWindow::SetRecipients(const std::string& text) {
+  recipients_box_->setEditText(ToQ(text));
+}
+std::string ReportWindow::Subject() const { return FromQ(subject_edit_->text()); }
+void ReportWindow::SetSubject(const std::string& text) { subject_edit_->setText(ToQ(text)); }
+std::string ReportWindow::CC() const { return FromQ(cc_edit_->toPlainText()); }
+void ReportWindow::SetCC(const std::string& text) { cc_edit_->setPlainText(ToQ(text)); }
+std::string ReportWindow::BCC() const { return FromQ(bcc_edit_->toPlainText()); }
+void ReportWindow::SetBCC(const std::string& text) { bcc_edit_->setPlainText(ToQ(text)); }
+std::string ReportWindow::Attachment() const { return FromQ(attachment_edit_->text()); }
+void ReportWindow::SetAttachment(const std::string& path) { attachment_edit_->setText(ToQ(path)); }
+Lines ReportWindow::MessageLines() const { return SplitLines(MessageText()); }
+std::string ReportWindow::MessageText() const { return FromQ(message_edit_->toPlainText()); }
+void ReportWindow::SetMessageText(const std::string& text) {
+  message_edit_->setPlainText(ToQ(text));
+}
 
-Lines TfrmMail::SentToItems() const {
+Lines ReportWindow::SentToItems() const {
   Lines items;
-  for (int i = 0; i < edtEMail->count(); ++i) items.push_back(FromQ(edtEMail->itemText(i)));
+  for (int i = 0; i < recipients_box_->count(); ++i)
+    items.push_back(FromQ(recipients_box_->itemText(i)));
   return items;
 }
 
-void TfrmMail::SetSentToItems(const Lines& items) {
-  const QString text = edtEMail->currentText();
-  edtEMail->clear();
-  for (const std::string& item : items) edtEMail->addItem(ToQ(item));
-  edtEMail->setEditText(text);
+void ReportWindow::SetSentToItems(const Lines& items) {
+  const QString text = recipients_box_->currentText();
+  recipients_box_->clear();
+  for (const std::string& item : items) recipients_box_->addItem(ToQ(item));
+  recipients_box_->setEditText(text);
 }
 
-Lines TfrmMail::TemplateNames() const {
+Lines ReportWindow::TemplateNames() const {
   Lines names;
-  for (int i = 0; i < cboMessageFile->count(); ++i) {
-    names.push_back(FromQ(cboMessageFile->item(i)->text()));
+  for (int i = 0; i < template_list_->count(); ++i) {
+    names.push_back(FromQ(template_list_->item(i)->text()));
   }
   return names;
 }
 
-void TfrmMail::SetTemplateNames(const Lines& names) {
+void ReportWindow::SetTemplateNames(const Lines& names) {
   filling_templates_ = true;
-  cboMessageFile->clear();
-  for (const std::string& name : names) cboMessageFile->addItem(ToQ(name));
-  cboMessageFile->setCurrentRow(-1);
+  template_list_->clear();
+  for (const std::string& name : names) template_list_->addItem(ToQ(name));
+  template_list_->setCurrentRow(-1);
   filling_templates_ = false;
 }
 
-int TfrmMail::SelectedTemplate() const {
-  const QList<QListWidgetItem*> selected = cboMessageFile->selectedItems();
-  return selected.isEmpty() ? -1 : cboMessageFile->row(selected.front());
+int ReportWindow::SelectedTemplate() const {
+  const QList<QListWidgetItem*> selected = template_list_->selectedItems();
+  return selected.isEmpty() ? -1 : template_list_->row(selected.front());
 }
 
-void TfrmMail::SelectTemplate(int index) {
+void ReportWindow::SelectTemplate(int index) {
   filling_templates_ = true;
-  cboMessageFile->setCurrentRow(index);
+  template_list_->setCurrentRow(index);
   filling_templates_ = false;
 }
 
-void TfrmMail::SetStatus(const std::string& text) { StatusBar1->setText(ToQ(text)); }
-std::string TfrmMail::StatusText() const { return FromQ(StatusBar1->text()); }
-void TfrmMail::AppendInfo(const std::string& line) { DisplayMemo->appendPlainText(ToQ(line)); }
-void TfrmMail::ClearInfo() { DisplayMemo->clear(); }
+void ReportWindow::SetStatus(const std::string& text) { status_label_->setText(ToQ(text)); }
+std::string ReportWindow::StatusText() const { return FromQ(status_label_->text()); }
+void ReportWindow::AppendInfo(const std::string& line) { info_edit_->appendPlainText(ToQ(line)); }
+void ReportWindow::ClearInfo() { info_edit_->clear(); }
 
 }  // namespace tattlo

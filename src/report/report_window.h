@@ -1,4 +1,4 @@
-// The report window (TfrmMail), the program's main window.
+// The report window, the program's main window.
 #pragma once
 
 #include <QMainWindow>
@@ -30,8 +30,8 @@ namespace tattlo {
 
 class HelpViewer;
 class QtWebLauncher;
-class TDM;
-class TrovelaWindowHost;
+class ContactCache;
+class InvestigationWindowHost;
 
 // Posts each step of a long run to the event loop of the window that owns it; a step that
 // raises goes to the general error handler. Steps pending when the window goes are dropped.
@@ -44,19 +44,19 @@ class QtScheduler : public Scheduler {
   QWidget* owner_;
 };
 
-class TfrmMail : public QMainWindow, public ReportView, public StatusLine, public InfoLines {
+class ReportWindow : public QMainWindow, public ReportView, public StatusLine, public InfoLines {
   Q_OBJECT
 
  public:
-  explicit TfrmMail(const std::string& app_path, QWidget* parent = nullptr);
+  explicit ReportWindow(const std::string& app_path, QWidget* parent = nullptr);
   // The destruction step: writes the sent-to list and the per-user settings.
-  ~TfrmMail() override;
+  ~ReportWindow() override;
 
   ReportForm& Form() { return *form_; }
   ReportSender& Sender() { return *sender_; }
   BulkReport& Bulk() { return *bulk_; }
   // The contact cache and the investigation window's host, once the program made them.
-  void Attach(TDM& dm, TrovelaWindowHost& host);
+  void Attach(ContactCache& contact_cache, InvestigationWindowHost& host);
   // The program's start: opens the settings dialog, with a line saying what is missing,
   // when no sender address is set.
   void OfferFirstStartSettings();
@@ -105,43 +105,43 @@ class TfrmMail : public QMainWindow, public ReportView, public StatusLine, publi
   QAction* AddCommand(QMenu* menu, const QString& object_name, const QString& text,
                       const QKeySequence& shortcut = {}, std::function<void()> handler = {});
 
-  void cboMessageFileChange();
-  void edtEMailExit();
-  void btnBrowseFileClick();
-  void Trovela1Click();
+  void TemplateChanged();
+  void RememberRecipients();
+  void BrowseFile();
+  void Investigate();
   void ShowProgress(size_t done, size_t found);
   void ApplyProgress();
   // The settings dialog; first_start adds the line that says what is missing.
-  void Settings1Click(bool first_start = false);
-  void URLlauncher1Click();
+  void OpenSettings(bool first_start = false);
+  void OpenUrlLauncher();
   HelpViewer& OpenHelp();
-  void About1Click();
+  void ShowAboutBox();
 
   QtUserNotifier notifier_;
   std::unique_ptr<ReportForm> form_;
-  TEmail email_;
+  MailHandover handover_;
   QtScheduler scheduler_;
   std::unique_ptr<ReportSender> sender_;
   std::unique_ptr<BulkReport> bulk_;
-  TrovelaWindowHost* host_ = nullptr;
+  InvestigationWindowHost* host_ = nullptr;
   std::unique_ptr<Anchors> anchors_;
   std::unique_ptr<QtWebLauncher> launcher_;
   std::unique_ptr<HelpViewer> help_;  // made on first use
   bool shown_ = false;
   bool filling_templates_ = false;
 
-  QToolBar* ToolBar1 = nullptr;
-  QComboBox* edtEMail = nullptr;
-  QLineEdit* edtSubj = nullptr;
-  QPlainTextEdit* edtCC = nullptr;
-  QPlainTextEdit* edtBCC = nullptr;
-  QLineEdit* edtFile = nullptr;
-  QPushButton* btnBrowseFile = nullptr;
-  QListWidget* cboMessageFile = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QPlainTextEdit* DisplayMemo = nullptr;
-  QLabel* StatusBar1 = nullptr;
-  QProgressBar* BulkProgress = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QComboBox* recipients_box_ = nullptr;
+  QLineEdit* subject_edit_ = nullptr;
+  QPlainTextEdit* cc_edit_ = nullptr;
+  QPlainTextEdit* bcc_edit_ = nullptr;
+  QLineEdit* attachment_edit_ = nullptr;
+  QPushButton* browse_button_ = nullptr;
+  QListWidget* template_list_ = nullptr;
+  QPlainTextEdit* message_edit_ = nullptr;
+  QPlainTextEdit* info_edit_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  QProgressBar* bulk_progress_ = nullptr;
   QTimer progress_timer_;
   std::pair<size_t, size_t> progress_;
 };

@@ -34,32 +34,32 @@ QLineEdit* LineEdit(const char* name) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(TConfig& config, const Lines& templates, QWidget* parent)
+SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget* parent)
     : QDialog(parent), form_(config, *this, templates) {
   setObjectName("dlgSettings");
   setWindowTitle("Settings");
   auto* layout = new QVBoxLayout(this);
-  lblIntro = new QLabel;
-  lblIntro->setObjectName("lblIntro");
-  lblIntro->setWordWrap(true);
-  lblIntro->setStyleSheet("font-weight: bold");
-  lblIntro->hide();
-  layout->addWidget(lblIntro);
+  intro_label_ = new QLabel;
+  intro_label_->setObjectName("lblIntro");
+  intro_label_->setWordWrap(true);
+  intro_label_->setStyleSheet("font-weight: bold");
+  intro_label_->hide();
+  layout->addWidget(intro_label_);
 
-  tabs = new QTabWidget;
-  tabs->setObjectName("tabsSettings");
-  tabs->addTab(MailPage(), "&Mail");
-  tabs->addTab(ReportsPage(), "&Reports");
-  tabs->addTab(LookupsPage(), "&Lookups");
-  layout->addWidget(tabs);
+  tabs_ = new QTabWidget;
+  tabs_->setObjectName("tabsSettings");
+  tabs_->addTab(MailPage(), "&Mail");
+  tabs_->addTab(ReportsPage(), "&Reports");
+  tabs_->addTab(LookupsPage(), "&Lookups");
+  layout->addWidget(tabs_);
 
-  buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->setObjectName("buttons");
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("btnOK");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
-  connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
-  layout->addWidget(buttons);
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons_->setObjectName("buttons");
+  buttons_->button(QDialogButtonBox::Ok)->setObjectName("btnOK");
+  buttons_->button(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
+  connect(buttons_, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+  layout->addWidget(buttons_);
 
   form_.Load();
 }
@@ -86,82 +86,83 @@ QWidget* SettingsDialog::MailPage() {
 
   auto* sending = new QGroupBox("Send reports");
   auto* sending_layout = new QVBoxLayout(sending);
-  rbOwnClient = new QRadioButton("with Tattlo's own SMTP &client");
-  rbOwnClient->setObjectName("rbOwnClient");
-  rbMailProgram = new QRadioButton("through the desktop's mail &program");
-  rbMailProgram->setObjectName("rbMailProgram");
-  sending_layout->addWidget(rbOwnClient);
-  sending_layout->addWidget(rbMailProgram);
+  own_client_button_ = new QRadioButton("with Tattlo's own SMTP &client");
+  own_client_button_->setObjectName("rbOwnClient");
+  mail_program_button_ = new QRadioButton("through the desktop's mail &program");
+  mail_program_button_->setObjectName("rbMailProgram");
+  sending_layout->addWidget(own_client_button_);
+  sending_layout->addWidget(mail_program_button_);
   layout->addWidget(sending);
 
   auto* sender = new QGroupBox("Sender of the reports");
   auto* sender_form = new QFormLayout(sender);
-  edtFromName = LineEdit("edtFromName");
-  sender_form->addRow("&Name:", edtFromName);
-  edtFromAddress = LineEdit("edtFromAddress");
+  from_name_edit_ = LineEdit("edtFromName");
+  sender_form->addRow("&Name:", from_name_edit_);
+  from_address_edit_ = LineEdit("edtFromAddress");
   sender_form->addRow("&Address:",
-                      WithError(edtFromAddress, SettingsField::kFromAddress, "errFromAddress"));
+                      WithError(from_address_edit_, SettingsField::kFromAddress, "errFromAddress"));
   layout->addWidget(sender);
 
   auto* server = new QGroupBox("SMTP server");
   auto* form = new QFormLayout(server);
-  edtHost = LineEdit("edtHost");
-  form->addRow("&Host:", WithError(edtHost, SettingsField::kHost, "errHost"));
-  edtPort = LineEdit("edtPort");
-  edtPort->setMaximumWidth(80);
-  form->addRow("P&ort:", WithError(edtPort, SettingsField::kPort, "errPort"));
-  cboSecurity = new QComboBox;
-  cboSecurity->setObjectName("cboSecurity");
-  cboSecurity->addItem("STARTTLS when offered", kSecurityNames[0]);
-  cboSecurity->addItem("STARTTLS required", kSecurityNames[1]);
-  cboSecurity->addItem("TLS from the start (port 465)", kSecurityNames[2]);
-  cboSecurity->addItem("None: plain text, password included", kSecurityNames[3]);
-  form->addRow("&Security:", cboSecurity);
-  edtCAFile = LineEdit("edtCAFile");
-  edtCAFile->setPlaceholderText("the system's trusted authorities");
-  btnBrowseCAFile = new QPushButton("...");
-  btnBrowseCAFile->setObjectName("btnBrowseCAFile");
-  btnBrowseCAFile->setToolTip("Choose a PEM file of trusted authorities");
-  btnBrowseCAFile->setMaximumWidth(32);
+  host_edit_ = LineEdit("edtHost");
+  form->addRow("&Host:", WithError(host_edit_, SettingsField::kHost, "errHost"));
+  port_edit_ = LineEdit("edtPort");
+  port_edit_->setMaximumWidth(80);
+  form->addRow("P&ort:", WithError(port_edit_, SettingsField::kPort, "errPort"));
+  security_box_ = new QComboBox;
+  security_box_->setObjectName("cboSecurity");
+  security_box_->addItem("STARTTLS when offered", kSecurityNames[0]);
+  security_box_->addItem("STARTTLS required", kSecurityNames[1]);
+  security_box_->addItem("TLS from the start (port 465)", kSecurityNames[2]);
+  security_box_->addItem("None: plain text, password included", kSecurityNames[3]);
+  form->addRow("&Security:", security_box_);
+  ca_file_edit_ = LineEdit("edtCAFile");
+  ca_file_edit_->setPlaceholderText("the system's trusted authorities");
+  browse_ca_file_button_ = new QPushButton("...");
+  browse_ca_file_button_->setObjectName("btnBrowseCAFile");
+  browse_ca_file_button_->setToolTip("Choose a PEM file of trusted authorities");
+  browse_ca_file_button_->setMaximumWidth(32);
   auto* ca_row = new QWidget;
   auto* ca_layout = new QHBoxLayout(ca_row);
   ca_layout->setContentsMargins(0, 0, 0, 0);
-  ca_layout->addWidget(edtCAFile);
-  ca_layout->addWidget(btnBrowseCAFile);
+  ca_layout->addWidget(ca_file_edit_);
+  ca_layout->addWidget(browse_ca_file_button_);
   form->addRow("&CA file:", WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
-  connect(btnBrowseCAFile, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(
-        this, "Trusted authorities", edtCAFile->text(), "PEM files (*.pem *.crt);;All files (*)");
-    if (!path.isEmpty()) edtCAFile->setText(path);
+  connect(browse_ca_file_button_, &QPushButton::clicked, this, [this] {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Trusted authorities", ca_file_edit_->text(),
+                                     "PEM files (*.pem *.crt);;All files (*)");
+    if (!path.isEmpty()) ca_file_edit_->setText(path);
   });
-  chkAuthentication = new QCheckBox("&Log in to the server");
-  chkAuthentication->setObjectName("chkAuthentication");
-  form->addRow("", chkAuthentication);
-  edtLogin = LineEdit("edtLogin");
-  form->addRow("Login &name:", WithError(edtLogin, SettingsField::kLogin, "errLogin"));
-  edtPassword = LineEdit("edtPassword");
-  edtPassword->setEchoMode(QLineEdit::Password);
-  form->addRow("Pass&word:", WithError(edtPassword, SettingsField::kPassword, "errPassword"));
-  btnTest = new QPushButton("&Test");
-  btnTest->setObjectName("btnTest");
-  btnTest->setToolTip("Connects, greets, starts TLS and logs in as set; sends nothing");
+  authentication_box_ = new QCheckBox("&Log in to the server");
+  authentication_box_->setObjectName("chkAuthentication");
+  form->addRow("", authentication_box_);
+  login_edit_ = LineEdit("edtLogin");
+  form->addRow("Login &name:", WithError(login_edit_, SettingsField::kLogin, "errLogin"));
+  password_edit_ = LineEdit("edtPassword");
+  password_edit_->setEchoMode(QLineEdit::Password);
+  form->addRow("Pass&word:", WithError(password_edit_, SettingsField::kPassword, "errPassword"));
+  test_button_ = new QPushButton("&Test");
+  test_button_->setObjectName("btnTest");
+  test_button_->setToolTip("Connects, greets, starts TLS and logs in as set; sends nothing");
   auto* test_row = new QHBoxLayout;
-  test_row->addWidget(btnTest);
+  test_row->addWidget(test_button_);
   test_row->addStretch();
   form->addRow("", test_row);
-  memTest = new QPlainTextEdit;
-  memTest->setObjectName("memTest");
-  memTest->setReadOnly(true);
-  memTest->setMaximumHeight(90);
-  form->addRow("", memTest);
+  test_output_ = new QPlainTextEdit;
+  test_output_->setObjectName("memTest");
+  test_output_->setReadOnly(true);
+  test_output_->setMaximumHeight(90);
+  form->addRow("", test_output_);
   layout->addWidget(server);
 
-  connect(cboSecurity, &QComboBox::currentIndexChanged, this, [this] {
+  connect(security_box_, &QComboBox::currentIndexChanged, this, [this] {
     if (!filling_) form_.SecurityChanged();
   });
-  connect(chkAuthentication, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
-  connect(rbOwnClient, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
-  connect(btnTest, &QPushButton::clicked, this,
+  connect(authentication_box_, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
+  connect(own_client_button_, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
+  connect(test_button_, &QPushButton::clicked, this,
           [this] { RunGuarded(this, [this] { form_.Test(); }); });
   return page;
 }
@@ -169,116 +170,117 @@ QWidget* SettingsDialog::MailPage() {
 QWidget* SettingsDialog::ReportsPage() {
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
-  edtCC = LineEdit("edtCC");
-  form->addRow("&CC:", WithError(edtCC, SettingsField::kCC, "errCC"));
-  edtBCC = LineEdit("edtBCC");
-  form->addRow("&BCC:", WithError(edtBCC, SettingsField::kBCC, "errBCC"));
-  chkForward = new QCheckBox("&Forward unprocessable messages after a bulk run");
-  chkForward->setObjectName("chkForward");
-  form->addRow("", chkForward);
-  edtForwardAddress = LineEdit("edtForwardAddress");
-  form->addRow("Forward &to:",
-               WithError(edtForwardAddress, SettingsField::kForwardAddress, "errForwardAddress"));
-  chkPause = new QCheckBox("&Pause before each report of a bulk run");
-  chkPause->setObjectName("chkPause");
-  form->addRow("", chkPause);
-  tblSubjects = new QTableWidget(0, 2);
-  tblSubjects->setObjectName("tblSubjects");
-  tblSubjects->setHorizontalHeaderLabels({"Template", "Subject"});
-  tblSubjects->horizontalHeader()->setStretchLastSection(true);
-  tblSubjects->verticalHeader()->hide();
-  tblSubjects->setMinimumHeight(90);
-  form->addRow("Su&bjects:", WithError(tblSubjects, SettingsField::kSubjects, "errSubjects"));
-  connect(chkForward, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
+  cc_edit_ = LineEdit("edtCC");
+  form->addRow("&CC:", WithError(cc_edit_, SettingsField::kCC, "errCC"));
+  bcc_edit_ = LineEdit("edtBCC");
+  form->addRow("&BCC:", WithError(bcc_edit_, SettingsField::kBCC, "errBCC"));
+  forward_box_ = new QCheckBox("&Forward unprocessable messages after a bulk run");
+  forward_box_->setObjectName("chkForward");
+  form->addRow("", forward_box_);
+  forward_address_edit_ = LineEdit("edtForwardAddress");
+  form->addRow("Forward &to:", WithError(forward_address_edit_, SettingsField::kForwardAddress,
+                                         "errForwardAddress"));
+  pause_box_ = new QCheckBox("&Pause before each report of a bulk run");
+  pause_box_->setObjectName("chkPause");
+  form->addRow("", pause_box_);
+  subjects_table_ = new QTableWidget(0, 2);
+  subjects_table_->setObjectName("tblSubjects");
+  subjects_table_->setHorizontalHeaderLabels({"Template", "Subject"});
+  subjects_table_->horizontalHeader()->setStretchLastSection(true);
+  subjects_table_->verticalHeader()->hide();
+  subjects_table_->setMinimumHeight(90);
+  form->addRow("Su&bjects:", WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
+  connect(forward_box_, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
   return page;
 }
 
 QWidget* SettingsDialog::LookupsPage() {
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
-  memOwnServers = new QPlainTextEdit;
-  memOwnServers->setObjectName("memOwnServers");
-  memOwnServers->setPlaceholderText("One host name per line, for example mx.provider.example");
+  own_servers_edit_ = new QPlainTextEdit;
+  own_servers_edit_->setObjectName("memOwnServers");
+  own_servers_edit_->setPlaceholderText("One host name per line, for example mx.provider.example");
   form->addRow("Your own &mail servers:",
-               WithError(memOwnServers, SettingsField::kOwnMailServers, "errOwnServers"));
-  edtWhoisName = LineEdit("edtWhoisName");
-  form->addRow("First whois &registry:", edtWhoisName);
-  edtWhoisHost = LineEdit("edtWhoisHost");
+               WithError(own_servers_edit_, SettingsField::kOwnMailServers, "errOwnServers"));
+  whois_name_edit_ = LineEdit("edtWhoisName");
+  form->addRow("First whois &registry:", whois_name_edit_);
+  whois_host_edit_ = LineEdit("edtWhoisHost");
   form->addRow("First whois &server:",
-               WithError(edtWhoisHost, SettingsField::kWhoisHost, "errWhoisHost"));
+               WithError(whois_host_edit_, SettingsField::kWhoisHost, "errWhoisHost"));
   return page;
 }
 
 void SettingsDialog::UpdateEnabled() {
-  const bool own = rbOwnClient->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{edtHost, edtPort, cboSecurity, edtCAFile,
-                                                    btnBrowseCAFile, chkAuthentication, btnTest}) {
+  const bool own = own_client_button_->isChecked();
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{host_edit_, port_edit_, security_box_, ca_file_edit_,
+                                       browse_ca_file_button_, authentication_box_, test_button_}) {
     w->setEnabled(own);
   }
-  edtLogin->setEnabled(own && chkAuthentication->isChecked());
-  edtPassword->setEnabled(own && chkAuthentication->isChecked());
-  edtForwardAddress->setEnabled(chkForward->isChecked());
+  login_edit_->setEnabled(own && authentication_box_->isChecked());
+  password_edit_->setEnabled(own && authentication_box_->isChecked());
+  forward_address_edit_->setEnabled(forward_box_->isChecked());
 }
 
 SettingsValues SettingsDialog::Values() const {
   SettingsValues v;
-  v.host = FromQ(edtHost->text());
-  v.port = FromQ(edtPort->text());
-  v.security = FromQ(cboSecurity->currentData().toString());
-  v.ca_file = FromQ(edtCAFile->text());
-  v.use_mapi = rbMailProgram->isChecked();
-  v.authentication = chkAuthentication->isChecked();
-  v.login = FromQ(edtLogin->text());
-  v.password = FromQ(edtPassword->text());
-  v.from_name = FromQ(edtFromName->text());
-  v.from_address = FromQ(edtFromAddress->text());
-  v.cc = FromQ(edtCC->text());
-  v.bcc = FromQ(edtBCC->text());
-  v.forward_unprocessed = chkForward->isChecked();
-  v.forward_address = FromQ(edtForwardAddress->text());
-  v.pause_bulk = chkPause->isChecked();
-  v.own_mail_servers = FromQ(memOwnServers->toPlainText());
-  v.whois_name = FromQ(edtWhoisName->text());
-  v.whois_host = FromQ(edtWhoisHost->text());
-  for (int row = 0; row < tblSubjects->rowCount(); ++row) {
-    v.subjects.emplace_back(FromQ(tblSubjects->item(row, 0)->text()),
-                            FromQ(tblSubjects->item(row, 1)->text()));
+  v.host = FromQ(host_edit_->text());
+  v.port = FromQ(port_edit_->text());
+  v.security = FromQ(security_box_->currentData().toString());
+  v.ca_file = FromQ(ca_file_edit_->text());
+  v.use_mapi = mail_program_button_->isChecked();
+  v.authentication = authentication_box_->isChecked();
+  v.login = FromQ(login_edit_->text());
+  v.password = FromQ(password_edit_->text());
+  v.from_name = FromQ(from_name_edit_->text());
+  v.from_address = FromQ(from_address_edit_->text());
+  v.cc = FromQ(cc_edit_->text());
+  v.bcc = FromQ(bcc_edit_->text());
+  v.forward_unprocessed = forward_box_->isChecked();
+  v.forward_address = FromQ(forward_address_edit_->text());
+  v.pause_bulk = pause_box_->isChecked();
+  v.own_mail_servers = FromQ(own_servers_edit_->toPlainText());
+  v.whois_name = FromQ(whois_name_edit_->text());
+  v.whois_host = FromQ(whois_host_edit_->text());
+  for (int row = 0; row < subjects_table_->rowCount(); ++row) {
+    v.subjects.emplace_back(FromQ(subjects_table_->item(row, 0)->text()),
+                            FromQ(subjects_table_->item(row, 1)->text()));
   }
   return v;
 }
 
-void SettingsDialog::SetPort(const std::string& port) { edtPort->setText(ToQ(port)); }
+void SettingsDialog::SetPort(const std::string& port) { port_edit_->setText(ToQ(port)); }
 
 void SettingsDialog::SetValues(const SettingsValues& v) {
   filling_ = true;
-  edtHost->setText(ToQ(v.host));
-  edtPort->setText(ToQ(v.port));
-  cboSecurity->setCurrentIndex(std::max(0, cboSecurity->findData(ToQ(v.security))));
-  edtCAFile->setText(ToQ(v.ca_file));
-  rbMailProgram->setChecked(v.use_mapi);
-  rbOwnClient->setChecked(!v.use_mapi);
-  chkAuthentication->setChecked(v.authentication);
-  edtLogin->setText(ToQ(v.login));
-  edtPassword->setText(ToQ(v.password));
-  edtFromName->setText(ToQ(v.from_name));
-  edtFromAddress->setText(ToQ(v.from_address));
-  edtCC->setText(ToQ(v.cc));
-  edtBCC->setText(ToQ(v.bcc));
-  chkForward->setChecked(v.forward_unprocessed);
-  edtForwardAddress->setText(ToQ(v.forward_address));
-  chkPause->setChecked(v.pause_bulk);
-  memOwnServers->setPlainText(ToQ(v.own_mail_servers));
-  edtWhoisName->setText(ToQ(v.whois_name));
-  edtWhoisHost->setText(ToQ(v.whois_host));
-  tblSubjects->setRowCount(static_cast<int>(v.subjects.size()));
+  host_edit_->setText(ToQ(v.host));
+  port_edit_->setText(ToQ(v.port));
+  security_box_->setCurrentIndex(std::max(0, security_box_->findData(ToQ(v.security))));
+  ca_file_edit_->setText(ToQ(v.ca_file));
+  mail_program_button_->setChecked(v.use_mapi);
+  own_client_button_->setChecked(!v.use_mapi);
+  authentication_box_->setChecked(v.authentication);
+  login_edit_->setText(ToQ(v.login));
+  password_edit_->setText(ToQ(v.password));
+  from_name_edit_->setText(ToQ(v.from_name));
+  from_address_edit_->setText(ToQ(v.from_address));
+  cc_edit_->setText(ToQ(v.cc));
+  bcc_edit_->setText(ToQ(v.bcc));
+  forward_box_->setChecked(v.forward_unprocessed);
+  forward_address_edit_->setText(ToQ(v.forward_address));
+  pause_box_->setChecked(v.pause_bulk);
+  own_servers_edit_->setPlainText(ToQ(v.own_mail_servers));
+  whois_name_edit_->setText(ToQ(v.whois_name));
+  whois_host_edit_->setText(ToQ(v.whois_host));
+  subjects_table_->setRowCount(static_cast<int>(v.subjects.size()));
   for (int row = 0; row < static_cast<int>(v.subjects.size()); ++row) {
     auto* name = new QTableWidgetItem(ToQ(v.subjects[static_cast<size_t>(row)].first));
     name->setFlags(name->flags() & ~Qt::ItemIsEditable);
-    tblSubjects->setItem(row, 0, name);
-    tblSubjects->setItem(row, 1,
-                         new QTableWidgetItem(ToQ(v.subjects[static_cast<size_t>(row)].second)));
+    subjects_table_->setItem(row, 0, name);
+    subjects_table_->setItem(
+        row, 1, new QTableWidgetItem(ToQ(v.subjects[static_cast<size_t>(row)].second)));
   }
-  tblSubjects->resizeColumnToContents(0);
+  subjects_table_->resizeColumnToContents(0);
   UpdateEnabled();
   filling_ = false;
 }
@@ -290,18 +292,18 @@ void SettingsDialog::ShowFieldError(SettingsField field, const std::string& text
 }
 
 void SettingsDialog::ShowIntro(const std::string& text) {
-  lblIntro->setText(ToQ(text));
-  lblIntro->setVisible(!text.empty());
+  intro_label_->setText(ToQ(text));
+  intro_label_->setVisible(!text.empty());
 }
 
-void SettingsDialog::ClearTestLines() { memTest->clear(); }
+void SettingsDialog::ClearTestLines() { test_output_->clear(); }
 void SettingsDialog::AppendTestLine(const std::string& line) {
-  memTest->appendPlainText(ToQ(line));
+  test_output_->appendPlainText(ToQ(line));
 }
 
 void SettingsDialog::SetTesting(bool testing) {
-  btnTest->setEnabled(!testing && rbOwnClient->isChecked());
-  buttons->setEnabled(!testing);
+  test_button_->setEnabled(!testing && own_client_button_->isChecked());
+  buttons_->setEnabled(!testing);
 }
 
 void SettingsDialog::accept() {
@@ -314,8 +316,8 @@ void SettingsDialog::accept() {
   // The first complaint may stand on a page that is not shown: show that page.
   for (const auto& [field, label] : errors_) {
     if (label->isHidden()) continue;
-    for (int page = 0; page < tabs->count(); ++page) {
-      if (tabs->widget(page)->isAncestorOf(label)) tabs->setCurrentIndex(page);
+    for (int page = 0; page < tabs_->count(); ++page) {
+      if (tabs_->widget(page)->isAncestorOf(label)) tabs_->setCurrentIndex(page);
     }
     break;
   }

@@ -25,7 +25,7 @@ class SettingsDialog : public QDialog, public SettingsView {
 
  public:
   // `templates` are the report templates whose subjects the dialog edits.
-  SettingsDialog(TConfig& config, const Lines& templates, QWidget* parent = nullptr);
+  SettingsDialog(Settings& config, const Lines& templates, QWidget* parent = nullptr);
 
   SettingsForm& Form() { return form_; }
 
@@ -57,32 +57,32 @@ class SettingsDialog : public QDialog, public SettingsView {
   std::map<SettingsField, QLabel*> errors_;
   bool filling_ = false;  // SetValues is at work: no change is the user's
 
-  QTabWidget* tabs = nullptr;
-  QLabel* lblIntro = nullptr;
-  QLineEdit* edtHost = nullptr;
-  QLineEdit* edtPort = nullptr;
-  QComboBox* cboSecurity = nullptr;
-  QLineEdit* edtCAFile = nullptr;
-  QPushButton* btnBrowseCAFile = nullptr;
-  QRadioButton* rbOwnClient = nullptr;
-  QRadioButton* rbMailProgram = nullptr;
-  QCheckBox* chkAuthentication = nullptr;
-  QLineEdit* edtLogin = nullptr;
-  QLineEdit* edtPassword = nullptr;
-  QPushButton* btnTest = nullptr;
-  QPlainTextEdit* memTest = nullptr;
-  QLineEdit* edtFromName = nullptr;
-  QLineEdit* edtFromAddress = nullptr;
-  QLineEdit* edtCC = nullptr;
-  QLineEdit* edtBCC = nullptr;
-  QCheckBox* chkForward = nullptr;
-  QLineEdit* edtForwardAddress = nullptr;
-  QCheckBox* chkPause = nullptr;
-  QTableWidget* tblSubjects = nullptr;
-  QPlainTextEdit* memOwnServers = nullptr;
-  QLineEdit* edtWhoisName = nullptr;
-  QLineEdit* edtWhoisHost = nullptr;
-  QDialogButtonBox* buttons = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QLabel* intro_label_ = nullptr;
+  QLineEdit* host_edit_ = nullptr;
+  QLineEdit* port_edit_ = nullptr;
+  QComboBox* security_box_ = nullptr;
+  QLineEdit* ca_file_edit_ = nullptr;
+  QPushButton* browse_ca_file_button_ = nullptr;
+  QRadioButton* own_client_button_ = nullptr;
+  QRadioButton* mail_program_button_ = nullptr;
+  QCheckBox* authentication_box_ = nullptr;
+  QLineEdit* login_edit_ = nullptr;
+  QLineEdit* password_edit_ = nullptr;
+  QPushButton* test_button_ = nullptr;
+  QPlainTextEdit* test_output_ = nullptr;
+  QLineEdit* from_name_edit_ = nullptr;
+  QLineEdit* from_address_edit_ = nullptr;
+  QLineEdit* cc_edit_ = nullptr;
+  QLineEdit* bcc_edit_ = nullptr;
+  QCheckBox* forward_box_ = nullptr;
+  QLineEdit* forward_address_edit_ = nullptr;
+  QCheckBox* pause_box_ = nullptr;
+  QTableWidget* subjects_table_ = nullptr;
+  QPlainTextEdit* own_servers_edit_ = nullptr;
+  QLineEdit* whois_name_edit_ = nullptr;
+  QLineEdit* whois_host_edit_ = nullptr;
+  QDialogButtonBox* buttons_ = nullptr;
 };
 
 }  // namespace tattlo

@@ -74,15 +74,15 @@ std::optional<std::string> AddressComplaint(const std::string& text, const std::
 
 }  // namespace
 
-SettingsForm::SettingsForm(TConfig& config, SettingsView& view, Lines templates)
+SettingsForm::SettingsForm(Settings& config, SettingsView& view, Lines templates)
     : config_(config), view_(view), templates_(std::move(templates)) {}
 
-bool SettingsForm::NeedsFirstStart(const TConfig& config) {
+bool SettingsForm::NeedsFirstStart(const Settings& config) {
   return Trimmed(config.Mail.DefaultFromEMailAddress).empty();
 }
 
 void SettingsForm::Load() {
-  const TMail& m = config_.Mail;
+  const MailSettings& m = config_.Mail;
   SettingsValues v;
   v.host = m.HostAddress;
   v.port = m.Port > 0 ? std::to_string(m.Port) : "";
@@ -180,8 +180,8 @@ bool SettingsForm::Validate() {
   return ok;
 }
 
-TMail SettingsForm::MailFromFields(const SettingsValues& v) const {
-  TMail m = config_.Mail;
+MailSettings SettingsForm::MailFromFields(const SettingsValues& v) const {
+  MailSettings m = config_.Mail;
   m.HostAddress = Trimmed(v.host);
   const auto port = ParseProfileInteger(Trimmed(v.port));
   m.Port = port && *port >= 1 && *port <= 65535 ? static_cast<int>(*port) : 0;
@@ -203,7 +203,7 @@ TMail SettingsForm::MailFromFields(const SettingsValues& v) const {
 bool SettingsForm::Accept() {
   if (testing_ || !Validate()) return false;
   const SettingsValues v = view_.Values();
-  const TMail m = MailFromFields(v);
+  const MailSettings m = MailFromFields(v);
   const std::string path = config_.MachineSettingsPath();
   try {
     ProfileFile file = ProfileFile::Load(path);

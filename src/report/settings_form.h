@@ -19,7 +19,7 @@ inline constexpr int kSettingsTestTimeOut = 30 * 1000;
 class SettingsForm {
  public:
   // `templates` are the report templates whose subjects the dialog edits.
-  SettingsForm(TConfig& config, SettingsView& view, Lines templates);
+  SettingsForm(Settings& config, SettingsView& view, Lines templates);
 
   // Fills the fields from the settings (the subjects from the machine file).
   void Load();
@@ -46,15 +46,15 @@ class SettingsForm {
   bool Testing() const { return testing_; }
 
   // The mail settings as the fields say (the Test's client is configured from them).
-  TMail MailFromFields(const SettingsValues& values) const;
+  MailSettings MailFromFields(const SettingsValues& values) const;
 
   // Whether the program should open the dialog at its start: no sender address is set.
-  static bool NeedsFirstStart(const TConfig& config);
+  static bool NeedsFirstStart(const Settings& config);
 
  private:
   void RunTest(const SettingsValues& values);
 
-  TConfig& config_;
+  Settings& config_;
   SettingsView& view_;
   Lines templates_;
   bool testing_ = false;

@@ -159,10 +159,7 @@ void AddToListFile(const std::string& path, const std::string& line) {
   SaveLines(path, sorted);
 }
 
-std::string GetSpecialFolder(int folder_number) {
-  if (folder_number != kAppDataFolder) return std::string();
-  return UserFolder("XDG_CONFIG_HOME", ".config");
-}
+std::string UserConfigFolder() { return UserFolder("XDG_CONFIG_HOME", ".config"); }
 
 std::string UserFolder(const char* variable, const std::string& under_home) {
   if (const char* value = std::getenv(variable); value != nullptr && *value == '/') {
@@ -178,7 +175,7 @@ std::string UserFolder(const char* variable, const std::string& under_home) {
   return std::string();
 }
 
-std::string GetWindowsFolder() { return "/etc/"; }
+std::string SystemSettingsFolder() { return "/etc/"; }
 
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;

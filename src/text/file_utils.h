@@ -10,9 +10,6 @@ namespace tattlo {
 
 class UserNotifier;
 
-// Shell folder number of the per-user application-data folder.
-inline constexpr int kAppDataFolder = 26;
-
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
@@ -48,8 +45,9 @@ void DeleteFiles(const std::string& folder, std::string_view mask);
 // left alone.
 void AddToListFile(const std::string& path, const std::string& line);
 
-// The folder for a shell folder number with a trailing '/', or empty when unknown.
-std::string GetSpecialFolder(int folder_number);
+// The user's settings folder (XDG_CONFIG_HOME, else ~/.config) with a trailing '/', empty
+// when the user has no home.
+std::string UserConfigFolder();
 
 // The user's folder that a desktop folder variable names (XDG_CONFIG_HOME, XDG_DATA_HOME),
 // else `under_home` in the user's home (HOME, else the password entry); with a trailing
@@ -58,7 +56,7 @@ std::string GetSpecialFolder(int folder_number);
 std::string UserFolder(const char* variable, const std::string& under_home);
 
 // The system-wide settings folder, "/etc/".
-std::string GetWindowsFolder();
+std::string SystemSettingsFolder();
 
 // Creates the folder and any missing parents; returns false when it cannot be made.
 bool ForceDirectories(const std::string& path);

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "contacts/relay_checks.h"
 #include "app/report_state.h"
 #include "config/settings.h"
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
+#include "contacts/relay_checks.h"
 #include "investigate/investigator_host.h"
 #include "support/fake_registries.h"
 #include "support/recording_notifier.h"
@@ -149,17 +149,18 @@ class RelayRealMailTest : public ::testing::Test {
 
   std::string Relay(const std::string& message, const std::string& own_hosts) {
     config_.PopMailHostList = own_hosts;
-    return FindRelayIP(message, config_, state_, dm_, host_);
+    return FindRelayIP(message, config_, state_, contact_cache_, host_);
   }
 
   TempDir app_;
-  TConfig config_{app_.Path()};
+  Settings config_{app_.Path()};
   ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;
   RecordingNotifier notifier_;
   OwnInvestigatorHost host_{config_, state_, report_status_, status_};
-  TDM dm_{app_.Path(), notifier_, host_, TDM::DefaultClock(), app_.File(kCacheFileName)};
+  ContactCache contact_cache_{app_.Path(), notifier_, host_, ContactCache::DefaultClock(),
+                              app_.File(kCacheFileName)};
   std::unique_ptr<WhoisTestServer> whois_;
 };
 

@@ -1,7 +1,5 @@
 // Relay discovery over header chains, with the reserved-address question answered by a
 // loopback whois server and the cache in a temporary file.
-#include "contacts/relay_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +8,9 @@
 
 #include "app/report_state.h"
 #include "config/settings.h"
+#include "contacts/contact_cache.h"
+#include "contacts/relay_checks.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
 #include "support/fake_registries.h"
 #include "support/recording_notifier.h"
@@ -144,28 +143,30 @@ class RelayTest : public ::testing::Test {
     config_.DefaultWhoisHost = arin_->Address();
   }
 
-  std::string Relay(const Lines& lines) { return FindRelayIP(lines, config_, state_, dm_, host_); }
+  std::string Relay(const Lines& lines) {
+    return FindRelayIP(lines, config_, state_, contact_cache_, host_);
+  }
   std::string RelayOf(const std::string& text) {
-    return FindRelayIP(std::string_view(text), config_, state_, dm_, host_);
+    return FindRelayIP(std::string_view(text), config_, state_, contact_cache_, host_);
   }
   void Reserve(const std::string& ip) { arin_->Answer(ip, WhoisFixture("arin-iana-reserved.txt")); }
   std::vector<std::string> Asked() const { return arin_->Questions(); }
   // Forgets what the registry said, so every candidate is asked again.
   void ForgetChecks() {
-    SqliteDb db(dm_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
+    SqliteDb db(contact_cache_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
     db.Exec("DELETE FROM PublicIP");
     arin_->ClearQuestions();
   }
 
   TempDir app_;
-  TConfig config_{app_.Path()};
+  Settings config_{app_.Path()};
   ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;
   RecordingNotifier notifier_;
   SettableClock clock_;
   OwnInvestigatorHost host_{config_, state_, report_status_, status_};
-  TDM dm_{app_.Path(), notifier_, host_, clock_, app_.File(kCacheFileName)};
+  ContactCache contact_cache_{app_.Path(), notifier_, host_, clock_, app_.File(kCacheFileName)};
   std::unique_ptr<WhoisTestServer> arin_;
 };
 
@@ -211,7 +212,7 @@ TEST_F(RelayTest, KnownAddressesAreAcceptedWithoutAQuestion) {
   // Cached: a row in IPList.
   state_.RelayIP.clear();
   {
-    SqliteDb db(dm_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
+    SqliteDb db(contact_cache_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
     db.Exec("INSERT INTO IPList (IP, Reports) VALUES ('185.234.72.10', 1)");
   }
   arin_->ClearQuestions();
@@ -456,7 +457,7 @@ TEST_F(RelayTest, ExplainsEveryFieldItReads) {
       "Received: from d (d [185.234.72.73]) by c\r\n\r\n";
   std::vector<std::string> steps;
   const std::string relay =
-      FindRelayIP(std::string_view(message), config_, state_, dm_, host_,
+      FindRelayIP(std::string_view(message), config_, state_, contact_cache_, host_,
                   [&](const RelayStep& s) { steps.push_back(s.address + " " + s.verdict); });
   EXPECT_EQ(relay, "185.234.72.72");
   EXPECT_EQ(steps, (std::vector<std::string>{" passed over", "185.234.72.70 own hop",
@@ -495,7 +496,7 @@ TEST_F(RelayTest, IPv6ChainsWalkTheOwnServersAsIPv4Ones) {
 
   // A row of the cache under the canonical form accepts the address however it is written.
   {
-    SqliteDb db(dm_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
+    SqliteDb db(contact_cache_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
     db.Exec("INSERT INTO IPList (IP, Reports) VALUES ('2a01:4f8:c17:3ab::20', 1)");
   }
   arin_->ClearQuestions();

@@ -42,7 +42,7 @@ class BrowserWindowTest : public ::testing::Test {
     pages_.Add("/next", "<html><body>Next page</body></html>");
     pages_.Add("/done", "<html><body>Thank you for your report</body></html>");
     program_.Write("Tattlo.ini", "[Options]\nReportServiceDoneURL=" + pages_.Url("/done") + "\n");
-    config_ = std::make_unique<TConfig>(program_.Path());
+    config_ = std::make_unique<Settings>(program_.Path());
     launcher_ = std::make_unique<QtWebLauncher>(*config_, QtWebLauncher::DefaultModuleFolders());
   }
 
@@ -74,7 +74,7 @@ class BrowserWindowTest : public ::testing::Test {
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
   HttpPages pages_{"127.11.0.1"};
-  std::unique_ptr<TConfig> config_;
+  std::unique_ptr<Settings> config_;
   std::unique_ptr<QtWebLauncher> launcher_;
 };
 

@@ -38,7 +38,7 @@ TEST(HelpFileTest, ExplainsEverySettingsKey) {
   testing::TempDir program;
   testing::TempDir user;
   testing::ScopedEnv xdg("XDG_CONFIG_HOME", user.Path());
-  for (const auto& [name, value] : SettingsEntries(TConfig(program.Path()))) {
+  for (const auto& [name, value] : SettingsEntries(Settings(program.Path()))) {
     const std::string key = name.substr(name.rfind('.') + 1);
     EXPECT_NE(help.find(">" + key + "<"), std::string::npos) << key;
   }

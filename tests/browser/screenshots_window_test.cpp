@@ -38,7 +38,7 @@ TEST(Screenshots, BrowserHelpAndAbout) {
             "<html><body style='font-family:sans-serif'><h1>Cheap watches!</h1>"
             "<p>Only today: <a href='/buy'>buy now</a> and save 90%.</p></body></html>");
 
-  auto window = std::make_unique<TfrmMail>(program.Path());
+  auto window = std::make_unique<ReportWindow>(program.Path());
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   window->SetMessageText("Visit our shop:\r\n" + pages.Url("/offer") + "\r\n");

@@ -55,7 +55,7 @@ class WebCommandsTest : public ::testing::Test {
   void Start(const std::string& settings = "") {
     window_.reset();
     program_.Write("Tattlo.ini", settings);
-    window_ = std::make_unique<TfrmMail>(program_.Path());
+    window_ = std::make_unique<ReportWindow>(program_.Path());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     QApplication::setActiveWindow(window_.get());
@@ -80,7 +80,7 @@ class WebCommandsTest : public ::testing::Test {
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
   ScopedCurrentDir cd_{current_.Path()};
-  std::unique_ptr<TfrmMail> window_;
+  std::unique_ptr<ReportWindow> window_;
 };
 
 TEST_F(WebCommandsTest, UrlLauncherOpensOneWindowPerLineWithALinkInLineOrder) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "support/fake_registries.h"
 #include "support/hosts_namespace.h"
 #include "support/network_namespaces.h"

@@ -27,7 +27,7 @@ TEST_F(CliSettingsTest, EmptyFolderPrintsTheDefaults) {
   const auto result = RunCli({"--app-dir", app_.Path(), "settings"}, "", app_.Path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::string expected;
-  for (const auto& [key, value] : SettingsEntries(TConfig(app_.Path()))) {
+  for (const auto& [key, value] : SettingsEntries(Settings(app_.Path()))) {
     expected += key + "=" + value + "\n";
   }
   EXPECT_EQ(result.out, expected);
@@ -44,7 +44,7 @@ TEST_F(CliSettingsTest, ScrambledPasswordComesBackMaskedAndDescrambled) {
   EXPECT_EQ(value, ScrambledHex("s3cret pass"));
 
   app_.Write("Tattlo.ini", "[MailOptions]\nEMailPasswordHex=" + value + "\n");
-  EXPECT_EQ(TConfig(app_.Path()).Mail.EMailPassword, "s3cret pass");
+  EXPECT_EQ(Settings(app_.Path()).Mail.EMailPassword, "s3cret pass");
   const auto result = RunCli({"--app-dir", app_.Path(), "settings"});
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("MailOptions.EMailPassword=********\n"), std::string::npos);
@@ -73,7 +73,7 @@ TEST_F(CliSettingsTest, EveryPasswordCanBeScrambledAndReadBack) {
     const auto result = RunCli({"scramble"}, password + "\n");
     ASSERT_EQ(result.exit_code, 0) << result.err;
     app_.Write("Tattlo.ini", "[MailOptions]\nEMailPasswordHex=" + result.out);
-    ASSERT_EQ(TConfig(app_.Path()).Mail.EMailPassword, password);
+    ASSERT_EQ(Settings(app_.Path()).Mail.EMailPassword, password);
   }
   EXPECT_GT(refused_before, 0) << "the set holds passwords the raw form cannot store";
 }

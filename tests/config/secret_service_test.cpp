@@ -45,7 +45,7 @@ TEST(SecretService, KeepsThePasswordInTheKeyringAndNotInTheFile) {
   const ProfileFile file = ProfileFile::Parse(text);
   EXPECT_EQ(file.ReadString("MailOptions", "EMailPassword", "?"), "");
   EXPECT_EQ(file.ReadString("MailOptions", "EMailPasswordHex", "?"), "");
-  EXPECT_EQ(TConfig(program.Path()).Mail.EMailPassword, "Secret123");
+  EXPECT_EQ(Settings(program.Path()).Mail.EMailPassword, "Secret123");
 
   // Another login or server is another account.
   EXPECT_EQ(store.Lookup({kAccount.host, "someone-else"}), std::nullopt);
@@ -56,7 +56,7 @@ TEST(SecretService, KeepsThePasswordInTheKeyringAndNotInTheFile) {
                 "[MailOptions]\nHostAddress=smtp.provider.example\n"
                 "EMailLoginID=reporter\nEMailPasswordHex=" +
                     ScrambledHex("typed by hand") + "\n");
-  EXPECT_EQ(TConfig(program.Path()).Mail.EMailPassword, "typed by hand");
+  EXPECT_EQ(Settings(program.Path()).Mail.EMailPassword, "typed by hand");
 
   // Without a login there is no account to file the password under: the file keeps it.
   ProfileFile no_login;
@@ -112,7 +112,7 @@ TEST(SecretService, WithoutASecretServiceThePasswordGoesIntoAPrivateFile) {
   struct stat st;
   ASSERT_EQ(stat(program.File("Tattlo.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(TConfig(program.Path()).Mail.EMailPassword, "Secret123");
+  EXPECT_EQ(Settings(program.Path()).Mail.EMailPassword, "Secret123");
 }
 
 TEST(SecretService, WithoutASessionBusNothingIsAskedAndTheFileIsUsed) {

@@ -23,7 +23,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
-  const TConfig c(program_.Path());
+  const Settings c(program_.Path());
   EXPECT_EQ(c.AppPath, program_.Path());
   EXPECT_EQ(c.Mail.HostAddress, "mail");
   EXPECT_EQ(c.Mail.DefaultFromName, "Tattlo");
@@ -47,9 +47,9 @@ TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
 TEST_F(SettingsTest, ShippedMachineFileHoldsTheDefaults) {
   // The data file lists every key at its default, so it must read like no file at all.
   program_.Write("Tattlo.ini", testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/Tattlo.ini"));
-  const TConfig shipped(program_.Path());
+  const Settings shipped(program_.Path());
   TempDir empty;
-  const TConfig none(empty.Path());
+  const Settings none(empty.Path());
   auto entries = SettingsEntries(shipped);
   auto defaults = SettingsEntries(none);
   EXPECT_EQ(entries, defaults);
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, ReadsTheMachineFile) {
                  "PauseBulkReporting=1\n"
                  "RipeWhoisHost=127.0.0.9\n"
                  "ReportServiceDoneURL=http://report.example/done?id=1\n");
-  const TConfig c(program_.Path());
+  const Settings c(program_.Path());
   EXPECT_EQ(c.Mail.HostAddress, "smtp.example.org");
   EXPECT_TRUE(c.Mail.UseMAPI);
   EXPECT_FALSE(c.Mail.Authentication);
@@ -89,7 +89,7 @@ TEST_F(SettingsTest, SubjectComesFromTheSelectedTemplatesSection) {
   program_.Write("Tattlo.ini",
                  "[AbuseReport.txt]\nDefaultSubject=Abuse from %IP%\n"
                  "[VirusReport.txt]\nDefaultSubject=Worm\n");
-  TConfig c(program_.Path());
+  Settings c(program_.Path());
   EXPECT_EQ(c.Mail.Subject, "Worm");
   c.Mail.DefaultFile = "abusereport.TXT";
   c.Mail.Subject = "edited by the user";
@@ -102,14 +102,14 @@ TEST_F(SettingsTest, SubjectComesFromTheSelectedTemplatesSection) {
 
 TEST_F(SettingsTest, PerUserRoundTripCreatesTheFolder) {
   {
-    TConfig c(program_.Path());
+    Settings c(program_.Path());
     c.Mail.DefaultFile = "SpamReport.txt";
     c.LastBulkReportPath = "/home/u/spam/";
     c.SaveUserSettings();
   }
   EXPECT_EQ(PerUserSettingsPath(), user_.Path() + "Tattlo/Tattlo.ini");
   EXPECT_TRUE(FileExists(user_.File("Tattlo/Tattlo.ini")));
-  const TConfig again(program_.Path());
+  const Settings again(program_.Path());
   EXPECT_EQ(again.Mail.DefaultFile, "SpamReport.txt");
   EXPECT_EQ(again.LastBulkReportPath, "/home/u/spam/");
 }
@@ -118,17 +118,17 @@ TEST_F(SettingsTest, PerUserFileUnderHomeWhenXdgIsEmpty) {
   TempDir home;
   ScopedEnv empty_xdg("XDG_CONFIG_HOME", "");
   ScopedEnv home_env("HOME", home.Path());
-  TConfig c(program_.Path());
+  Settings c(program_.Path());
   c.LastBulkReportPath = "/x/";
   c.SaveUserSettings();
-  EXPECT_EQ(TConfig(program_.Path()).LastBulkReportPath, "/x/");
+  EXPECT_EQ(Settings(program_.Path()).LastBulkReportPath, "/x/");
   EXPECT_TRUE(FileExists(home.File(".config/Tattlo/Tattlo.ini")));
 }
 
 TEST_F(SettingsTest, SavingKeepsTheRestOfThePerUserFile) {
   user_.MakeDir("Tattlo");
   user_.Write("Tattlo/Tattlo.ini", "; mine\n[Window]\nLeft=5\n[MailOptions]\nDefaultFile=A.txt\n");
-  TConfig c(program_.Path());
+  Settings c(program_.Path());
   EXPECT_EQ(c.Mail.DefaultFile, "A.txt");
   c.Mail.DefaultFile = "B.txt";
   c.SaveUserSettings();
@@ -138,19 +138,19 @@ TEST_F(SettingsTest, SavingKeepsTheRestOfThePerUserFile) {
 }
 
 TEST_F(SettingsTest, ALineBreakIsRefusedButTheOtherValueIsKept) {
-  TConfig c(program_.Path());
+  Settings c(program_.Path());
   c.Mail.DefaultFile = "SpamReport.txt";
   c.LastBulkReportPath = "/home/u/odd\nname/";
   EXPECT_THROW(c.SaveUserSettings(), EProfileError);
   const std::string text = user_.Read("Tattlo/Tattlo.ini");
   EXPECT_EQ(text, "[MailOptions]\nDefaultFile=SpamReport.txt\n");
-  EXPECT_EQ(TConfig(program_.Path()).LastBulkReportPath, "");
+  EXPECT_EQ(Settings(program_.Path()).LastBulkReportPath, "");
 }
 
 TEST_F(SettingsTest, EntriesMaskThePassword) {
   program_.Write("Tattlo.ini",
                  "[MailOptions]\nEMailPassword=" + EncryptText("hunter2", kPasswordKey) + "\n");
-  const TConfig c(program_.Path());
+  const Settings c(program_.Path());
   bool seen = false;
   for (const auto& [key, value] : SettingsEntries(c)) {
     EXPECT_EQ(value.find("hunter2"), std::string::npos) << key;
@@ -180,7 +180,7 @@ TEST_F(SettingsTest, PasswordFromEitherKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     program_.Write("Tattlo.ini", "[MailOptions]\n" + c.keys);
-    EXPECT_EQ(TConfig(program_.Path()).Mail.EMailPassword, c.password);
+    EXPECT_EQ(Settings(program_.Path()).Mail.EMailPassword, c.password);
   }
 }
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "contacts/background_check.h"
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
@@ -34,8 +34,9 @@ class CacheFileTest : public ::testing::Test {
  protected:
   std::string DbPath() const { return dir_.File(kCacheFileName); }
 
-  std::unique_ptr<TDM> MakeDM() {
-    return std::make_unique<TDM>(dir_.Path(), notifier_, host_, TDM::DefaultClock(), DbPath());
+  std::unique_ptr<ContactCache> MakeDM() {
+    return std::make_unique<ContactCache>(dir_.Path(), notifier_, host_,
+                                          ContactCache::DefaultClock(), DbPath());
   }
 
   // A second connection, as another program or the sqlite3 tool would have.
@@ -122,8 +123,8 @@ class CacheFileTest : public ::testing::Test {
 };
 
 TEST_F(CacheFileTest, CreatesTheTablesInTheCurrentFormat) {
-  auto dm = MakeDM();
-  EXPECT_FALSE(dm->IsCached("192.0.2.1"));
+  auto contact_cache = MakeDM();
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2.1"));
   EXPECT_TRUE(notifier_.boxes.empty());
   SqliteDb db = Other();
   EXPECT_EQ(db.QueryInt("PRAGMA user_version"), kCacheFormat);
@@ -132,19 +133,19 @@ TEST_F(CacheFileTest, CreatesTheTablesInTheCurrentFormat) {
 }
 
 TEST_F(CacheFileTest, IsCachedMatchesTheKeyExactly) {
-  auto dm = MakeDM();
-  dm->IsCached("");
+  auto contact_cache = MakeDM();
+  contact_cache->IsCached("");
   SqliteDb db = Other();
   AddRow(db, "192.0.2.1", "");
-  EXPECT_TRUE(dm->IsCached("192.0.2.1"));
-  EXPECT_FALSE(dm->IsCached("192.0.2.10"));
-  EXPECT_FALSE(dm->IsCached("192.0.2.1 "));
-  EXPECT_FALSE(dm->IsCached("192.0.2"));
+  EXPECT_TRUE(contact_cache->IsCached("192.0.2.1"));
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2.10"));
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2.1 "));
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2"));
 }
 
 TEST_F(CacheFileTest, PurgeWorksOnTheTextOfTheNormalLists) {
-  auto dm = MakeDM();
-  dm->IsCached("");
+  auto contact_cache = MakeDM();
+  contact_cache->IsCached("");
   {
     SqliteDb db = Other();
     AddRow(db, "192.0.2.1", "abuse@isp.example,noc@isp.example", "abuse@isp.example");
@@ -153,7 +154,7 @@ TEST_F(CacheFileTest, PurgeWorksOnTheTextOfTheNormalLists) {
     AddRow(db, "192.0.2.4", "xabuse@isp.example.net");
     AddRow(db, "192.0.2.5", "other@isp.example");
   }
-  dm->PurgeAddress("  ABUSE@isp.example \r\n");
+  contact_cache->PurgeAddress("  ABUSE@isp.example \r\n");
   EXPECT_EQ(EMailsOf("192.0.2.1"), ",noc@isp.example");
   EXPECT_EQ(EMailsOf("192.0.2.2"), "");
   EXPECT_EQ(EMailsOf("192.0.2.3"), "noc@isp.example,cert@isp.example");
@@ -163,34 +164,34 @@ TEST_F(CacheFileTest, PurgeWorksOnTheTextOfTheNormalLists) {
   EXPECT_EQ(db.QueryInt("SELECT count(*) FROM IPList WHERE EMails2 = 'abuse@isp.example'"), 1);
   EXPECT_EQ(db.QueryInt("SELECT sum(Reports) FROM IPList"), 5);
 
-  dm->PurgeAddress("   ");
+  contact_cache->PurgeAddress("   ");
   EXPECT_EQ(EMailsOf("192.0.2.5"), "other@isp.example");
 }
 
 TEST_F(CacheFileTest, ApplyBlacklistsPurgesEveryListedLine) {
-  auto dm = MakeDM();
-  dm->IsCached("");
+  auto contact_cache = MakeDM();
+  contact_cache->IsCached("");
   {
     SqliteDb db = Other();
     AddRow(db, "192.0.2.1", "a@x.example,b@x.example,c@x.example");
   }
-  dm->ApplyBlacklists();
+  contact_cache->ApplyBlacklists();
   EXPECT_EQ(EMailsOf("192.0.2.1"), "a@x.example,b@x.example,c@x.example");
 
   dir_.Write("EmailBlacklist.txt", "b@x.example\r\n\r\n");
   dir_.Write("EmailBlocklist.txt", "c@x.example\rA@X.EXAMPLE");
-  dm->ApplyBlacklists();
+  contact_cache->ApplyBlacklists();
   EXPECT_EQ(EMailsOf("192.0.2.1"), "");
   EXPECT_TRUE(notifier_.boxes.empty());
 }
 
 TEST_F(CacheFileTest, UpgradesTheFirstFormatKeepingItsRows) {
   std::filesystem::copy_file(TATTLO_FIXTURES_DIR "/contacts/Tattlo-format1.db", DbPath());
-  auto dm = MakeDM();
-  ASSERT_TRUE(dm->IsCached("192.0.2.10"));
+  auto contact_cache = MakeDM();
+  ASSERT_TRUE(contact_cache->IsCached("192.0.2.10"));
   EXPECT_TRUE(notifier_.boxes.empty());
 
-  const auto row = dm->FindRow("192.0.2.10");
+  const auto row = contact_cache->FindRow("192.0.2.10");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->EMails, "abuse@example.net,noc@example.net");
   EXPECT_EQ(row->LastUpdate, "2026-11-20");
@@ -212,8 +213,8 @@ TEST_F(CacheFileTest, ANewerFormatIsReportedNotTouched) {
     SqliteDb db = Other();
     db.Exec("PRAGMA user_version = 99");
   }
-  auto dm = MakeDM();
-  EXPECT_THROW(dm->IsCached("192.0.2.1"), ECacheError);
+  auto contact_cache = MakeDM();
+  EXPECT_THROW(contact_cache->IsCached("192.0.2.1"), ECacheError);
   ASSERT_EQ(notifier_.boxes.size(), 1u);
   EXPECT_EQ(notifier_.boxes[0].caption, "Error");
   EXPECT_NE(notifier_.boxes[0].text.find("newer"), std::string::npos);
@@ -223,21 +224,22 @@ TEST_F(CacheFileTest, ANewerFormatIsReportedNotTouched) {
 TEST_F(CacheFileTest, CreatesAMissingTable) {
   MakeDM()->IsCached("");
   Other().Exec("DROP TABLE IPList");
-  auto dm = MakeDM();
-  EXPECT_FALSE(dm->IsCached("192.0.2.1"));
+  auto contact_cache = MakeDM();
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2.1"));
   EXPECT_TRUE(notifier_.boxes.empty());
 }
 
 TEST_F(CacheFileTest, AFileThatCannotBeOpenedIsReportedAndTheOperationFails) {
-  TDM dm(dir_.Path(), notifier_, host_, TDM::DefaultClock(), dir_.File("missing/Tattlo.db"));
-  dm.PurgeAddress("  ");  // nothing to purge: the file is not even needed
+  ContactCache contact_cache(dir_.Path(), notifier_, host_, ContactCache::DefaultClock(),
+                             dir_.File("missing/Tattlo.db"));
+  contact_cache.PurgeAddress("  ");  // nothing to purge: the file is not even needed
   EXPECT_TRUE(notifier_.boxes.empty());
-  EXPECT_THROW(dm.IsCached("192.0.2.1"), ECacheError);
+  EXPECT_THROW(contact_cache.IsCached("192.0.2.1"), ECacheError);
   ASSERT_EQ(notifier_.boxes.size(), 1u);
   EXPECT_EQ(notifier_.boxes[0].caption, "Error");
   EXPECT_NE(notifier_.boxes[0].text.find("missing/Tattlo.db"), std::string::npos)
       << notifier_.boxes[0].text;
-  EXPECT_THROW(dm.PurgeAddress("a@x.example"), ECacheError);
+  EXPECT_THROW(contact_cache.PurgeAddress("a@x.example"), ECacheError);
   EXPECT_EQ(notifier_.boxes.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
 }
@@ -247,9 +249,9 @@ TEST_F(CacheFileTest, RepairsAFileThatIsNoDatabase) {
   std::string junk;
   for (int i = 0; i < 300; ++i) junk += "this is not a database at all\n";
   dir_.Write(kCacheFileName, junk);
-  auto dm = MakeDM();
-  EXPECT_FALSE(dm->IsCached("192.0.2.1"));
-  dm->PurgeAddress("a@x.example");
+  auto contact_cache = MakeDM();
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2.1"));
+  contact_cache->PurgeAddress("a@x.example");
   EXPECT_TRUE(notifier_.boxes.empty());
   EXPECT_EQ(Other().QueryInt("PRAGMA user_version"), kCacheFormat);
   EXPECT_EQ(dir_.Read(std::string(kCacheFileName) + ".damaged"), junk);
@@ -261,13 +263,13 @@ TEST_F(CacheFileTest, RepairsATruncatedFileKeepingTheRowsLeft) {
   const auto size = std::filesystem::file_size(DbPath());
   std::filesystem::resize_file(DbPath(), size / 2);
 
-  auto dm = MakeDM();
-  dm->PurgeAddress("abuse@host1.example");  // reads every row
+  auto contact_cache = MakeDM();
+  contact_cache->PurgeAddress("abuse@host1.example");  // reads every row
   EXPECT_TRUE(notifier_.boxes.empty());
   const std::int64_t kept = Count("IPList");
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, kRows);
-  EXPECT_TRUE(dm->IsCached("10.0.0.0"));
+  EXPECT_TRUE(contact_cache->IsCached("10.0.0.0"));
   EXPECT_EQ(EMailsOf("10.0.0.1"), "");
   EXPECT_EQ(Other().QueryString("PRAGMA integrity_check"), "ok");
 }
@@ -296,14 +298,14 @@ TEST_F(CacheFileTest, RepairsAnOverwrittenPageKeepingTheRowsAroundIt) {
     ::close(fd);
   }
 
-  auto dm = MakeDM();
-  dm->PurgeAddress("abuse@host3999.example");
+  auto contact_cache = MakeDM();
+  contact_cache->PurgeAddress("abuse@host3999.example");
   EXPECT_TRUE(notifier_.boxes.empty());
   const std::int64_t kept = Count("IPList");
   EXPECT_LT(kept, kRows);
   EXPECT_GT(kept, kRows - 200);  // one page of rows is lost, no more
-  EXPECT_TRUE(dm->IsCached("10.0.0.0"));
-  EXPECT_TRUE(dm->IsCached("10.0.15.158"));
+  EXPECT_TRUE(contact_cache->IsCached("10.0.0.0"));
+  EXPECT_TRUE(contact_cache->IsCached("10.0.15.158"));
   EXPECT_EQ(EMailsOf("10.0.15.159"), "");
   EXPECT_EQ(Other().QueryString("PRAGMA integrity_check"), "ok");
 }
@@ -364,10 +366,10 @@ TEST_F(CacheFileTest, RepairKeepsEveryRowThatCanStillBeRead) {
     const std::set<std::int64_t> readable_stats = ReadableRows(DbPath(), "IPStats", kRows);
     ASSERT_LT(readable_list.size() + readable_stats.size(), 2u * kRows);
 
-    auto dm = MakeDM();
-    dm->PurgeAddress("abuse@nowhere.example");  // reads every row: finds the damage
+    auto contact_cache = MakeDM();
+    contact_cache->PurgeAddress("abuse@nowhere.example");  // reads every row: finds the damage
     EXPECT_TRUE(notifier_.boxes.empty());
-    dm.reset();
+    contact_cache.reset();
     EXPECT_EQ(Other().QueryString("PRAGMA integrity_check"), "ok");
     EXPECT_FALSE(std::filesystem::exists(DbPath() + "-repair"));
     // Rows keep their order, so the n-th kept row is the n-th readable one.
@@ -392,19 +394,19 @@ TEST_F(CacheFileTest, TheCheckFindsAndRepairsDamageThatNoLookupMeets) {
   FillBothTables(4000);
   const std::vector<std::int64_t> leaves = LeafPages("IPStats");
   if (leaves.empty()) GTEST_SKIP() << "this SQLite has no dbstat table to find pages with";
-  auto dm = MakeDM();
-  EXPECT_EQ(dm->CheckAndRepair(false), TDM::CheckResult::kSound);
-  dm.reset();
+  auto contact_cache = MakeDM();
+  EXPECT_EQ(contact_cache->CheckAndRepair(false), ContactCache::CheckResult::kSound);
+  contact_cache.reset();
   ZeroPage(leaves[leaves.size() / 2]);
 
-  dm = MakeDM();
-  EXPECT_TRUE(dm->IsCached(RowIP(7)));
+  contact_cache = MakeDM();
+  EXPECT_TRUE(contact_cache->IsCached(RowIP(7)));
   EXPECT_FALSE(std::filesystem::exists(DbPath() + ".damaged"));
 
-  EXPECT_EQ(dm->CheckAndRepair(true), TDM::CheckResult::kRepaired);
+  EXPECT_EQ(contact_cache->CheckAndRepair(true), ContactCache::CheckResult::kRepaired);
   EXPECT_TRUE(std::filesystem::exists(DbPath() + ".damaged"));
-  EXPECT_EQ(dm->CheckAndRepair(false), TDM::CheckResult::kSound);
-  EXPECT_TRUE(dm->IsCached(RowIP(3999)));
+  EXPECT_EQ(contact_cache->CheckAndRepair(false), ContactCache::CheckResult::kSound);
+  EXPECT_TRUE(contact_cache->IsCached(RowIP(3999)));
   EXPECT_TRUE(notifier_.boxes.empty());
   const std::int64_t stats = Count("IPStats");
   EXPECT_LT(stats, 4001);
@@ -443,8 +445,8 @@ TEST_F(CacheFileTest, TheBackgroundCheckReportsOnlyADamagedFile) {
 
 // Another program holding the file: waited for, never taken for damage.
 TEST_F(CacheFileTest, WaitsForALockThatIsReleased) {
-  auto dm = MakeDM();
-  dm->IsCached("");
+  auto contact_cache = MakeDM();
+  contact_cache->IsCached("");
   SqliteDb holder = Other();
   AddRow(holder, "192.0.2.1", "a@x.example,b@x.example");
   holder.Exec("BEGIN EXCLUSIVE");
@@ -452,7 +454,7 @@ TEST_F(CacheFileTest, WaitsForALockThatIsReleased) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     holder.Exec("COMMIT");
   });
-  dm->PurgeAddress("a@x.example");
+  contact_cache->PurgeAddress("a@x.example");
   release.join();
   EXPECT_EQ(EMailsOf("192.0.2.1"), ",b@x.example");
   EXPECT_TRUE(notifier_.boxes.empty());
@@ -460,14 +462,14 @@ TEST_F(CacheFileTest, WaitsForALockThatIsReleased) {
 }
 
 TEST_F(CacheFileTest, ALockHeldTooLongFailsTheOperationWithoutRepair) {
-  auto dm = MakeDM();
-  dm->SetBusyTimeout(100);
-  dm->IsCached("");
+  auto contact_cache = MakeDM();
+  contact_cache->SetBusyTimeout(100);
+  contact_cache->IsCached("");
   SqliteDb holder = Other();
   AddRow(holder, "192.0.2.1", "a@x.example");
   holder.Exec("BEGIN EXCLUSIVE");
   try {
-    dm->PurgeAddress("a@x.example");
+    contact_cache->PurgeAddress("a@x.example");
     FAIL() << "the purge did not wait for the lock";
   } catch (const ECacheError& e) {
     EXPECT_TRUE(e.IsBusy()) << e.what();
@@ -485,16 +487,16 @@ TEST_F(CacheFileTest, ALockedFileAtOpeningIsReportedNotRepaired) {
   SqliteDb holder = Other();
   holder.Exec("BEGIN EXCLUSIVE");
   holder.Exec("CREATE TABLE Other (x)");
-  auto dm = MakeDM();
-  dm->SetBusyTimeout(100);
-  EXPECT_THROW(dm->IsCached("192.0.2.1"), ECacheError);
+  auto contact_cache = MakeDM();
+  contact_cache->SetBusyTimeout(100);
+  EXPECT_THROW(contact_cache->IsCached("192.0.2.1"), ECacheError);
   ASSERT_EQ(notifier_.boxes.size(), 1u);
   EXPECT_EQ(notifier_.boxes[0].caption, "Error");
   EXPECT_NE(notifier_.boxes[0].text.find("locked"), std::string::npos) << notifier_.boxes[0].text;
   holder.Exec("COMMIT");
   EXPECT_FALSE(std::filesystem::exists(DbPath() + ".damaged"));
   // Once the other program lets go, the next operation opens the table.
-  EXPECT_FALSE(dm->IsCached("192.0.2.1"));
+  EXPECT_FALSE(contact_cache->IsCached("192.0.2.1"));
 }
 
 }  // namespace

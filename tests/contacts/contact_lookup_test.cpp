@@ -7,8 +7,8 @@
 
 #include "app/report_state.h"
 #include "config/settings.h"
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "investigate/investigation.h"
 #include "investigate/investigator_host.h"
 #include "net/anti_freeze.h"
@@ -48,7 +48,8 @@ class ContactLookupTest : public ::testing::Test {
     }
     registries_->Configure(config_);
     host_.SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
-    dm_ = std::make_unique<TDM>(app_.Path(), notifier_, host_, clock_, app_.File(kCacheFileName));
+    contact_cache_ = std::make_unique<ContactCache>(app_.Path(), notifier_, host_, clock_,
+                                                    app_.File(kCacheFileName));
   }
 
   void TearDown() override { AntiFreeze::SetDispatcher(nullptr); }
@@ -74,7 +75,7 @@ class ContactLookupTest : public ::testing::Test {
   }
 
   TempDir app_;
-  TConfig config_{app_.Path()};
+  Settings config_{app_.Path()};
   ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;
@@ -82,7 +83,7 @@ class ContactLookupTest : public ::testing::Test {
   RecordingNotifier notifier_;
   OwnInvestigatorHost host_{config_, state_, report_status_, status_};
   std::unique_ptr<FakeRegistries> registries_;
-  std::unique_ptr<TDM> dm_;
+  std::unique_ptr<ContactCache> contact_cache_;
 };
 
 TEST_F(ContactLookupTest, ANewAddressWithoutContactsStoresNoRowButCountsTheLookup) {
@@ -91,9 +92,9 @@ TEST_F(ContactLookupTest, ANewAddressWithoutContactsStoresNoRowButCountsTheLooku
   registries_->abuse.DefaultAnswer("");
   registries_->arin.DefaultAnswer(WhoisFixture("afrinic.txt"));
   EXPECT_FALSE(host_.Exists());
-  EXPECT_EQ(dm_->LookupContacts("105.158.1.1", 0, 1), "");
+  EXPECT_EQ(contact_cache_->LookupContacts("105.158.1.1", 0, 1), "");
   EXPECT_TRUE(host_.Exists());
-  EXPECT_FALSE(dm_->FindRow("105.158.1.1"));
+  EXPECT_FALSE(contact_cache_->FindRow("105.158.1.1"));
   EXPECT_EQ(StatsRows(), 1);
   EXPECT_TRUE(notifier_.boxes.empty());
 }
@@ -105,8 +106,8 @@ TEST_F(ContactLookupTest, RowsFollowTheLevelsAndTheDays) {
   const std::string ip = "130.66.76.222";
 
   // New at level 0: the harder pair is born stale.
-  EXPECT_EQ(dm_->LookupContacts(ip, 0, 3), "abuse@isp.example");
-  auto row = dm_->FindRow(ip);
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 3), "abuse@isp.example");
+  auto row = contact_cache_->FindRow(ip);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->EMails, "abuse@isp.example");
   EXPECT_EQ(row->LastUpdate, DateText(Today()));
@@ -117,17 +118,17 @@ TEST_F(ContactLookupTest, RowsFollowTheLevelsAndTheDays) {
   // Next day, level 0: served without a question.
   clock_.now.date = AddDays(Today(), 1);
   registries_->journal.Clear();
-  EXPECT_EQ(dm_->LookupContacts(ip, 0, 3), "abuse@isp.example");
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 3), "abuse@isp.example");
   EXPECT_EQ(Asked(), Questions{});
-  EXPECT_EQ(dm_->FindRow(ip)->Reports, 2);
+  EXPECT_EQ(contact_cache_->FindRow(ip)->Reports, 2);
 
   // Level 2: the harder list is empty, so it is searched (the plain answers are reused, the
   // detailed question is asked) and stored.
   registries_->ripe.Answer("-a " + ip,
                            "abuse-mailbox: abuse@isp.example\nnotify: noc@isp.example\n");
-  EXPECT_EQ(dm_->LookupContacts(ip, 2, 3), "abuse@isp.example,noc@isp.example");
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 2, 3), "abuse@isp.example,noc@isp.example");
   EXPECT_EQ(Asked(), (Questions{"arin: + " + ip, "ripe: -a " + ip}));
-  row = dm_->FindRow(ip);
+  row = contact_cache_->FindRow(ip);
   EXPECT_EQ(row->EMails2, "abuse@isp.example,noc@isp.example");
   EXPECT_EQ(row->LastUpdate2, DateText(Today()));
   EXPECT_EQ(row->EMails, "abuse@isp.example");
@@ -147,25 +148,25 @@ TEST_F(ContactLookupTest, AListIsFreshFor29DaysAndStaleFrom30) {
   if (!registries_) return;
   FindEverywhere("abuse@isp.example");
   const std::string ip = "130.66.76.222";
-  dm_->LookupContacts(ip, 0, 0);
+  contact_cache_->LookupContacts(ip, 0, 0);
 
   SetDate(ip, "LastUpdate", Day(Today(), -29));
   registries_->journal.Clear();
-  dm_->LookupContacts(ip, 0, 0);
+  contact_cache_->LookupContacts(ip, 0, 0);
   EXPECT_EQ(Asked(), Questions{});
 
   SetDate(ip, "LastUpdate", Day(Today(), -30));
   registries_->ripe.DefaultAnswer("abuse-mailbox: new@isp.example\n");
   host_.Close();  // a fresh object holds no answers, so the whole search runs
-  EXPECT_EQ(dm_->LookupContacts(ip, 0, 0), "new@isp.example");
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 0), "new@isp.example");
   EXPECT_EQ(Asked().size(), 3u);
   EXPECT_EQ(host_.Created(), 2);
-  EXPECT_EQ(dm_->FindRow(ip)->LastUpdate, DateText(Today()));
+  EXPECT_EQ(contact_cache_->FindRow(ip)->LastUpdate, DateText(Today()));
 
   // A date that cannot be read is never fresh.
   SetDate(ip, "LastUpdate", "garbage");
-  dm_->LookupContacts(ip, 0, 0);
-  EXPECT_EQ(dm_->FindRow(ip)->LastUpdate, DateText(Today()));
+  contact_cache_->LookupContacts(ip, 0, 0);
+  EXPECT_EQ(contact_cache_->FindRow(ip)->LastUpdate, DateText(Today()));
 }
 
 TEST_F(ContactLookupTest, AStaleRowWhoseSearchFindsNothingStoresTheEmptyList) {
@@ -173,17 +174,17 @@ TEST_F(ContactLookupTest, AStaleRowWhoseSearchFindsNothingStoresTheEmptyList) {
   if (!registries_) return;
   FindEverywhere("abuse@isp.example");
   const std::string ip = "130.66.76.222";
-  dm_->LookupContacts(ip, 0, 0);
+  contact_cache_->LookupContacts(ip, 0, 0);
   SetDate(ip, "LastUpdate", Day(Today(), -45));
   host_.Close();
   registries_->ripe.DefaultAnswer("nothing here\n");
-  EXPECT_EQ(dm_->LookupContacts(ip, 0, 0), "");
-  auto row = dm_->FindRow(ip);
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 0), "");
+  auto row = contact_cache_->FindRow(ip);
   EXPECT_EQ(row->EMails, "");
   EXPECT_EQ(row->LastUpdate, DateText(Today()));
   // An empty list is never fresh: the next lookup searches again.
   registries_->journal.Clear();
-  dm_->LookupContacts(ip, 0, 0);
+  contact_cache_->LookupContacts(ip, 0, 0);
   EXPECT_FALSE(Asked().empty());
 }
 
@@ -192,8 +193,9 @@ TEST_F(ContactLookupTest, ANewAddressAtLevelTwoFillsTheHarderPairAndNoTemplateIs
   if (!registries_) return;
   FindEverywhere("abuse@isp.example");
   const std::string ip = "130.66.76.222";
-  EXPECT_EQ(dm_->LookupContacts(ip, 2, static_cast<std::uint16_t>(-1)), "abuse@isp.example");
-  auto row = dm_->FindRow(ip);
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 2, static_cast<std::uint16_t>(-1)),
+            "abuse@isp.example");
+  auto row = contact_cache_->FindRow(ip);
   EXPECT_EQ(row->EMails, "");
   EXPECT_EQ(row->LastUpdate, Day(Today(), -31));
   EXPECT_EQ(row->EMails2, "abuse@isp.example");
@@ -207,8 +209,8 @@ TEST_F(ContactLookupTest, ANestedLookupDuringTheSearchKeepsItsChanges) {
   if (!registries_) return;
   FindEverywhere("abuse@isp.example");
   const std::string ip = "130.66.76.222";
-  dm_->LookupContacts(ip, 0, 0);
-  dm_->LookupContacts(ip, 2, 0);
+  contact_cache_->LookupContacts(ip, 0, 0);
+  contact_cache_->LookupContacts(ip, 2, 0);
   SetDate(ip, "LastUpdate", Day(Today(), -40));
   SetDate(ip, "LastUpdate2", Day(Today(), -40));
   host_.Close();
@@ -217,14 +219,14 @@ TEST_F(ContactLookupTest, ANestedLookupDuringTheSearchKeepsItsChanges) {
   // first answer; the nested lookup's own question finds the client busy.
   int nested = 0;
   AntiFreeze::SetDispatcher([&](PumpAmount) {
-    if (nested++ == 0) dm_->LookupContacts(ip, 2, 7);
+    if (nested++ == 0) contact_cache_->LookupContacts(ip, 2, 7);
   });
   registries_->ripe.DefaultAnswer("abuse-mailbox: later@isp.example\n");
-  EXPECT_EQ(dm_->LookupContacts(ip, 0, 0), "later@isp.example");
+  EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 0), "later@isp.example");
   AntiFreeze::SetDispatcher(nullptr);
   ASSERT_GT(nested, 0);
 
-  auto row = dm_->FindRow(ip);
+  auto row = contact_cache_->FindRow(ip);
   EXPECT_EQ(row->EMails, "later@isp.example");
   EXPECT_EQ(row->LastUpdate, DateText(Today()));
   EXPECT_EQ(row->LastUpdate2, DateText(Today()));  // the nested lookup's write stands
@@ -236,16 +238,18 @@ TEST_F(ContactLookupTest, TwoSpellingsOfOneIPv6AddressShareOneRow) {
   Start(41);
   if (!registries_) return;
   FindEverywhere("abuse@hosting.example");
-  EXPECT_EQ(dm_->LookupContacts("2A01:4F8:C17:3AB:0:0:0:20", 0, 1), "abuse@hosting.example");
+  EXPECT_EQ(contact_cache_->LookupContacts("2A01:4F8:C17:3AB:0:0:0:20", 0, 1),
+            "abuse@hosting.example");
   EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 2a01:4f8:c17:3ab::20",
                                 "ripe: 2a01:4f8:c17:3ab::20"}));
 
   registries_->journal.Clear();
-  EXPECT_EQ(dm_->LookupContacts("2a01:04f8:0c17:03ab::0020", 0, 1), "abuse@hosting.example");
+  EXPECT_EQ(contact_cache_->LookupContacts("2a01:04f8:0c17:03ab::0020", 0, 1),
+            "abuse@hosting.example");
   EXPECT_EQ(Asked(), Questions{});
-  EXPECT_TRUE(dm_->IsCached("2a01:4f8:c17:3ab:0::20"));
-  ASSERT_TRUE(dm_->FindRow("2a01:4f8:c17:3ab::20"));
-  EXPECT_EQ(dm_->FindRow("2A01:4F8:C17:3AB::20")->Reports, 2);
+  EXPECT_TRUE(contact_cache_->IsCached("2a01:4f8:c17:3ab:0::20"));
+  ASSERT_TRUE(contact_cache_->FindRow("2a01:4f8:c17:3ab::20"));
+  EXPECT_EQ(contact_cache_->FindRow("2A01:4F8:C17:3AB::20")->Reports, 2);
 
   SqliteDb db = Db();
   EXPECT_EQ(db.QueryString("SELECT group_concat(IP, ';') FROM IPList"), "2a01:4f8:c17:3ab::20");

@@ -49,7 +49,7 @@ class RegistrySearchTest : public ::testing::Test {
   FakeRegistries& Reg() { return *registries_; }
 
   TempDir app_;
-  TConfig config_{app_.Path()};
+  Settings config_{app_.Path()};
   ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;

@@ -28,17 +28,17 @@ using testing::Find;
 class InvestigationWindowTest : public testing::DesktopFixture {
  protected:
   // Shows the investigation window as the Trovela command does, for `address`.
-  TfrmTrovelaMain* Open(const std::string& address) {
+  InvestigationWindow* Open(const std::string& address) {
     host_->Show(address);
-    TfrmTrovelaMain* trovela = host_->Current();
-    EXPECT_NE(trovela, nullptr);
-    return trovela;
+    InvestigationWindow* investigation_window = host_->Current();
+    EXPECT_NE(investigation_window, nullptr);
+    return investigation_window;
   }
-  static QTabWidget* Tabs(TfrmTrovelaMain* trovela) {
-    return Find<QTabWidget>(trovela, "PageControl1");
+  static QTabWidget* Tabs(InvestigationWindow* investigation_window) {
+    return Find<QTabWidget>(investigation_window, "PageControl1");
   }
-  static QString TabText(TfrmTrovelaMain* trovela, int index) {
-    auto* edit = qobject_cast<QPlainTextEdit*>(Tabs(trovela)->widget(index));
+  static QString TabText(InvestigationWindow* investigation_window, int index) {
+    auto* edit = qobject_cast<QPlainTextEdit*>(Tabs(investigation_window)->widget(index));
     return edit ? edit->toPlainText() : QString("<no text tab>");
   }
   std::string Recipients() {
@@ -52,49 +52,49 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
   registries_->ripe.Answer(std::string("-x ") + kRelay, "inetnum: x\r\nnetname: BULK\r\n");
   registries_->arin.Answer(std::string("+ ") + kRelay, "NetRange: 203.0.113.0\r\n");
   registries_->abuse.Answer("-h bulk.example", "bulk.example abuse@bulk.example (default)\n");
-  TfrmTrovelaMain* trovela = Open(kRelay);
-  ASSERT_NE(trovela, nullptr);
-  auto* whois_host = Find<QComboBox>(trovela, "cboWhois");
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  auto* whois_host = Find<QComboBox>(investigation_window, "cboWhois");
   EXPECT_EQ(whois_host->currentText().toStdString(), registries_->arin.Address());
   EXPECT_EQ(whois_host->count(), 3);  // the list file's lines, the empty one too
 
-  Trigger(trovela, "btnMagicWhois");
-  EXPECT_EQ(Tabs(trovela)->tabText(0), "whois");
-  EXPECT_EQ(TabText(trovela, 0), "abuse-mailbox: abuse@bulk.example\n");
-  EXPECT_EQ(trovela->StatusText(), "Disconnected");
+  Trigger(investigation_window, "btnMagicWhois");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "whois");
+  EXPECT_EQ(TabText(investigation_window, 0), "abuse-mailbox: abuse@bulk.example\n");
+  EXPECT_EQ(investigation_window->StatusText(), "Disconnected");
 
-  // WhoIs: the flag of edtArgs, a blank and the address; CR LF shown as one line break.
+  // WhoIs: the flag of the argument field, a blank and the address; CR LF shown as one line break.
   whois_host->setCurrentText(QString::fromStdString(registries_->ripe.Address()));
-  Find<QLineEdit>(trovela, "edtArgs")->setText("-x");
-  Trigger(trovela, "btnWhois");
-  EXPECT_EQ(TabText(trovela, 1), "inetnum: x\nnetname: BULK\n");
+  Find<QLineEdit>(investigation_window, "edtArgs")->setText("-x");
+  Trigger(investigation_window, "btnWhois");
+  EXPECT_EQ(TabText(investigation_window, 1), "inetnum: x\nnetname: BULK\n");
 
   // IP Block: "+" for a server that is not the RIPE one.
   whois_host->setCurrentText(QString::fromStdString(registries_->arin.Address()));
-  Trigger(trovela, "btnIPBlock");
-  EXPECT_EQ(Tabs(trovela)->tabText(2), "IP Block");
-  EXPECT_EQ(TabText(trovela, 2), "NetRange: 203.0.113.0\n");
+  Trigger(investigation_window, "btnIPBlock");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(2), "IP Block");
+  EXPECT_EQ(TabText(investigation_window, 2), "NetRange: 203.0.113.0\n");
 
-  Find<QLineEdit>(trovela, "edUrl")->setText("  bulk.example ");
-  Trigger(trovela, "btnAbuse");
-  EXPECT_EQ(Tabs(trovela)->tabText(3), "Abuse");
-  EXPECT_EQ(TabText(trovela, 3), "bulk.example abuse@bulk.example (default)\n");
-  EXPECT_EQ(Tabs(trovela)->currentIndex(), 3);
+  Find<QLineEdit>(investigation_window, "edUrl")->setText("  bulk.example ");
+  Trigger(investigation_window, "btnAbuse");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(3), "Abuse");
+  EXPECT_EQ(TabText(investigation_window, 3), "bulk.example abuse@bulk.example (default)\n");
+  EXPECT_EQ(Tabs(investigation_window)->currentIndex(), 3);
 
   // A refused connection: the general error handler shows it, the tab stays empty and the
   // status line keeps its "Searching" text.
   whois_host->setCurrentText("127.9.21.99");
-  Find<QLineEdit>(trovela, "edUrl")->setText(kRelay);
+  Find<QLineEdit>(investigation_window, "edUrl")->setText(kRelay);
   QString box_text;
   AnswerNextDialog([&box_text](QWidget* dialog) {
     box_text = static_cast<QMessageBox*>(dialog)->text();
     static_cast<QMessageBox*>(dialog)->accept();
   });
-  Trigger(trovela, "btnWhois");
+  Trigger(investigation_window, "btnWhois");
   EXPECT_FALSE(box_text.isEmpty());
-  EXPECT_EQ(Tabs(trovela)->count(), 5);
-  EXPECT_EQ(TabText(trovela, 4), "");
-  EXPECT_EQ(trovela->StatusText(), "Searching 127.9.21.99...");
+  EXPECT_EQ(Tabs(investigation_window)->count(), 5);
+  EXPECT_EQ(TabText(investigation_window, 4), "");
+  EXPECT_EQ(investigation_window->StatusText(), "Searching 127.9.21.99...");
 
   EXPECT_EQ(
       registries_->Questions(),
@@ -104,18 +104,18 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
 
   // Delete tab removes the active tab; with no tabs left it does nothing.
   for (int left = 4; left >= 0; --left) {
-    Trigger(trovela, "Deletetab1");
-    EXPECT_EQ(Tabs(trovela)->count(), left);
+    Trigger(investigation_window, "Deletetab1");
+    EXPECT_EQ(Tabs(investigation_window)->count(), left);
   }
-  Trigger(trovela, "Deletetab1");
-  EXPECT_EQ(Tabs(trovela)->count(), 0);
+  Trigger(investigation_window, "Deletetab1");
+  EXPECT_EQ(Tabs(investigation_window)->count(), 0);
 }
 
 TEST_F(InvestigationWindowTest, PasteEmailAppendsOrReplacesTheRecipients) {
   StartDesktop(22);
   if (!registries_) return;
-  TfrmTrovelaMain* trovela = Open("");
-  ASSERT_NE(trovela, nullptr);
+  InvestigationWindow* investigation_window = Open("");
+  ASSERT_NE(investigation_window, nullptr);
   QClipboard* clipboard = QApplication::clipboard();
 
   struct Step {
@@ -138,7 +138,7 @@ TEST_F(InvestigationWindowTest, PasteEmailAppendsOrReplacesTheRecipients) {
     } else {
       clipboard->clear();
     }
-    Trigger(trovela, step.command);
+    Trigger(investigation_window, step.command);
     EXPECT_EQ(Recipients(), step.expected);
   }
 }
@@ -146,21 +146,21 @@ TEST_F(InvestigationWindowTest, PasteEmailAppendsOrReplacesTheRecipients) {
 TEST_F(InvestigationWindowTest, ClosingDestroysTheWindowAndTheNextUseStartsAfresh) {
   StartDesktop(23);
   if (!registries_) return;
-  TfrmTrovelaMain* trovela = Open(kRelay);
-  ASSERT_NE(trovela, nullptr);
-  Trigger(trovela, "btnMagicWhois");
-  Trigger(trovela, "btnIPBlock");
-  ASSERT_EQ(Tabs(trovela)->count(), 2);
-  const std::string used_host = trovela->Form().Investigator().Whois().Host;
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  Trigger(investigation_window, "btnMagicWhois");
+  Trigger(investigation_window, "btnIPBlock");
+  ASSERT_EQ(Tabs(investigation_window)->count(), 2);
+  const std::string used_host = investigation_window->Form().Investigator().Whois().Host;
   EXPECT_FALSE(used_host.empty());
 
-  QPointer<TfrmTrovelaMain> closed(trovela);
-  Trigger(trovela, "Close1");
+  QPointer<InvestigationWindow> closed(investigation_window);
+  Trigger(investigation_window, "Close1");
   EXPECT_EQ(host_->Current(), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(closed.isNull());
 
-  TfrmTrovelaMain* fresh = Open(kRelay);
+  InvestigationWindow* fresh = Open(kRelay);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(host_->Created(), 2);
   EXPECT_EQ(Tabs(fresh)->count(), 0);
@@ -174,9 +174,9 @@ TEST_F(InvestigationWindowTest, ClosingDuringAWhoisWaitIsSafe) {
   StartDesktop(24);
   if (!registries_) return;
   registries_->arin.Delay(kRelay, 2000);
-  TfrmTrovelaMain* trovela = Open(kRelay);
-  ASSERT_NE(trovela, nullptr);
-  QPointer<TfrmTrovelaMain> watched(trovela);
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  QPointer<InvestigationWindow> watched(investigation_window);
 
   int ticks = 0;
   QTimer ticker;
@@ -184,11 +184,11 @@ TEST_F(InvestigationWindowTest, ClosingDuringAWhoisWaitIsSafe) {
   ticker.start(100);
   bool closed_during_wait = false;
   QTimer::singleShot(500, [&] {
-    trovela->close();
+    investigation_window->close();
     closed_during_wait =
         !watched.isNull() && !watched->isVisible() && !host_->Current() && watched->Form().Busy();
   });
-  Trigger(trovela, "btnMagicWhois");  // returns after the answer came
+  Trigger(investigation_window, "btnMagicWhois");  // returns after the answer came
   ticker.stop();
 
   EXPECT_GE(ticks, 3);  // the pump ran the timer during the wait
@@ -201,9 +201,9 @@ TEST_F(InvestigationWindowTest, ClosingDuringAWhoisWaitIsSafe) {
   window_->SetMessageText(Fixture("relay/isp-chain.eml"));
   registries_->arin.Delay(kRelay, 0);
   registries_->ripe.Delay(kRelay, 1000);
-  TfrmTrovelaMain* second = Open(kRelay);
+  InvestigationWindow* second = Open(kRelay);
   ASSERT_NE(second, nullptr);
-  QPointer<TfrmTrovelaMain> watched_second(second);
+  QPointer<InvestigationWindow> watched_second(second);
   QTimer::singleShot(300, [second] { second->close(); });
   Trigger(window_.get(), "Findcomplaintemails1");
   EXPECT_EQ(Recipients(), "abuse@bulk.example");
@@ -216,18 +216,18 @@ TEST_F(InvestigationWindowTest, ATabDeletedDuringItsWaitIsNotWritten) {
   StartDesktop(26);
   if (!registries_) return;
   registries_->arin.Delay(kRelay, 1000);
-  TfrmTrovelaMain* trovela = Open(kRelay);
-  ASSERT_NE(trovela, nullptr);
-  Trigger(trovela, "btnIPBlock");  // an earlier tab that must keep its text
-  const QString kept = TabText(trovela, 0);
-  QTimer::singleShot(300, [trovela] {
-    EXPECT_EQ(Tabs(trovela)->count(), 2);
-    Trigger(trovela, "Deletetab1");  // the magic whois tab, active and waiting
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  Trigger(investigation_window, "btnIPBlock");  // an earlier tab that must keep its text
+  const QString kept = TabText(investigation_window, 0);
+  QTimer::singleShot(300, [investigation_window] {
+    EXPECT_EQ(Tabs(investigation_window)->count(), 2);
+    Trigger(investigation_window, "Deletetab1");  // the magic whois tab, active and waiting
   });
-  Trigger(trovela, "btnMagicWhois");
-  ASSERT_EQ(Tabs(trovela)->count(), 1);
-  EXPECT_EQ(TabText(trovela, 0), kept);
-  EXPECT_EQ(trovela->StatusText(), "Disconnected");
+  Trigger(investigation_window, "btnMagicWhois");
+  ASSERT_EQ(Tabs(investigation_window)->count(), 1);
+  EXPECT_EQ(TabText(investigation_window, 0), kept);
+  EXPECT_EQ(investigation_window->StatusText(), "Disconnected");
 }
 
 // Trace route over loopback needs a raw ICMP socket (root or cap_net_raw).
@@ -235,12 +235,12 @@ TEST_F(InvestigationWindowTest, TraceTabShowsOneRowPerHop) {
   StartDesktop(25);
   if (!registries_) return;
   if (geteuid() != 0) GTEST_SKIP() << "a raw ICMP socket needs root";
-  TfrmTrovelaMain* trovela = Open("127.0.0.1");
-  ASSERT_NE(trovela, nullptr);
-  Trigger(trovela, "btnTraceRoute");
-  ASSERT_EQ(Tabs(trovela)->count(), 1);
-  EXPECT_EQ(Tabs(trovela)->tabText(0), "TraceRoute");
-  auto* table = qobject_cast<QTreeWidget*>(Tabs(trovela)->widget(0));
+  InvestigationWindow* investigation_window = Open("127.0.0.1");
+  ASSERT_NE(investigation_window, nullptr);
+  Trigger(investigation_window, "btnTraceRoute");
+  ASSERT_EQ(Tabs(investigation_window)->count(), 1);
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "TraceRoute");
+  auto* table = qobject_cast<QTreeWidget*>(Tabs(investigation_window)->widget(0));
   ASSERT_NE(table, nullptr);
   QTreeWidgetItem* header = table->headerItem();
   EXPECT_EQ(header->text(0), "Hop #");
@@ -254,11 +254,11 @@ TEST_F(InvestigationWindowTest, TraceTabShowsOneRowPerHop) {
   EXPECT_EQ(table->topLevelItem(0)->text(0), "1");
   EXPECT_EQ(table->topLevelItem(0)->text(1), "127.0.0.1");
   EXPECT_TRUE(table->topLevelItem(0)->text(2).startsWith("Reached in : "));
-  EXPECT_EQ(trovela->StatusText(), "Disconnected");
+  EXPECT_EQ(investigation_window->StatusText(), "Disconnected");
 
   // A second trace opens a second tab; the first keeps its row.
-  Trigger(trovela, "btnTraceRoute");
-  EXPECT_EQ(Tabs(trovela)->count(), 2);
+  Trigger(investigation_window, "btnTraceRoute");
+  EXPECT_EQ(Tabs(investigation_window)->count(), 2);
   EXPECT_EQ(table->topLevelItemCount(), 1);
 }
 

@@ -20,7 +20,7 @@ class QuietStatus : public StatusLine {
 
 TEST(TraceLookups, InvestigationObjectGivesTheReverseNames) {
   testing::TempDir app;
-  TConfig config(app.Path());
+  Settings config(app.Path());
   ReportState state;
   QuietStatus report_status, status;
   Investigation investigation(config, state, report_status, status);

@@ -45,9 +45,9 @@ class MailHandoverTest : public ::testing::Test {
 
 TEST_F(MailHandoverTest, UnavailableWithoutTheProgram) {
   ScopedEnv missing(kHandoverVariable, dir_.File("no-such-program"));
-  TEmail email;
+  MailHandover email;
   EXPECT_FALSE(email.MapiAvail());
-  for (auto call : {&TEmail::Logon, &TEmail::Logoff, &TEmail::SendMail}) {
+  for (auto call : {&MailHandover::Logon, &MailHandover::Logoff, &MailHandover::SendMail}) {
     try {
       (email.*call)();
       ADD_FAILURE() << "no error";
@@ -58,13 +58,13 @@ TEST_F(MailHandoverTest, UnavailableWithoutTheProgram) {
   // A program found on PATH by name is available.
   ScopedEnv by_name(kHandoverVariable, "handover");
   ScopedEnv path("PATH", dir_.Path());
-  EXPECT_TRUE(TEmail().MapiAvail());
+  EXPECT_TRUE(MailHandover().MapiAvail());
 }
 
 TEST_F(MailHandoverTest, SendsEveryPartAsItsOwnArgument) {
   dir_.Write("spam.eml", "x");
   dir_.Write("a-very-long-file-name.txt", "y");
-  TEmail email;
+  MailHandover email;
   ASSERT_TRUE(email.MapiAvail());
   email.Recipient = {"[SMTP:abuse@one.example,abuse@two.example", "nobody at all"};
   email.CC = {"Desk <desk@three.example>"};
@@ -98,7 +98,7 @@ TEST_F(MailHandoverTest, SendsEveryPartAsItsOwnArgument) {
 }
 
 TEST_F(MailHandoverTest, UnresolvableRecipientsLeaveTheAddressingToTheUser) {
-  TEmail email;
+  MailHandover email;
   email.Recipient = {"Abuse Desk", "[SMTP:"};
   email.Subject = "s";
   ASSERT_EQ(email.Logon(), kSuccessSuccess);
@@ -113,7 +113,7 @@ TEST_F(MailHandoverTest, UnresolvableRecipientsLeaveTheAddressingToTheUser) {
 
 TEST_F(MailHandoverTest, AMissingAttachmentStartsNothing) {
   dir_.Write("first.txt", "x");
-  TEmail email;
+  MailHandover email;
   email.Recipient = {"abuse@one.example"};
   email.Attachment = {dir_.File("first.txt"), dir_.File("second.txt")};
   EXPECT_EQ(email.SendMail(), kMapiEAttachmentNotFound);
@@ -123,14 +123,14 @@ TEST_F(MailHandoverTest, AMissingAttachmentStartsNothing) {
 
 TEST_F(MailHandoverTest, AFailingProgramIsAFailure) {
   ScopedEnv fail("HANDOVER_EXIT", "3");
-  TEmail email;
+  MailHandover email;
   email.Recipient = {"abuse@one.example"};
   EXPECT_EQ(email.SendMail(), kMapiEFailure);
   EXPECT_TRUE(Recorded());
 }
 
 TEST_F(MailHandoverTest, ClearEmptiesTheMessage) {
-  TEmail email;
+  MailHandover email;
   email.Recipient = {"a@b.example"};
   email.CC = email.Bcc = email.Attachment = {"x"};
   email.Subject = email.Text = "s";

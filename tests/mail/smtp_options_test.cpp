@@ -44,7 +44,7 @@ TEST(SmtpOptionsTest, SettingsBecomeTheClientsConfiguration) {
                   "[MailOptions]\nHostAddress=smtp.example.org\nCAFile=/etc/ca.pem\n"
                   "Authentication=1\nEMailLoginID=reporter\nEMailPassword=" +
                       EncryptText("secret", kPasswordKey) + "\n" + c.mail_options + "\n");
-    const TConfig config(program.Path());
+    const Settings config(program.Path());
     SmtpClient client;
     if (!c.error.empty()) {
       try {

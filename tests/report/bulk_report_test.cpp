@@ -47,7 +47,7 @@ TEST(BulkReportTest, EmptyFoldersFinishAtOnce) {
   TempDir folder;
   folder.MakeDir("sub");
   f.notifier.folders.push_back(folder.Path() + "sub");
-  f.bulk->Bulkreport1Click();
+  f.bulk->ChooseFolderAndStart();
   EXPECT_EQ(f.view.status, kTextFinishedBulk);
   EXPECT_FALSE(f.form->State().BulkActive);
   EXPECT_EQ(f.form->Config().LastBulkReportPath, folder.Path() + "sub/");
@@ -55,7 +55,7 @@ TEST(BulkReportTest, EmptyFoldersFinishAtOnce) {
   EXPECT_EQ(f.view.status, kTextFinishedBulk);
   EXPECT_TRUE(DirectoryExists(folder.File("sub")));
   // Cancel changes nothing.
-  f.bulk->Bulkreport1Click();
+  f.bulk->ChooseFolderAndStart();
   EXPECT_EQ(f.form->Config().LastBulkReportPath, folder.Path());
 }
 
@@ -145,14 +145,14 @@ TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
   EXPECT_TRUE(server.Messages().empty());
   // The loaded message stays in the folder until it is sent.
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 2u);
-  f.sender->Sendreport1Click();
+  f.sender->SendReport();
   f.scheduler.RunAll();
   EXPECT_EQ(server.Messages().size(), 1u);
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 1u);
   EXPECT_EQ(f.view.status, std::string(kTextPressSend) + kFixtureRelay);
   // The user empties the recipients: the message is kept, not lost.
   f.view.recipients = "";
-  f.sender->Sendreport1Click();
+  f.sender->SendReport();
   f.scheduler.RunAll();
   EXPECT_EQ(f.view.status,
             std::string(kTextFinishedBulkWith) + "1 sent, 1 kept, 0 skipped, 0 left.");

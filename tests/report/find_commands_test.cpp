@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
 #include "net/net_errors.h"
 #include "report/report_form.h"
@@ -50,9 +50,10 @@ class FindCommandsTest : public ::testing::Test {
     registries_->Configure(form_->Config());
     host_ = std::make_unique<OwnInvestigatorHost>(form_->Config(), form_->State(), view_, status_);
     host_->SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
-    dm_ = std::make_unique<TDM>(program_.Path(), notifier_, *host_, TDM::DefaultClock(),
-                                current_.File(kCacheFileName));
-    form_->Attach(*dm_, *host_, view_);
+    contact_cache_ =
+        std::make_unique<ContactCache>(program_.Path(), notifier_, *host_,
+                                       ContactCache::DefaultClock(), current_.File(kCacheFileName));
+    form_->Attach(*contact_cache_, *host_, view_);
     form_->Show();
 
     registries_->abuse.DefaultAnswer("");
@@ -75,7 +76,7 @@ class FindCommandsTest : public ::testing::Test {
   std::unique_ptr<FakeRegistries> registries_;
   std::unique_ptr<ReportForm> form_;
   std::unique_ptr<OwnInvestigatorHost> host_;
-  std::unique_ptr<TDM> dm_;
+  std::unique_ptr<ContactCache> contact_cache_;
 };
 
 TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
@@ -90,7 +91,7 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
 
   form_->FindComplaintEmails(kFindHarderLevel);
   EXPECT_EQ(view_.recipients, "abuse@bulk.example,noc@bulk.example");
-  auto row = dm_->FindRow(kRelay);
+  auto row = contact_cache_->FindRow(kRelay);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->EMails, "abuse@bulk.example");
   EXPECT_EQ(row->EMails2, "abuse@bulk.example,noc@bulk.example");
@@ -120,7 +121,7 @@ TEST_F(FindCommandsTest, AMessageWithoutRelayAsksAndCountsNothing) {
   }
 }
 
-TEST_F(FindCommandsTest, TrovelaTakesTheRelayOfTheMessageOnScreen) {
+TEST_F(FindCommandsTest, InvestigateTakesTheRelayOfTheMessageOnScreen) {
   Start(3);
   if (!registries_) return;
   form_->State().RelayIP = "192.0.2.1";
@@ -139,7 +140,7 @@ TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
   view_.message = Fixture("relay/isp-chain.eml");
   form_->FindComplaintEmails(kFindHarderLevel);
   form_->FindComplaintEmails(kFindLevel);
-  ASSERT_EQ(dm_->FindRow(kRelay)->EMails, "abuse@bulk.example");
+  ASSERT_EQ(contact_cache_->FindRow(kRelay)->EMails, "abuse@bulk.example");
 
   struct Case {
     ExclusionList list;
@@ -159,7 +160,7 @@ TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
   EXPECT_EQ(notifier_.asked, (std::vector<std::string>{"Blacklist EMail", "Blacklist EMail",
                                                        "Blacklist EMail", "Blocklist EMail"}));
   // Purged in lower case from the normal list; stored in the file as typed.
-  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "");
+  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "");
   EXPECT_EQ(program_.Read("EmailBlacklist.txt"), "ABUSE@bulk.example\r\nzz@last.example\r\n");
   EXPECT_EQ(program_.Read("EmailBlocklist.txt"), "noc@bulk.example\r\n");
   EXPECT_EQ(view_.busy_changes, 4);  // hourglass on and off for each added address
@@ -172,7 +173,7 @@ TEST_F(FindCommandsTest, ApplyBlacklistPurgesEveryListedAddress) {
   form_->FindComplaintEmails(kFindLevel);
   program_.Write("EmailBlocklist.txt", "abuse@bulk.example\r\n");
   form_->ApplyBlacklist();
-  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "");
+  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "");
   EXPECT_FALSE(view_.busy);
 }
 

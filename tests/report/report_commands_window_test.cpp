@@ -60,24 +60,24 @@ TEST_F(ReportCommandsTest, FindAndFindHarderFillTheRecipientsField) {
   EXPECT_TRUE(cache_notifier_.boxes.empty());
 }
 
-TEST_F(ReportCommandsTest, TrovelaShowsTheInvestigationWindowWithTheRelay) {
+TEST_F(ReportCommandsTest, InvestigateShowsTheInvestigationWindowWithTheRelay) {
   StartDesktop(12);
   if (!registries_) return;
   Paste(Fixture("relay/isp-chain.eml"));
   Trigger(window_.get(), "tbTrovela");
-  TfrmTrovelaMain* trovela = host_->Current();
-  ASSERT_NE(trovela, nullptr);
-  EXPECT_TRUE(trovela->isVisible());
-  EXPECT_EQ(trovela->windowTitle(), "Trovela");
-  EXPECT_EQ(trovela->size(), QSize(539, 407));
-  EXPECT_EQ(Find<QLineEdit>(trovela, "edUrl")->text().toStdString(), kRelay);
+  InvestigationWindow* investigation_window = host_->Current();
+  ASSERT_NE(investigation_window, nullptr);
+  EXPECT_TRUE(investigation_window->isVisible());
+  EXPECT_EQ(investigation_window->windowTitle(), "Trovela");
+  EXPECT_EQ(investigation_window->size(), QSize(539, 407));
+  EXPECT_EQ(Find<QLineEdit>(investigation_window, "edUrl")->text().toStdString(), kRelay);
   EXPECT_EQ(window_->Form().State().RelayIP, kRelay);
 
   // The menu item runs the same command; the window is not created twice.
   Paste("");
   Trigger(window_.get(), "Trovela1");
-  EXPECT_EQ(host_->Current(), trovela);
-  EXPECT_EQ(Find<QLineEdit>(trovela, "edUrl")->text(), "");
+  EXPECT_EQ(host_->Current(), investigation_window);
+  EXPECT_EQ(Find<QLineEdit>(investigation_window, "edUrl")->text(), "");
 }
 
 TEST_F(ReportCommandsTest, ExclusionListCommandsPurgeTheCacheAndWriteTheFiles) {
@@ -87,7 +87,7 @@ TEST_F(ReportCommandsTest, ExclusionListCommandsPurgeTheCacheAndWriteTheFiles) {
                            "abuse-mailbox: abuse@bulk.example\nabuse-mailbox: spam@bulk.example\n");
   Paste(Fixture("relay/isp-chain.eml"));
   Trigger(window_.get(), "Findcomplaintemails1");
-  ASSERT_EQ(dm_->FindRow(kRelay)->EMails, "abuse@bulk.example,spam@bulk.example");
+  ASSERT_EQ(contact_cache_->FindRow(kRelay)->EMails, "abuse@bulk.example,spam@bulk.example");
 
   AnswerNextDialog([](QWidget* dialog) {
     auto* input = qobject_cast<QInputDialog*>(dialog);
@@ -98,7 +98,7 @@ TEST_F(ReportCommandsTest, ExclusionListCommandsPurgeTheCacheAndWriteTheFiles) {
     input->accept();
   });
   QTest::keyClick(window_.get(), Qt::Key_A, Qt::AltModifier);
-  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "abuse@bulk.example");
+  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "abuse@bulk.example");
   EXPECT_EQ(program_.Read("EmailBlacklist.txt"), "Spam@bulk.example\r\n");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
@@ -106,12 +106,12 @@ TEST_F(ReportCommandsTest, ExclusionListCommandsPurgeTheCacheAndWriteTheFiles) {
   AnswerNextDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
   Trigger(window_.get(), "Addtoblocklist1");
   EXPECT_EQ(program_.Read("EmailBlocklist.txt"), "");
-  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "abuse@bulk.example");
+  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "abuse@bulk.example");
 
   // The hidden command purges every address of both files.
   program_.Write("EmailBlocklist.txt", "abuse@bulk.example\r\n");
   Trigger(window_.get(), "Applyblacklist1");
-  EXPECT_EQ(dm_->FindRow(kRelay)->EMails, "");
+  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "contacts/clock.h"
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "contacts/tdm.h"
 #include "investigate/investigator_host.h"
 #include "mail/mail_handover.h"
 #include "net/net_errors.h"
@@ -58,11 +58,12 @@ class ReportFixture {
     form = std::make_unique<ReportForm>(program.Path(), view, notifier);
     host = std::make_unique<OwnInvestigatorHost>(form->Config(), form->State(), view, status);
     host->SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
-    dm = std::make_unique<TDM>(program.Path(), notifier, *host, TDM::DefaultClock(),
-                               current.File(kCacheFileName));
-    form->Attach(*dm, *host, view);
+    contact_cache =
+        std::make_unique<ContactCache>(program.Path(), notifier, *host,
+                                       ContactCache::DefaultClock(), current.File(kCacheFileName));
+    form->Attach(*contact_cache, *host, view);
     form->Show();
-    email = std::make_unique<TEmail>();
+    email = std::make_unique<MailHandover>();
     sender = std::make_unique<ReportSender>(*form, view, notifier, view, view, *email);
     sender->Smtp().ReadTimeOut = 2000;
     bulk = std::make_unique<BulkReport>(*form, view, *sender, notifier, view, view, scheduler);
@@ -70,7 +71,7 @@ class ReportFixture {
 
   // A fresh cache row, so that the relay is neither checked nor searched on the network.
   void CacheRow(const std::string& ip, const std::string& list) {
-    dm->IsCached(ip);  // creates the tables
+    contact_cache->IsCached(ip);  // creates the tables
     SqliteDb db(current.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
     SqliteStatement insert = db.Prepare("INSERT INTO IPList VALUES (?1, ?2, ?3, '', ?3, 0)");
     insert.Bind(1, ip).Bind(2, list).Bind(3, DateText(SystemClock().Now().date));
@@ -92,8 +93,8 @@ class ReportFixture {
   QueueScheduler scheduler;
   std::unique_ptr<ReportForm> form;
   std::unique_ptr<OwnInvestigatorHost> host;
-  std::unique_ptr<TDM> dm;
-  std::unique_ptr<TEmail> email;
+  std::unique_ptr<ContactCache> contact_cache;
+  std::unique_ptr<MailHandover> email;
   std::unique_ptr<ReportSender> sender;
   std::unique_ptr<BulkReport> bulk;
 };

@@ -134,7 +134,7 @@ TEST_F(ReportFormTest, LeavingTheRecipientsFieldRemembersNewTexts) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.typed);
     view_.recipients = step.typed;
-    form.RecipientsExit();
+    form.RememberRecipients();
     EXPECT_EQ(view_.sent_to, step.after);
   }
 }
@@ -209,7 +209,7 @@ TEST_F(ReportFormTest, MailProgramLogonAndLogoff) {
     program_.Write("Tattlo.ini",
                    std::string("[MailOptions]\nUseMAPI=") + (c.use_mapi ? "1" : "0") + "\n");
     ::unlink(program_.File("SentTo.txt").c_str());
-    TEmail email;
+    MailHandover email;
     ReportForm& form = Create();
     form.SetMailHandover(&email);
     view_.templates.clear();

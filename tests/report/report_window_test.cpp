@@ -40,7 +40,7 @@ class ReportWindowTest : public ::testing::Test {
     program_.Write("Tattlo.ini",
                    "[MailOptions]\nCC=me@home.example\n"
                    "[SpamReport.txt]\nDefaultSubject=Spam from %IP%\n");
-    window_ = std::make_unique<TfrmMail>(program_.Path());
+    window_ = std::make_unique<ReportWindow>(program_.Path());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     QApplication::setActiveWindow(window_.get());
@@ -52,7 +52,7 @@ class ReportWindowTest : public ::testing::Test {
   TempDir user_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
   ScopedCurrentDir cd_{current_.Path()};
-  std::unique_ptr<TfrmMail> window_;
+  std::unique_ptr<ReportWindow> window_;
 };
 
 TEST_F(ReportWindowTest, OpensWithTemplatesSentToListAndMailFields) {

@@ -38,14 +38,14 @@ TEST_F(Screenshots, BothWindows) {
   Save(window_.get(), "report-window.png");
 
   host_->Show(kRelay);
-  TfrmTrovelaMain* trovela = host_->Current();
-  ASSERT_NE(trovela, nullptr);
-  Trigger(trovela, "btnMagicWhois");
-  trovela->SetUrl("127.0.0.1");
-  if (geteuid() == 0) Trigger(trovela, "btnTraceRoute");
-  Save(trovela, "investigation-trace.png");
-  Find<QTabWidget>(trovela, "PageControl1")->setCurrentIndex(0);
-  Save(trovela, "investigation-whois.png");
+  InvestigationWindow* investigation_window = host_->Current();
+  ASSERT_NE(investigation_window, nullptr);
+  Trigger(investigation_window, "btnMagicWhois");
+  investigation_window->SetUrl("127.0.0.1");
+  if (geteuid() == 0) Trigger(investigation_window, "btnTraceRoute");
+  Save(investigation_window, "investigation-trace.png");
+  Find<QTabWidget>(investigation_window, "PageControl1")->setCurrentIndex(0);
+  Save(investigation_window, "investigation-whois.png");
 }
 
 }  // namespace

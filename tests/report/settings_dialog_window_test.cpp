@@ -43,7 +43,7 @@ class SettingsDialogWindowTest : public ::testing::Test {
   void SetUp() override {
     current_.Write("VirusReport.txt", "Virus at %IP%\r\n");
     program_.Write("Tattlo.ini", kMachineFile);
-    window_ = std::make_unique<TfrmMail>(program_.Path());
+    window_ = std::make_unique<ReportWindow>(program_.Path());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -74,7 +74,7 @@ class SettingsDialogWindowTest : public ::testing::Test {
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
   ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
   ScopedCurrentDir cd_{current_.Path()};
-  std::unique_ptr<TfrmMail> window_;
+  std::unique_ptr<ReportWindow> window_;
 };
 
 TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {

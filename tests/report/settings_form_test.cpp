@@ -99,7 +99,7 @@ class SettingsFormTest : public ::testing::Test {
 };
 
 TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
-  TConfig config(program_.Path());
+  Settings config(program_.Path());
   FakeSettingsView view;
   SettingsForm form(config, view, templates_);
   form.Load();
@@ -118,7 +118,7 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
   // ...and a fresh one reads every value back.
   config.Mail.DefaultFile = "SpamReport.txt";
   config.LoadSettings();
-  const TConfig& c = config;
+  const Settings& c = config;
   EXPECT_EQ(c.Mail.Port, 587);
   EXPECT_EQ(c.Mail.Security, "starttls");
   EXPECT_TRUE(c.Mail.Authentication);
@@ -147,7 +147,7 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
 }
 
 TEST_F(SettingsFormTest, TheFileKeepsCommentsOtherKeysAndTheScrambledPassword) {
-  TConfig config(program_.Path());
+  Settings config(program_.Path());
   FakeSettingsView view;
   SettingsForm form(config, view, templates_);
   form.Load();
@@ -166,7 +166,7 @@ TEST_F(SettingsFormTest, TheFileKeepsCommentsOtherKeysAndTheScrambledPassword) {
   // Written atomically: nothing but the file itself is left in the folder.
   EXPECT_EQ(FindFiles(program_.Path(), "Tattlo.ini*"), Lines{"Tattlo.ini"});
 
-  const TConfig reloaded(program_.Path());
+  const Settings reloaded(program_.Path());
   EXPECT_EQ(reloaded.Mail.EMailPassword, "s3cret pass");
 }
 
@@ -184,7 +184,7 @@ TEST_F(SettingsFormTest, AFileHoldingThePasswordIsReadableByItsOwnerOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TConfig config(program_.Path());
+    Settings config(program_.Path());
     FakeSettingsView view;
     SettingsForm form(config, view, templates_);
     form.Load();
@@ -197,7 +197,7 @@ TEST_F(SettingsFormTest, AFileHoldingThePasswordIsReadableByItsOwnerOnly) {
     if (testing::CanBecomeOtherUser()) {
       EXPECT_EQ(testing::OpenAsOtherUser(program_.File("Tattlo.ini"), O_RDONLY), EACCES);
     }
-    EXPECT_EQ(TConfig(program_.Path()).Mail.EMailPassword, c.password);
+    EXPECT_EQ(Settings(program_.Path()).Mail.EMailPassword, c.password);
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(SettingsFormTest, BadValuesAreSaidBesideTheirFieldAndBlockOk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TConfig config(program_.Path());
+    Settings config(program_.Path());
     FakeSettingsView view;
     SettingsForm form(config, view, templates_);
     view.values = Filled();
@@ -269,7 +269,7 @@ TEST_F(SettingsFormTest, TheSecurityChoiceBringsItsUsualPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.security + " " + c.port);
-    TConfig config(program_.Path());
+    Settings config(program_.Path());
     FakeSettingsView view;
     SettingsForm form(config, view, templates_);
     view.values = Filled();
@@ -284,7 +284,7 @@ TEST_F(SettingsFormTest, TheSecurityChoiceBringsItsUsualPort) {
 TEST_F(SettingsFormTest, AFileThatCannotBeWrittenIsSaidAndNothingIsLost) {
   TempDir program;
   program.MakeDir("Tattlo.ini");  // a folder where the file should be
-  TConfig config(program.Path());
+  Settings config(program.Path());
   FakeSettingsView view;
   SettingsForm form(config, view, templates_);
   form.Load();
@@ -299,7 +299,7 @@ TEST_F(SettingsFormTest, AFileThatCannotBeWrittenIsSaidAndNothingIsLost) {
 }
 
 TEST_F(SettingsFormTest, FirstStartWhenNoSenderAddressIsSet) {
-  TConfig config(program_.Path());
+  Settings config(program_.Path());
   EXPECT_TRUE(SettingsForm::NeedsFirstStart(config));
   FakeSettingsView view;
   SettingsForm form(config, view, templates_);
@@ -361,7 +361,7 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TConfig config(program_.Path());
+    Settings config(program_.Path());
     FakeSettingsView view;
     SettingsForm form(config, view, templates_);
     view.values = Filled();
@@ -397,7 +397,7 @@ TEST_F(SettingsFormTest, TheWindowsStayLiveWhileTheTestWaits) {
   ASSERT_EQ(AntiFreeze::Registered(), nullptr);
   int pumped = 0;
   AntiFreeze::SetDispatcher([&pumped](PumpAmount) { ++pumped; });
-  TConfig config(program_.Path());
+  Settings config(program_.Path());
   FakeSettingsView view;
   SettingsForm form(config, view, templates_);
   view.values = Filled();

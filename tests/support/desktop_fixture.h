@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 #include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
@@ -65,13 +65,14 @@ class DesktopFixture : public ::testing::Test {
     AntiFreeze::SetMainThread(std::this_thread::get_id());
     AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
-    window_ = std::make_unique<TfrmMail>(program_.Path());
+    window_ = std::make_unique<ReportWindow>(program_.Path());
     registries_->Configure(window_->Form().Config());
-    host_ = std::make_unique<TrovelaWindowHost>(window_->Form().Config(), window_->Form().State(),
-                                                *window_, *window_);
-    dm_ = std::make_unique<TDM>(program_.Path(), cache_notifier_, *host_, TDM::DefaultClock(),
-                                current_.File(kCacheFileName));
-    window_->Attach(*dm_, *host_);
+    host_ = std::make_unique<InvestigationWindowHost>(window_->Form().Config(),
+                                                      window_->Form().State(), *window_, *window_);
+    contact_cache_ =
+        std::make_unique<ContactCache>(program_.Path(), cache_notifier_, *host_,
+                                       ContactCache::DefaultClock(), current_.File(kCacheFileName));
+    window_->Attach(*contact_cache_, *host_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     QApplication::setActiveWindow(window_.get());
@@ -93,7 +94,7 @@ class DesktopFixture : public ::testing::Test {
   void TearDown() override {
     if (host_) host_->Close();
     window_.reset();
-    dm_.reset();
+    contact_cache_.reset();
     host_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     AntiFreeze::SetDispatcher(nullptr);
@@ -118,9 +119,9 @@ class DesktopFixture : public ::testing::Test {
   ScopedCurrentDir cd_{current_.Path()};
   RecordingNotifier cache_notifier_;
   std::unique_ptr<FakeRegistries> registries_;
-  std::unique_ptr<TfrmMail> window_;
-  std::unique_ptr<TrovelaWindowHost> host_;
-  std::unique_ptr<TDM> dm_;
+  std::unique_ptr<ReportWindow> window_;
+  std::unique_ptr<InvestigationWindowHost> host_;
+  std::unique_ptr<ContactCache> contact_cache_;
 };
 
 }  // namespace tattlo::testing

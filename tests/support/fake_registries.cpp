@@ -15,7 +15,7 @@ FakeRegistries::FakeRegistries(const std::string& prefix)
       brazil(prefix + "6", 43, &journal, "brazil"),
       abuse(prefix + "7", 43, &journal, "abuse") {}
 
-void FakeRegistries::Configure(TConfig& config) const {
+void FakeRegistries::Configure(Settings& config) const {
   config.DefaultWhoisHost = arin.Address();
   config.RipeWhoisHost = ripe.Address();
   config.ApnicWhoisHost = apnic.Address();

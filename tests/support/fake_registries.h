@@ -10,7 +10,7 @@
 #include "support/whois_test_server.h"
 
 namespace tattlo {
-class TConfig;
+class Settings;
 }
 
 namespace tattlo::testing {
@@ -20,7 +20,7 @@ struct FakeRegistries {
   explicit FakeRegistries(const std::string& prefix);
 
   // Points the settings' whois hosts at these servers.
-  void Configure(TConfig& config) const;
+  void Configure(Settings& config) const;
   std::vector<std::string> Questions() const { return journal.Entries(); }
 
   WhoisJournal journal;

@@ -94,26 +94,25 @@ TEST(FileUtils, AddToListFileLeavesAMissingFileAlone) {
   EXPECT_FALSE(FileExists(dir.File("missing.txt")));
 }
 
-TEST(FileUtils, SpecialFolderFollowsXdgThenHome) {
+TEST(FileUtils, UserConfigFolderFollowsXdgThenHome) {
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
-    EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "/cfg/");
+    EXPECT_EQ(UserConfigFolder(), "/cfg/");
   }
   for (const char* unusable : {"", "cfg", "./cfg"}) {
     ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
     ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(GetSpecialFolder(kAppDataFolder), "/home/u/.config/") << unusable;
+    EXPECT_EQ(UserConfigFolder(), "/home/u/.config/") << unusable;
   }
   {
     // Without either, the password entry's home; never an empty base when one exists.
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", std::nullopt);
-    const std::string folder = GetSpecialFolder(kAppDataFolder);
+    const std::string folder = UserConfigFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.substr(folder.size() - 9), "/.config/");
   }
-  EXPECT_EQ(GetSpecialFolder(5), "");
-  EXPECT_EQ(GetWindowsFolder(), "/etc/");
+  EXPECT_EQ(SystemSettingsFolder(), "/etc/");
 }
 
 TEST(FileUtils, ForceDirectoriesMakesParents) {

@@ -18,14 +18,14 @@ class ResultPage {
   virtual void SetText(const std::string& text) = 0;
 };
 
-class TrovelaView {
+class InvestigationView {
  public:
-  virtual ~TrovelaView() = default;
+  virtual ~InvestigationView() = default;
 
-  virtual std::string Url() const = 0;  // edUrl
+  virtual std::string Url() const = 0;  // the address field
   virtual void SetUrl(const std::string& text) = 0;
-  virtual std::string WhoisHost() const = 0;  // cboWhois
-  virtual std::string Args() const = 0;       // edtArgs
+  virtual std::string WhoisHost() const = 0;  // the whois host box
+  virtual std::string Args() const = 0;       // the argument field
 
   // A new tab at the end, made the active one: a text area, or the trace table.
   virtual std::unique_ptr<ResultPage> AddTextTab(const std::string& caption) = 0;

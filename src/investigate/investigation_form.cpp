@@ -1,14 +1,14 @@
 // The investigation window's commands: each opens a result tab and fills it when its
 // network call returns.
-#include "investigate/trovela_form.h"
+#include "investigate/investigation_form.h"
 
 #include <exception>
 
 #include "config/settings.h"
 #include "investigate/investigation.h"
+#include "investigate/investigation_view.h"
 #include "investigate/trace_names.h"
 #include "investigate/trace_route.h"
-#include "investigate/trovela_view.h"
 #include "net/anti_freeze.h"
 #include "net/icmp_echo_client.h"
 #include "net/socket_stack.h"
@@ -51,20 +51,20 @@ std::string ForTextArea(std::string_view text) {
 }
 
 // Counts a command as running for as long as it waits, so the window outlives it.
-class TrovelaForm::CommandScope {
+class InvestigationForm::CommandScope {
  public:
-  explicit CommandScope(TrovelaForm& form) : form_(form) { ++form_.running_; }
+  explicit CommandScope(InvestigationForm& form) : form_(form) { ++form_.running_; }
   ~CommandScope() { --form_.running_; }
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
 
  private:
-  TrovelaForm& form_;
+  InvestigationForm& form_;
 };
 
-TrovelaForm::TrovelaForm(const TConfig& config, ReportState& state, ReportView& report,
-                         StatusLine& report_status, TrovelaView& view, StatusLine& status,
-                         UserNotifier& notifier)
+InvestigationForm::InvestigationForm(const Settings& config, ReportState& state, ReportView& report,
+                                     StatusLine& report_status, InvestigationView& view,
+                                     StatusLine& status, UserNotifier& notifier)
     : config_(config),
       report_(report),
       view_(view),
@@ -75,20 +75,22 @@ TrovelaForm::TrovelaForm(const TConfig& config, ReportState& state, ReportView& 
       names_(std::make_unique<InvestigationTraceNames>(*investigation_)),
       trace_(std::make_unique<TraceRoute>(*echo_, *names_, status)) {}
 
-TrovelaForm::~TrovelaForm() = default;
+InvestigationForm::~InvestigationForm() = default;
 
-Lines TrovelaForm::WhoisHostList() const {
-  const std::string path = config_.AppPath + kTrovelaWhoisListFileName;
+Lines InvestigationForm::WhoisHostList() const {
+  const std::string path = config_.AppPath + kWhoisListFileName;
   if (!FileExists(path)) return {};
   // Empty lines are kept: the list shows the file as it is.
   return SplitLines(ReadTextFile(path));
 }
 
-const std::string& TrovelaForm::InitialWhoisHost() const { return config_.DefaultWhoisHost; }
+const std::string& InvestigationForm::InitialWhoisHost() const { return config_.DefaultWhoisHost; }
 
-bool TrovelaForm::Busy() const { return running_ > 0 || investigation_->Busy() || trace_->Busy(); }
+bool InvestigationForm::Busy() const {
+  return running_ > 0 || investigation_->Busy() || trace_->Busy();
+}
 
-void TrovelaForm::MagicWhois() {
+void InvestigationForm::MagicWhois() {
   CommandScope running(*this);
   auto page = view_.AddTextTab("whois");
   try {
@@ -106,13 +108,13 @@ void TrovelaForm::MagicWhois() {
   }
 }
 
-void TrovelaForm::TraceRouteCommand() {
+void InvestigationForm::TraceRouteCommand() {
   CommandScope running(*this);
   auto table = view_.AddTraceTab();
   trace_->Run(view_.Url(), *table);
 }
 
-void TrovelaForm::WhoIs() {
+void InvestigationForm::WhoIs() {
   CommandScope running(*this);
   auto page = view_.AddTextTab("whois");
   const std::string host = view_.WhoisHost();
@@ -124,7 +126,7 @@ void TrovelaForm::WhoIs() {
   status_.SetStatus(kDisconnected);
 }
 
-void TrovelaForm::IPBlock() {
+void InvestigationForm::IPBlock() {
   CommandScope running(*this);
   auto page = view_.AddTextTab("IP Block");
   const std::string host = view_.WhoisHost();
@@ -133,7 +135,7 @@ void TrovelaForm::IPBlock() {
   status_.SetStatus(kDisconnected);
 }
 
-void TrovelaForm::Abuse() {
+void InvestigationForm::Abuse() {
   CommandScope running(*this);
   auto page = view_.AddTextTab("Abuse");
   status_.SetStatus("Searching " + config_.AbuseWhoisHost + "...");
@@ -141,7 +143,7 @@ void TrovelaForm::Abuse() {
   status_.SetStatus(kDisconnected);
 }
 
-void TrovelaForm::PasteEmail() {
+void InvestigationForm::PasteEmail() {
   const auto clipboard = view_.ClipboardText();
   if (!clipboard) return;
   std::string recipients = report_.Recipients();
@@ -149,12 +151,12 @@ void TrovelaForm::PasteEmail() {
   report_.SetRecipients(recipients + Trimmed(*clipboard));
 }
 
-void TrovelaForm::PasteEmailHard() {
+void InvestigationForm::PasteEmailHard() {
   report_.SetRecipients("");
   PasteEmail();
 }
 
-bool TrovelaForm::DeleteTab() {
+bool InvestigationForm::DeleteTab() {
   if (view_.TabCount() <= 0) return false;
   view_.DeleteActiveTab();
   return true;

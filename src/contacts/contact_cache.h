@@ -38,16 +38,16 @@ struct IPListRow {
   std::int64_t Reports = 0;
 };
 
-class TDM {
+class ContactCache {
  public:
   // Connects to `database_path` (default: "Tattlo.db" in the current directory, made absolute
   // now so a later change of directory cannot split the file from its journal). Exclusion
   // lists are read from the program folder `app_path`. The tables open on first use.
-  TDM(std::string app_path, UserNotifier& notifier, InvestigatorHost& host,
-      const Clock& clock = DefaultClock(), std::string database_path = std::string());
-  ~TDM();
-  TDM(const TDM&) = delete;
-  TDM& operator=(const TDM&) = delete;
+  ContactCache(std::string app_path, UserNotifier& notifier, InvestigatorHost& host,
+               const Clock& clock = DefaultClock(), std::string database_path = std::string());
+  ~ContactCache();
+  ContactCache(const ContactCache&) = delete;
+  ContactCache& operator=(const ContactCache&) = delete;
 
   // Opens the table when it is not open, creating it when missing, upgrading an older
   // format and repairing a damaged file (silently, keeping every readable row). Any other

@@ -1,5 +1,5 @@
 // How result text is prepared for a text tab.
-#include "investigate/trovela_form.h"
+#include "investigate/investigation_form.h"
 
 #include <gtest/gtest.h>
 

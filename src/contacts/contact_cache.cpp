@@ -1,5 +1,5 @@
 // The data module: opening, repairing and purging the contact cache.
-#include "contacts/tdm.h"
+#include "contacts/contact_cache.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 
 namespace tattlo {
 
-struct TDM::Statements {
+struct ContactCache::Statements {
   SqliteStatement find;
   SqliteStatement exists;
   SqliteStatement count;
@@ -69,34 +69,34 @@ void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
 
 }  // namespace
 
-const Clock& TDM::DefaultClock() {
+const Clock& ContactCache::DefaultClock() {
   static const SystemClock clock;
   return clock;
 }
 
-TDM::TDM(std::string app_path, UserNotifier& notifier, InvestigatorHost& host, const Clock& clock,
-         std::string database_path)
+ContactCache::ContactCache(std::string app_path, UserNotifier& notifier, InvestigatorHost& host,
+                           const Clock& clock, std::string database_path)
     : app_path_(WithTrailingSeparator(std::move(app_path))),
       notifier_(notifier),
       host_(host),
       clock_(clock),
       path_(database_path.empty() ? CurrentFolder() + kCacheFileName : std::move(database_path)) {}
 
-TDM::~TDM() = default;
+ContactCache::~ContactCache() = default;
 
-void TDM::SetBusyTimeout(int milliseconds) {
+void ContactCache::SetBusyTimeout(int milliseconds) {
   busy_timeout_ms_ = milliseconds;
   if (db_) db_->SetBusyTimeout(milliseconds);
 }
 
-void TDM::CloseConnection() {
+void ContactCache::CloseConnection() {
   statements_.reset();
   db_.reset();
   schema_ready_ = false;
   open_ = {};
 }
 
-void TDM::EnsureSchema() {
+void ContactCache::EnsureSchema() {
   if (!db_) {
     db_ = std::make_unique<SqliteDb>(path_, SqliteDb::Mode::kReadWriteCreate);
     db_->SetBusyTimeout(busy_timeout_ms_);
@@ -118,7 +118,7 @@ void TDM::EnsureSchema() {
   schema_ready_ = true;
 }
 
-void TDM::OpenTableOnce(CacheTable table) {
+void ContactCache::OpenTableOnce(CacheTable table) {
   EnsureSchema();
   Statements& s = *statements_;
   if (table == CacheTable::kIPList) {
@@ -137,7 +137,7 @@ void TDM::OpenTableOnce(CacheTable table) {
   open_[static_cast<size_t>(table)] = true;
 }
 
-void TDM::OpenTable(CacheTable table) {
+void ContactCache::OpenTable(CacheTable table) {
   if (open_[static_cast<size_t>(table)]) return;
   try {
     OpenTableOnce(table);
@@ -153,7 +153,7 @@ void TDM::OpenTable(CacheTable table) {
   OpenTableOnce(table);
 }
 
-void TDM::Require(CacheTable table) const {
+void ContactCache::Require(CacheTable table) const {
   if (!open_[static_cast<size_t>(table)]) {
     throw ECacheError(SQLITE_MISUSE, std::string("Contact cache: the table ") +
                                          kTableNames[static_cast<size_t>(table)] +
@@ -161,7 +161,7 @@ void TDM::Require(CacheTable table) const {
   }
 }
 
-void TDM::Guarded(CacheTable table, const std::function<void()>& step) {
+void ContactCache::Guarded(CacheTable table, const std::function<void()>& step) {
   OpenTable(table);
   Require(table);
   try {
@@ -176,7 +176,7 @@ void TDM::Guarded(CacheTable table, const std::function<void()>& step) {
   step();
 }
 
-void TDM::Repair() {
+void ContactCache::Repair() {
   // Only a damaged file gets here: locks and read-only files report their own errors.
   if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) {
     throw ECacheError(SQLITE_READONLY, "Contact cache: " + path_ +
@@ -223,7 +223,7 @@ void TDM::Repair() {
   RemoveFile(rebuilt + "-shm");
 }
 
-TDM::CheckResult TDM::CheckAndRepair(bool quick) {
+ContactCache::CheckResult ContactCache::CheckAndRepair(bool quick) {
   try {
     EnsureSchema();
     if (CacheFilePasses(*db_, quick)) return CheckResult::kSound;
@@ -239,7 +239,7 @@ TDM::CheckResult TDM::CheckAndRepair(bool quick) {
   return CheckResult::kRepaired;
 }
 
-bool TDM::IsCached(const std::string& ip) {
+bool ContactCache::IsCached(const std::string& ip) {
   bool cached = false;
   Guarded(CacheTable::kIPList, [&] {
     StatementUse use(statements_->exists);
@@ -249,7 +249,7 @@ bool TDM::IsCached(const std::string& ip) {
   return cached;
 }
 
-void TDM::PreparePublicAddresses() {
+void ContactCache::PreparePublicAddresses() {
   Statements& s = *statements_;
   if (s.public_ready) return;
   CreatePublicAddressTable(*db_);
@@ -260,7 +260,7 @@ void TDM::PreparePublicAddresses() {
   s.public_ready = true;
 }
 
-bool TDM::IsKnownPublic(const std::string& ip) {
+bool ContactCache::IsKnownPublic(const std::string& ip) {
   std::string checked;
   Guarded(CacheTable::kIPList, [&] {
     PreparePublicAddresses();
@@ -276,7 +276,7 @@ bool TDM::IsKnownPublic(const std::string& ip) {
          std::chrono::sys_days(date) <= std::chrono::sys_days(today);
 }
 
-void TDM::RememberPublic(const std::string& ip) {
+void ContactCache::RememberPublic(const std::string& ip) {
   Guarded(CacheTable::kIPList, [&] {
     PreparePublicAddresses();
     StatementUse use(statements_->public_store);
@@ -286,7 +286,7 @@ void TDM::RememberPublic(const std::string& ip) {
   });
 }
 
-std::optional<IPListRow> TDM::FindRow(const std::string& ip) {
+std::optional<IPListRow> ContactCache::FindRow(const std::string& ip) {
   std::optional<IPListRow> row;
   Guarded(CacheTable::kIPList, [&] {
     row.reset();
@@ -299,7 +299,7 @@ std::optional<IPListRow> TDM::FindRow(const std::string& ip) {
   return row;
 }
 
-void TDM::PurgeAddress(const std::string& address) {
+void ContactCache::PurgeAddress(const std::string& address) {
   const std::string a = LowerCased(Trimmed(address));
   if (a.empty()) return;
   Guarded(CacheTable::kIPList, [&] {
@@ -331,7 +331,7 @@ void TDM::PurgeAddress(const std::string& address) {
   });
 }
 
-void TDM::ApplyBlacklists() {
+void ContactCache::ApplyBlacklists() {
   OpenTable(CacheTable::kIPList);
   Require(CacheTable::kIPList);
   for (const char* name : {kBlacklistFileName, kBlocklistFileName}) {
@@ -341,7 +341,7 @@ void TDM::ApplyBlacklists() {
   }
 }
 
-void TDM::CountReport(const std::string& ip) {
+void ContactCache::CountReport(const std::string& ip) {
   Guarded(CacheTable::kIPList, [&] {
     StatementUse count(statements_->count);
     count->Bind(1, ip);
@@ -349,8 +349,8 @@ void TDM::CountReport(const std::string& ip) {
   });
 }
 
-void TDM::StoreList(const std::string& ip, bool harder, const std::string& list,
-                    int extra_reports) {
+void ContactCache::StoreList(const std::string& ip, bool harder, const std::string& list,
+                             int extra_reports) {
   const LocalDateTime now = clock_.Now();
   Guarded(CacheTable::kIPList, [&] {
     StatementUse store(harder ? statements_->store_harder : statements_->store_normal);
@@ -363,7 +363,7 @@ void TDM::StoreList(const std::string& ip, bool harder, const std::string& list,
   });
 }
 
-void TDM::AppendStats(const std::string& ip, std::uint16_t template_index) {
+void ContactCache::AppendStats(const std::string& ip, std::uint16_t template_index) {
   const LocalDateTime now = clock_.Now();
   Guarded(CacheTable::kIPStats, [&] {
     StatementUse stats(statements_->stats);

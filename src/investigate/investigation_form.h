@@ -15,32 +15,32 @@ class IcmpEchoClient;
 class Investigation;
 class InvestigationTraceNames;
 class ReportView;
-class TConfig;
+class Settings;
 class TraceRoute;
-class TrovelaView;
+class InvestigationView;
 class UserNotifier;
 struct ReportState;
 
-inline constexpr char kTrovelaWhoisListFileName[] = "WhoisList.txt";
+inline constexpr char kWhoisListFileName[] = "WhoisList.txt";
 
 // Text as a text area shows it: every line end (CR LF, LF, a lone CR, and the CR CR LF
 // that marking line ends twice gives) becomes one LF.
 std::string ForTextArea(std::string_view text);
 
-class TrovelaForm {
+class InvestigationForm {
  public:
   // `status` is the investigation window's status line, `report_status` and `report` the
   // report window's.
-  TrovelaForm(const TConfig& config, ReportState& state, ReportView& report,
-              StatusLine& report_status, TrovelaView& view, StatusLine& status,
-              UserNotifier& notifier);
-  ~TrovelaForm();
-  TrovelaForm(const TrovelaForm&) = delete;
-  TrovelaForm& operator=(const TrovelaForm&) = delete;
+  InvestigationForm(const Settings& config, ReportState& state, ReportView& report,
+                    StatusLine& report_status, InvestigationView& view, StatusLine& status,
+                    UserNotifier& notifier);
+  ~InvestigationForm();
+  InvestigationForm(const InvestigationForm&) = delete;
+  InvestigationForm& operator=(const InvestigationForm&) = delete;
 
   // The whois host list: the lines of "WhoisList.txt" in the program folder, or none.
   Lines WhoisHostList() const;
-  // The text cboWhois starts with: the first whois server asked.
+  // The text the whois host box starts with: the first whois server asked.
   const std::string& InitialWhoisHost() const;
 
   void MagicWhois();
@@ -64,9 +64,9 @@ class TrovelaForm {
  private:
   class CommandScope;
 
-  const TConfig& config_;
+  const Settings& config_;
   ReportView& report_;
-  TrovelaView& view_;
+  InvestigationView& view_;
   StatusLine& status_;
   UserNotifier& notifier_;
   std::unique_ptr<Investigation> investigation_;

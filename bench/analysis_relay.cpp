@@ -4,9 +4,9 @@
 // each family.
 #include <benchmark/benchmark.h>
 
-#include "contacts/relay_checks.h"
 #include "app/report_state.h"
 #include "config/settings.h"
+#include "contacts/relay_checks.h"
 #include "contacts/sqlite_db.h"
 #include "contacts_bench_files.h"
 #include "support/recording_notifier.h"
@@ -21,10 +21,29 @@ class NullStatus : public StatusLine {
   void SetStatus(const std::string&) override {}
 };
 
-void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
+// The parts relay discovery runs on, over a cache of 1000 rows in a scratch folder.
+struct RelayBench {
+  RelayBench() {
+    bench::FillCache(path, 1000);
+    config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
+  }
+  template <typename Message>
+  std::string Find(const Message& message) {
+    return FindRelayIP(message, config, report, contact_cache, host);
+  }
+
   bench::ScratchDir dir;
   const std::string path = dir.Path() + kCacheFileName;
-  bench::FillCache(path, 1000);
+  Settings config{dir.Path()};
+  ReportState report;
+  NullStatus status;
+  testing::RecordingNotifier notifier;
+  OwnInvestigatorHost host{config, report, status, status};
+  ContactCache contact_cache{dir.Path(), notifier, host, ContactCache::DefaultClock(), path};
+};
+
+void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
+  RelayBench parts;
   Lines message;
   for (int n = 0; n < 100; ++n) {
     message.push_back("Received: from hop" + std::to_string(n) + ".example (hop" +
@@ -36,47 +55,26 @@ void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {
   message.push_back("");
   message.push_back("body");
 
-  Settings config(dir.Path());
-  config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
-  ReportState report;
-  NullStatus status;
-  testing::RecordingNotifier notifier;
-  OwnInvestigatorHost host(config, report, status, status);
-  ContactCache contact_cache(dir.Path(), notifier, host, ContactCache::DefaultClock(), path);
-  FindRelayIP(message, config, report, contact_cache, host);  // opens the table, creates the object
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(FindRelayIP(message, config, report, contact_cache, host));
-  }
+  parts.Find(message);  // opens the table
+  for (auto _ : state) benchmark::DoNotOptimize(parts.Find(message));
 }
 BENCHMARK(BM_FindRelayIP100CachedHeaders)->Unit(benchmark::kMicrosecond);
 
 // Every address of the real message is cached; without own servers the walk reads every
 // Received: header down to the blank line.
 void BM_FindRelayIPRealListChain(benchmark::State& state) {
-  bench::ScratchDir dir;
-  const std::string path = dir.Path() + kCacheFileName;
-  bench::FillCache(path, 1000);
+  RelayBench parts;
   {
-    SqliteDb db(path, SqliteDb::Mode::kReadWriteCreate);
+    SqliteDb db(parts.path, SqliteDb::Mode::kReadWriteCreate);
     for (const char* ip : {"212.17.35.15", "216.136.171.252", "10.3.1.13", "205.153.154.199",
                            "205.153.154.205", "216.162.192.17", "127.0.0.1", "207.68.69.2"}) {
       db.Exec(std::string("INSERT OR IGNORE INTO IPList (IP, Reports) VALUES ('") + ip + "', 1)");
     }
   }
-  const std::string message = ReadTextFile(TATTLO_FIXTURES_DIR "/relay/list-chain-15.eml");
-
-  Settings config(dir.Path());
-  config.DefaultWhoisHost = "127.0.0.1";  // never asked: every address is cached
-  ReportState report;
-  NullStatus status;
-  testing::RecordingNotifier notifier;
-  OwnInvestigatorHost host(config, report, status, status);
-  ContactCache contact_cache(dir.Path(), notifier, host, ContactCache::DefaultClock(), path);
-  FindRelayIP(std::string_view(message), config, report, contact_cache, host);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        FindRelayIP(std::string_view(message), config, report, contact_cache, host));
-  }
+  const std::string text = ReadTextFile(TATTLO_FIXTURES_DIR "/relay/list-chain-15.eml");
+  const std::string_view message = text;
+  parts.Find(message);
+  for (auto _ : state) benchmark::DoNotOptimize(parts.Find(message));
   state.counters["per_received_header"] = benchmark::Counter(
       15, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

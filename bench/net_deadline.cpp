@@ -33,18 +33,15 @@ double Milliseconds(Clock::duration d) {
 }
 
 // Manual time: from the question to the error. The counter is the time past the limit.
-void BM_TrickledWhoisGivenUp(benchmark::State& state) {
-  const int limit = static_cast<int>(state.range(0));
-  LoopbackServer server("127.0.3.230", 0, Trickle(true));
-  tattlo::WhoisClient client;
-  client.ReadLimit = limit;
-  client.Host = server.Address();
-  client.Port = server.Port();
+// Times each `attempt` until the peer is given up (manual time), and counts how far past
+// `limit` milliseconds that came on average.
+template <typename Attempt>
+void TimeGivingUp(benchmark::State& state, int limit, const Attempt& attempt) {
   double past = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     try {
-      client.Query("192.0.2.1");
+      attempt();
       state.SkipWithError("no time-out");
       break;
     } catch (const tattlo::EAnswerTimeout&) {
@@ -54,6 +51,16 @@ void BM_TrickledWhoisGivenUp(benchmark::State& state) {
     past += elapsed - limit;
   }
   state.counters["ms_past_limit"] = past / static_cast<double>(state.iterations());
+}
+
+void BM_TrickledWhoisGivenUp(benchmark::State& state) {
+  const int limit = static_cast<int>(state.range(0));
+  LoopbackServer server("127.0.3.230", 0, Trickle(true));
+  tattlo::WhoisClient client;
+  client.ReadLimit = limit;
+  client.Host = server.Address();
+  client.Port = server.Port();
+  TimeGivingUp(state, limit, [&] { client.Query("192.0.2.1"); });
 }
 BENCHMARK(BM_TrickledWhoisGivenUp)
     ->Arg(250)
@@ -69,20 +76,7 @@ void BM_TrickledSmtpGreetingGivenUp(benchmark::State& state) {
   client.Host = server.Address();
   client.Port = server.Port();
   client.ReplyTimeOut = limit;
-  double past = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    try {
-      client.Connect();
-      state.SkipWithError("no time-out");
-      break;
-    } catch (const tattlo::EAnswerTimeout&) {
-    }
-    const double elapsed = Milliseconds(Clock::now() - start);
-    state.SetIterationTime(elapsed / 1000);
-    past += elapsed - limit;
-  }
-  state.counters["ms_past_limit"] = past / static_cast<double>(state.iterations());
+  TimeGivingUp(state, limit, [&] { client.Connect(); });
 }
 BENCHMARK(BM_TrickledSmtpGreetingGivenUp)
     ->Arg(250)

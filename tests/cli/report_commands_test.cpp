@@ -33,14 +33,10 @@ using testing::AiosmtpdServer;
 using testing::FixtureText;
 using testing::kFixtureRelay;
 using testing::ReportFixture;
+using testing::RunCliIn;
 using testing::TempDir;
 
 constexpr char kNoWhois[] = "127.0.10.252";
-
-testing::ProcessResult Cli(ReportFixture& f, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--app-dir", f.program.Path()});
-  return testing::RunCli(args, "", f.current.Path());
-}
 
 class ReportCommandsTest : public ::testing::Test {
  protected:
@@ -57,11 +53,11 @@ TEST_F(ReportCommandsTest, SendAndReport) {
   f.program.Write("spam.eml", FixtureText("relay/isp-chain.eml"));
   f.program.Write("SpamReport.txt", "Spam from %IP%:\r\n");
 
-  auto sent = Cli(f, {"send", "--template", "SpamReport.txt", "--to", "desk@one.example",
-                      "--subject", "Spam from %IP%", "--bcc", "", f.program.File("spam.eml")});
+  auto sent = RunCliIn(f, {"send", "--template", "SpamReport.txt", "--to", "desk@one.example",
+                           "--subject", "Spam from %IP%", "--bcc", "", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 0) << sent.err;
   EXPECT_EQ(sent.out, "Sent\n");
-  auto reported = Cli(f, {"report", f.program.File("spam.eml")});
+  auto reported = RunCliIn(f, {"report", f.program.File("spam.eml")});
   EXPECT_EQ(reported.exit_code, 0) << reported.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -74,14 +70,14 @@ TEST_F(ReportCommandsTest, SendAndReport) {
 
   // No address: kept. No recipients: nothing sent. Bad usage: 2.
   f.program.Write("plain.eml", "Subject: no relay\r\n\r\nbody\r\n");
-  auto unprocessable = Cli(f, {"report", f.program.File("plain.eml")});
+  auto unprocessable = RunCliIn(f, {"report", f.program.File("plain.eml")});
   EXPECT_EQ(unprocessable.exit_code, 1);
   ASSERT_TRUE(unprocessable.out.starts_with("Kept: ")) << unprocessable.out;
   EXPECT_EQ(testing::ReadFile(unprocessable.out.substr(6, unprocessable.out.size() - 7)),
             "Subject: no relay\r\n\r\nbody");
-  EXPECT_EQ(Cli(f, {"send", f.program.File("plain.eml")}).exit_code, 1);
-  EXPECT_EQ(Cli(f, {"send", "--to"}).exit_code, 2);
-  EXPECT_EQ(Cli(f, {"bulk"}).exit_code, 2);
+  EXPECT_EQ(RunCliIn(f, {"send", f.program.File("plain.eml")}).exit_code, 1);
+  EXPECT_EQ(RunCliIn(f, {"send", "--to"}).exit_code, 2);
+  EXPECT_EQ(RunCliIn(f, {"bulk"}).exit_code, 2);
   EXPECT_EQ(server.Messages().size(), 2u);
 }
 
@@ -183,8 +179,8 @@ TEST_F(ReportCommandsTest, TwoBulkRunsAtOnceSendEachMessageOnce) {
     folder.Write(std::to_string(n) + ".eml", spam + "tag-" + std::to_string(n) + "-end\r\n");
   }
   testing::ProcessResult runs[2];
-  std::thread other([&] { runs[1] = Cli(f, {"bulk", folder.Path()}); });
-  runs[0] = Cli(f, {"bulk", folder.Path()});
+  std::thread other([&] { runs[1] = RunCliIn(f, {"bulk", folder.Path()}); });
+  runs[0] = RunCliIn(f, {"bulk", folder.Path()});
   other.join();
   for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(SentOf(runs[0].out) + SentOf(runs[1].out), static_cast<size_t>(kMessages))
@@ -296,7 +292,7 @@ TEST_F(ReportCommandsTest, BulkExitStatusAndCounts) {
         continue;
       }
     }
-    const auto run = Cli(f, {"bulk", folder.Path()});
+    const auto run = RunCliIn(f, {"bulk", folder.Path()});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out, c.out) << run.err;
     EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), c.still_there);

@@ -19,13 +19,9 @@ using testing::AiosmtpdServer;
 using testing::FixtureText;
 using testing::kFixtureRelay;
 using testing::ReportFixture;
+using testing::RunCliIn;
 
 constexpr char kNoWhois[] = "127.0.10.252";
-
-testing::ProcessResult Cli(ReportFixture& f, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--app-dir", f.program.Path()});
-  return testing::RunCli(args, "", f.current.Path());
-}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -45,8 +41,8 @@ TEST_F(SendCommandTest, RefusedRecipientAndPlainTextAreSaid) {
   if (!server.Running()) GTEST_SKIP() << server.Error();
   ReportFixture f("127.0.10.40", "", kNoWhois);
   f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
-  const auto sent = Cli(f, {"send", "--to", "abuse@one.example full@two.example", "--cc", "",
-                            "--bcc", "", f.program.File("spam.eml")});
+  const auto sent = RunCliIn(f, {"send", "--to", "abuse@one.example full@two.example", "--cc", "",
+                                 "--bcc", "", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 0) << sent.err;
   EXPECT_EQ(sent.out, "Sent\n");
   for (const std::string line :
@@ -65,7 +61,8 @@ TEST_F(SendCommandTest, RefusedRecipientAndPlainTextAreSaid) {
 TEST_F(SendCommandTest, ListThatIsNotAddressesIsRefused) {
   ReportFixture f("127.0.10.41", "", kNoWhois);
   f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
-  const auto sent = Cli(f, {"send", "--to", "abuse@one.example junk", f.program.File("spam.eml")});
+  const auto sent =
+      RunCliIn(f, {"send", "--to", "abuse@one.example junk", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 1);
   EXPECT_TRUE(sent.out.starts_with("Kept: ")) << sent.out;
   EXPECT_TRUE(Has(sent.err, "Nothing was sent: \"junk\" is not an e-mail address.\n")) << sent.err;
@@ -79,7 +76,7 @@ TEST_F(SendCommandTest, BulkRunNamesABadList) {
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   testing::TempDir folder;
   folder.Write("one.eml", FixtureText("relay/isp-chain.eml"));
-  const auto run = Cli(f, {"bulk", folder.Path()});
+  const auto run = RunCliIn(f, {"bulk", folder.Path()});
   EXPECT_TRUE(Has(run.err, "Nothing was sent: \"junk\" is not an e-mail address.")) << run.err;
   EXPECT_FALSE(Has(run.err, "Connecting")) << run.err;
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
@@ -20,6 +21,7 @@
 #include "report/scheduler.h"
 #include "support/fake_report_view.h"
 #include "support/recording_notifier.h"
+#include "support/run_process.h"
 #include "support/status_recorder.h"
 #include "support/temp_dir.h"
 
@@ -98,5 +100,11 @@ class ReportFixture {
   std::unique_ptr<ReportSender> sender;
   std::unique_ptr<BulkReport> bulk;
 };
+
+// tattlo-cli with the fixture's program folder, run in its current folder.
+inline ProcessResult RunCliIn(ReportFixture& f, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--app-dir", f.program.Path()});
+  return RunCli(args, "", f.current.Path());
+}
 
 }  // namespace tattlo::testing

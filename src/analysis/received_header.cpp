@@ -144,8 +144,7 @@ std::string RecordedName(std::string_view name) {
   for (char c : name) {
     if (!IsNameChar(c)) return std::string();
   }
-  std::string lower;
-  for (char c : name) lower += Lower(c);
+  const std::string lower = LowerCased(name);
   if (lower == "unknown" || lower == "softdnserr" || lower == "unverified") return std::string();
   return lower;
 }
@@ -332,8 +331,7 @@ ReceivedConnection ReadReceived(std::string_view body) {
     return connection;
   }
   connection.has_from = true;
-  std::string lower = text;
-  for (char& c : lower) c = Lower(c);
+  const std::string lower = LowerCased(text);
   connection.mail_fetch =
       lower.find(" with pop") != std::string::npos || lower.find(" with imap") != std::string::npos;
   const std::string_view part = rest.substr(0, FromPartEnd(rest));

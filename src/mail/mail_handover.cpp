@@ -1,4 +1,4 @@
-// The mail hand-over: availability, session, name resolution and the run of xdg-email.
+// The mail hand-over: finding the program, its arguments for a mail and its run.
 #include "mail/mail_handover.h"
 
 #include <spawn.h>
@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "mail/email_address.h"
+#include "mail/mail_errors.h"
+#include "mail/recipient_list.h"
 #include "net/anti_freeze.h"
 #include "text/file_utils.h"
-#include "text/text.h"
 
 extern char** environ;
 
@@ -42,200 +44,90 @@ std::string SearchPath(const std::string& name) {
   return std::string();
 }
 
-struct Resolved {
-  std::string name, address;
-};
+std::string HandoverProgramName() {
+  const char* chosen = std::getenv(kHandoverVariable);
+  return chosen != nullptr && *chosen != '\0' ? chosen : kHandoverProgram;
+}
 
-// The desktop has no address book to ask: an entry resolves when it holds addresses, with
-// an optional one-off "[SMTP:...]" wrapping. Anything else is an unknown recipient.
-std::optional<Resolved> ResolveName(const std::string& entry) {
-  std::string text = Trimmed(entry);
-  if (text.starts_with("[")) text.erase(0, 1);
-  if (text.ends_with("]")) text.pop_back();
-  if (LowerCased(text).starts_with("smtp:")) text.erase(0, 5);
-  AddressList list;
+// The addresses of a recipient list, one argument each, after `option` when one is given.
+// The list is read as the report window's fields are; one that cannot be read adds nothing.
+void AddAddresses(const std::string& list, const char* option, std::vector<std::string>& args) {
+  AddressList mailboxes;
   try {
-    list.ParseAddresses(text);
-  } catch (const TattloError&) {
-    return std::nullopt;
+    mailboxes = ParseRecipientList(list);
+  } catch (const EEmailParseError&) {
+    return;
   }
-  if (list.Empty()) return std::nullopt;
-  Resolved resolved;
-  for (const EmailAddress& mailbox : list) {
-    if (mailbox.Address.find('@') == std::string::npos) return std::nullopt;
-    resolved.address = JoinList(resolved.address, ",", mailbox.Address);
-  }
-  resolved.name = list.Size() == 1 && !list[0].Name.empty() ? list[0].Name : resolved.address;
-  return resolved;
-}
-
-std::string WithoutOneOffPrefix(const std::string& address) {
-  return LowerCased(address).starts_with("smtp:") ? address.substr(5) : address;
-}
-
-// The addresses of a recipient, one argument each.
-void AddAddresses(const std::string& text, const char* option, std::vector<std::string>& args) {
-  std::string current;
-  for (const char c : WithoutOneOffPrefix(text) + ",") {
-    if (c != ',' && c != ';') {
-      current += c;
-      continue;
-    }
-    const std::string address = Trimmed(current);
-    current.clear();
-    if (address.empty()) continue;
+  for (const EmailAddress& mailbox : mailboxes) {
     if (option != nullptr) args.emplace_back(option);
-    args.push_back(address);
+    args.push_back(mailbox.Address);
+  }
+}
+
+// What the exit statuses of xdg-email say.
+std::string ExitMeaning(int status) {
+  switch (status) {
+    case 1:
+      return "it refused its arguments";
+    case 2:
+      return "a file it was given does not exist";
+    case 3:
+      return "a tool it needs was not found";
+    case 4:
+      return "it could not pass the mail on";
+    case 5:
+      return "a file it was given cannot be read";
+    default:
+      return "it failed";
   }
 }
 
 }  // namespace
 
-std::string FindHandoverProgram() {
-  const char* chosen = std::getenv(kHandoverVariable);
-  if (chosen != nullptr && *chosen != '\0') return SearchPath(chosen);
-  return SearchPath(kHandoverProgram);
+std::string HandoverSubject(std::string_view subject) {
+  size_t size = std::min(subject.size(), kHandoverSubjectLimit);
+  // A character of UTF-8 has at most three continuation bytes; text in another encoding
+  // loses no more than those.
+  for (int back = 0; back < 3 && size < subject.size() && size > 0; ++back) {
+    if ((static_cast<unsigned char>(subject[size]) & 0xC0) != 0x80) break;
+    --size;
+  }
+  return std::string(subject.substr(0, size));
 }
 
-std::string ShortAttachmentName(const std::string& name) {
-  if (name.size() <= 12) return name;
-  std::string result = name;
-  const size_t dot = name.find('.');
-  if (dot != std::string::npos && dot > 8) result = name.substr(dot - 8);
-  if (result.size() > 12) result = result.substr(result.size() - 12);
-  const size_t first = result.find_first_not_of('.');
-  return first == std::string::npos ? std::string() : result.substr(first);
-}
-
-std::vector<std::string> HandoverArguments(const HandoverMessage& message) {
+std::vector<std::string> HandoverArguments(const HandoverMail& mail) {
   std::vector<std::string> args;
-  for (const auto& recipient : message.recipients) {
-    if (recipient.recipient_class == kMapiCc) AddAddresses(recipient.address, "--cc", args);
-    if (recipient.recipient_class == kMapiBcc) AddAddresses(recipient.address, "--bcc", args);
-  }
-  if (!message.subject.empty()) args.insert(args.end(), {"--subject", message.subject});
-  if (!message.note_text.empty()) args.insert(args.end(), {"--body", message.note_text});
-  for (const auto& file : message.files) args.insert(args.end(), {"--attach", file.path});
-  for (const auto& recipient : message.recipients) {
-    if (recipient.recipient_class == kMapiTo) AddAddresses(recipient.address, nullptr, args);
-  }
+  AddAddresses(mail.bcc, "--bcc", args);
+  if (!mail.subject.empty()) args.insert(args.end(), {"--subject", mail.subject});
+  if (!mail.body.empty()) args.insert(args.end(), {"--body", mail.body});
+  for (const std::string& path : mail.attachments) args.insert(args.end(), {"--attach", path});
+  AddAddresses(mail.to, nullptr, args);
   return args;
 }
 
-MailHandover::MailHandover() : program_(FindHandoverProgram()) {}
+MailHandover::MailHandover() : wanted_(HandoverProgramName()), program_(SearchPath(wanted_)) {}
 
-MailHandover::~MailHandover() {
-  if (MapiAvail()) Logoff();
-}
-
-void MailHandover::CheckAvailable() const {
-  if (!MapiAvail()) throw EMapiUnavailable();
-}
-
-int MailHandover::Logon() {
-  CheckAvailable();
-  if (session_ != 0) return kSuccessSuccess;
-  // The desktop's mail program has no profiles to choose: the default one is the user's.
-  if (UseDefProfile) Profile.clear();
-  static std::uint32_t next_session = 0;
-  session_ = ++next_session == 0 ? ++next_session : next_session;
-  return kSuccessSuccess;
-}
-
-int MailHandover::Logoff() {
-  CheckAvailable();
-  session_ = 0;
-  return kSuccessSuccess;
-}
-
-void MailHandover::Clear() {
-  Recipient.clear();
-  CC.clear();
-  Bcc.clear();
-  Attachment.clear();
-  Subject.clear();
-  Text.clear();
-  long_text_.reset();
-  Acknowledge = false;
-}
-
-void MailHandover::SetLongText(std::optional<std::string> text) {
-  long_text_ = std::move(text);
-  if (long_text_) Text.clear();
-}
-
-int MailHandover::ResolveList(std::vector<std::string>& list, int recipient_class,
-                              HandoverMessage& message) {
-  int result = kSuccessSuccess;
-  for (std::string& entry : list) {
-    if (entry.empty()) continue;
-    // A second attempt would let the mail program ask the user; there is none to ask.
-    std::optional<Resolved> resolved = ResolveName(entry);
-    if (!resolved) {
-      result = kMapiEUnknownRecipient;
-      continue;
-    }
-    const bool bracketed = Contains(entry, "[") && Contains(entry, "]");
-    if (bracketed && !Contains(resolved->name, "[") && !Contains(resolved->name, "]")) {
-      std::string one_off = entry;
-      one_off.erase(one_off.find('['), 1);
-      one_off.erase(one_off.find(']'), 1);
-      message.recipients.push_back({recipient_class, one_off, one_off});
-      continue;
-    }
-    entry = resolved->name;
-    message.recipients.push_back({recipient_class, resolved->name, resolved->address});
+HandoverResult MailHandover::Send(const HandoverMail& mail) const {
+  if (!Available()) {
+    return {HandoverStatus::kNoMailProgram,
+            "The mail program " + wanted_ + " was not found or cannot be run."};
   }
-  return result;
-}
-
-int MailHandover::SendMail() {
-  CheckAvailable();
-  if (Recipient.size() + CC.size() + Bcc.size() >= kMapiListLimit) {
-    return kMapiETooManyRecipients;
-  }
-  if (Attachment.size() >= kMapiListLimit) return kMapiETooManyFiles;
-  const bool had_session = session_ != 0;
-  if (Logon() != kSuccessSuccess) return kMapiELoginFailure;
-
-  HandoverMessage message;
-  message.subject = Subject;
-  message.note_text = long_text_ ? *long_text_ : Text;
-  message.message_flags = Acknowledge ? kMapiReceiptRequested : 0;
-  ResolveList(Recipient, kMapiTo, message);
-  ResolveList(CC, kMapiCc, message);
-  ResolveList(Bcc, kMapiBcc, message);
-  message.send_flags = message.recipients.empty() || ShowDialog ? kMapiDialog : 0;
-
-  int result = kSuccessSuccess;
-  for (const std::string& path : Attachment) {
+  for (const std::string& path : mail.attachments) {
     if (!FileExists(path)) {
-      result = kMapiEAttachmentNotFound;
-      break;
+      return {HandoverStatus::kAttachmentNotFound, "There is no file " + path + " to attach."};
     }
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (TruncAttFN) name = ShortAttachmentName(name);
-    message.files.push_back({path, name});
   }
-  if (result == kSuccessSuccess) {
-    last_message_ = message;
-    result = RunProgram(message);
-  }
-  if (!had_session) Logoff();
-  return result;
-}
-
-int MailHandover::RunProgram(const HandoverMessage& message) {
-  std::vector<std::string> args = HandoverArguments(message);
+  std::vector<std::string> args = HandoverArguments(mail);
   args.insert(args.begin(), program_);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   // No shell: every text reaches the program as one argument, whatever it holds.
-  if (posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return kMapiEFailure;
+  if (const int error =
+          posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ)) {
+    return {HandoverStatus::kNotStarted,
+            "The mail program " + program_ + " could not be started: " + std::strerror(error)};
   }
   // The mail program may stay in the foreground until its window closes; the windows of
   // this program keep answering meanwhile.
@@ -244,12 +136,25 @@ int MailHandover::RunProgram(const HandoverMessage& message) {
   while (true) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) return kMapiEFailure;
+    if (done < 0 && errno != EINTR) {
+      const int error = errno;
+      return {HandoverStatus::kProgramFailed,
+              "The mail program " + program_ + " was lost: " + std::strerror(error)};
+    }
     AntiFreeze::DoProcess(true);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kSuccessSuccess : kMapiEFailure;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFSIGNALED(status)) {
+    return {HandoverStatus::kProgramFailed, "The mail program " + program_ +
+                                                " was ended by signal " +
+                                                std::to_string(WTERMSIG(status)) + "."};
+  }
+  const int code = WEXITSTATUS(status);
+  return {HandoverStatus::kProgramFailed, "The mail program " + program_ + " ended with status " +
+                                              std::to_string(code) + ": " + ExitMeaning(code) +
+                                              "."};
 }
 
 }  // namespace tattlo

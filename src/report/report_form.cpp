@@ -39,9 +39,9 @@ void ReportForm::Show() {
 }
 
 void ReportForm::Initialize() {
-  // A hand-over that is not available at all raises here and ends the show step.
-  if (config_->Mail.UseMAPI && handover_ != nullptr && handover_->Logon() != 0) {
-    notifier_.MessageBox("Tattlo", "MAPI Logon failed", MessageIcon::kError);
+  // Reports that are to go to a mail program that is not there end the show step here.
+  if (config_->Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
+    throw EHandoverUnavailable();
   }
   file_dialog_folder_ = config_->AppPath;
   view_.SetRecipients("");
@@ -172,17 +172,11 @@ bool ReportForm::Shutdown() {
   if (shut_down_) return true;
   shut_down_ = true;
   bool sound = true;
-  // The logoff has a trap of its own: a hand-over that is not available must not cost the
-  // sent-to list and the per-user settings.
-  if (config_->Mail.UseMAPI && handover_ != nullptr) {
-    try {
-      if (handover_->Logoff() != 0) {
-        notifier_.MessageBox("Tattlo", "MAPI Logoff failed", MessageIcon::kError);
-      }
-    } catch (const std::exception& e) {
-      notifier_.MessageBox("Tattlo", e.what(), MessageIcon::kError);
-      sound = false;
-    }
+  // A mail program that is not there is said again, and costs neither the sent-to list nor
+  // the per-user settings.
+  if (config_->Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
+    notifier_.MessageBox("Tattlo", EHandoverUnavailable().what(), MessageIcon::kError);
+    sound = false;
   }
   try {
     SaveLines(config_->AppPath + kSentToFileName, view_.SentToItems());

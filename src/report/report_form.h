@@ -49,8 +49,8 @@ class ReportForm {
   ReportForm(const ReportForm&) = delete;
   ReportForm& operator=(const ReportForm&) = delete;
 
-  // The desktop's mail program, logged on to when the window shows and logged off from
-  // when it closes (with UseMAPI on). Without one those steps are left out.
+  // The desktop's mail program, whose absence the window says when it shows and when it
+  // closes (with UseMAPI on). Without one those checks are left out.
   void SetMailHandover(MailHandover* handover) { handover_ = handover; }
 
   // The show step: Initialize, then FillMailFields.
@@ -85,10 +85,10 @@ class ReportForm {
   // Every "%IP%" in any case replaced by RelayIP, or by "unknown" when it is empty.
   std::string ExpandMacros(const std::string& text) const;
 
-  // The destruction step: the logoff from the mail program (UseMAPI), then under one
-  // error trap the sent-to list and the per-user settings. An error is shown with its own
-  // text; in the trap it skips the steps after it. A failed logoff skips nothing. Returns
-  // false when a step failed. Safe to call once; later calls do nothing.
+  // The destruction step: a missing mail program said (UseMAPI), then under one error trap
+  // the sent-to list and the per-user settings. An error is shown with its own text; in the
+  // trap it skips the steps after it. A missing mail program skips nothing. Returns false
+  // when a step failed. Safe to call once; later calls do nothing.
   bool Shutdown();
 
   Settings& Config() { return *config_; }

@@ -23,7 +23,6 @@ namespace tattlo {
 namespace {
 
 constexpr char kCaption[] = "Tattlo";
-constexpr size_t kMapiSubjectLimit = 255;
 // A body longer than this is logged as its template, the message's headers and its size:
 // the log is not to grow by every long message.
 constexpr size_t kLoggedBodyLimit = 1 << 20;
@@ -253,33 +252,27 @@ SendOutcome ReportSender::KeepFailedMessage(const Fields& fields) {
 
 SendOutcome ReportSender::SendViaMapi(const Fields& fields, Logged& logged) {
   const ReportState& state = form_.State();
-  if (!handover_.MapiAvail()) {
+  if (!handover_.Available()) {
     notifier_.MessageBox(kCaption, kTextMapiUnavailable, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
   }
-  handover_.UseDefProfile = true;
-  handover_.Recipient.push_back("[SMTP:" + fields.recipients);
-  handover_.Bcc.push_back("[SMTP:" + form_.Config().Mail.BCC);
-  handover_.Attachment.clear();
+  // The mail program gets the recipients field and the BCC setting; the CC field is not used.
+  HandoverMail mail{.to = fields.recipients, .bcc = form_.Config().Mail.BCC};
   if (state.ForwardingUnprocessed) {
-    handover_.Subject.clear();
-    handover_.SetLongText(std::string());
-    handover_.Attachment = state.UnprocessedFiles;
+    mail.attachments = state.UnprocessedFiles;
   } else {
-    handover_.Subject = fields.subject.substr(0, kMapiSubjectLimit);
-    handover_.SetLongText(TemplateText() + fields.message);
-    if (!fields.attachment.empty()) handover_.Attachment.push_back(fields.attachment);
+    mail.subject = HandoverSubject(fields.subject);
+    mail.body = TemplateText() + fields.message;
+    if (!fields.attachment.empty()) mail.attachments.push_back(fields.attachment);
   }
   Lines logged_body = SplitLines(TemplateText());
   if (!fields.message.empty()) logged_body.push_back(WithoutFinalLineBreak(fields.message));
-  logged = {handover_.Subject, LoggedBody(logged_body, fields.message.size()), {}};
-  if (handover_.SendMail() != kSuccessSuccess) {
+  logged = {mail.subject, LoggedBody(logged_body, fields.message.size()), {}};
+  if (!handover_.Send(mail).HandedOver()) {
     notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
   }
   if (state.ForwardingUnprocessed) DeleteForwardedFiles();
-  handover_.Recipient.clear();
-  handover_.Clear();
   return SendOutcome::kAccepted;
 }
 

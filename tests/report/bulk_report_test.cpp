@@ -232,6 +232,31 @@ TEST(BulkReportTest, AFailedForwardKeepsTheFiles) {
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 3u);
 }
 
+// The mail program gets the set-aside files with the BCC setting and the forwarding address,
+// without subject or body; they are deleted only when it took the mail.
+TEST(BulkReportTest, ForwardsThroughTheMailProgram) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "refused");
+    testing::ScopedEnv exit("HANDOVER_EXIT", taken ? "0" : "1");
+    ReportFixture f("127.0.10.9",
+                    "UseMAPI=1\nBCC=archive@example.org\nForwardUnProcessed=1\n"
+                    "ForwardUnProcessedEmail=triage@example.org",
+                    kNoWhois);
+    for (const std::string text : {"1", "2", "3"}) KeepMessage(f.KeptFolder(), text);
+    std::string expected = "--bcc\n--\narchive@example.org\n--\n";
+    for (const std::string& name : FindFiles(f.KeptFolder(), kKeptFileMask)) {
+      expected += "--attach\n--\n" + f.KeptFolder() + name + "\n--\n";
+    }
+    expected += "triage@example.org\n--\n";
+    TempDir folder;
+    RunBulk(f, folder.Path());
+    EXPECT_EQ(f.program.Read("handover.log"), expected);
+    EXPECT_EQ(f.sender->LastOutcome(),
+              taken ? SendOutcome::kAccepted : SendOutcome::kHandoverFailed);
+    EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), taken ? 0u : 3u);
+  }
+}
+
 // Root reads every file; without these two capabilities it meets file modes as any user.
 class ScopedNoReadOverride {
  public:

@@ -187,10 +187,10 @@ TEST_F(ReportFormTest, AFailedSentToListSkipsTheUserSettings) {
   EXPECT_FALSE(FileExists(user_.File("Tattlo/Tattlo.ini")));
 }
 
-// With UseMAPI on the window logs on to the mail program when it shows and off when it
-// closes. Without a mail program the logon ends the show step; the logoff must not cost
-// the sent-to list and the per-user settings.
-TEST_F(ReportFormTest, MailProgramLogonAndLogoff) {
+// With UseMAPI on the window looks for the mail program when it shows and when it closes.
+// Without a mail program the show step ends; the close must not cost the sent-to list and
+// the per-user settings.
+TEST_F(ReportFormTest, MailProgramCheckedAtShowAndClose) {
   current_.Write("VirusReport.txt", "v");
   struct Case {
     const char* name;
@@ -214,16 +214,14 @@ TEST_F(ReportFormTest, MailProgramLogonAndLogoff) {
     form.SetMailHandover(&email);
     view_.templates.clear();
     if (c.use_mapi && !c.available) {
-      EXPECT_THROW(form.Show(), EMapiUnavailable);
+      EXPECT_THROW(form.Show(), EHandoverUnavailable);
       EXPECT_TRUE(view_.templates.empty());  // the rest of the show step is left out
     } else {
       form.Show();
       EXPECT_EQ(view_.templates, Lines{"VirusReport.txt"});
-      EXPECT_EQ(email.LoggedOn(), c.use_mapi);
     }
     view_.sent_to = {"x@y.org"};
     EXPECT_EQ(form.Shutdown(), c.available || !c.use_mapi);
-    EXPECT_FALSE(email.LoggedOn());
     EXPECT_EQ(program_.Read("SentTo.txt"), "x@y.org\r\n");
     if (c.use_mapi && !c.available) {
       ASSERT_EQ(notifier_.boxes.size(), 1u);

@@ -426,7 +426,20 @@ TEST(ReportSenderTest, TheMailProgramGetsTheTextUnexpanded) {
                 "\n--\nabuse@one.example\n--\nabuse@two.example\n--\n");
   EXPECT_TRUE(f.Log().starts_with("To: abuse@one.example, abuse@two.example\r\n"));
   EXPECT_NE(f.Log().find("Subject: Abuse from %IP%\r\n"), std::string::npos);
-  EXPECT_TRUE(f.email->Recipient.empty());
+}
+
+// The subject is cut to 255 bytes for the mail program, between characters, and the log
+// records it as it went.
+TEST(ReportSenderTest, TheMailProgramGetsTheSubjectCut) {
+  ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
+  FillFields(f, "");
+  const std::string kept(253, 's');
+  f.view.subject = kept + "\xE2\x82\xAC and more";
+  f.sender->SendReport();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_NE(f.program.Read("handover.log").find("--subject\n--\n" + kept + "\n--\n"),
+            std::string::npos);
+  EXPECT_NE(f.Log().find("Subject: " + kept + "\r\n"), std::string::npos);
 }
 
 TEST(ReportSenderTest, AFailingMailProgramClosesTheWindow) {

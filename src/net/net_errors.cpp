@@ -1,4 +1,4 @@
-// Error texts of the network layer and the mapping of platform codes onto them.
+// Error texts of the network layer: the number and text shown for each platform code.
 #include "net/net_errors.h"
 
 #include <netdb.h>
@@ -10,12 +10,14 @@ namespace tattlo {
 
 namespace {
 
+// The texts of the numbers shown in "Socket Error # N": the numbers of Windows Sockets,
+// which users and their logs have always seen for these errors.
 struct NumberText {
   int number;
   std::string_view text;
 };
 
-constexpr NumberText kErrorTexts[] = {
+constexpr NumberText kNumberTexts[] = {
     {10004, "Interrupted system call."},
     {10009, "Bad file number."},
     {10013, "Access denied."},
@@ -66,6 +68,7 @@ struct ErrnoNumber {
   int number;
 };
 
+// The shown number of each errno that has one.
 constexpr ErrnoNumber kErrnoNumbers[] = {
     {EINTR, 10004},           {EBADF, 10009},        {EACCES, 10013},
     {EPERM, 10013},           {EFAULT, 10014},       {EINVAL, 10022},
@@ -84,8 +87,51 @@ constexpr ErrnoNumber kErrnoNumbers[] = {
     {ENOTEMPTY, 10066},
 };
 
-std::string SocketErrorMessage(int number) {
-  return "Socket Error # " + std::to_string(number) + "\r\n" + ErrorText(number);
+// The number shown for a code. An errno without a counterpart shows its own (small) number,
+// which has no text; a resolver failure without one shows "no recovery" (11003).
+int ShownNumber(SocketErrorCode code) {
+  if (code.Kind() == SocketErrorKind::kErrno) {
+    for (const ErrnoNumber& entry : kErrnoNumbers) {
+      if (entry.errno_value == code.Errno()) return entry.number;
+    }
+    return code.Errno();
+  }
+  switch (code.ResolverCode()) {
+    case EAI_NONAME:
+      return 11001;
+    case EAI_AGAIN:
+      return 11002;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return 11004;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+      return 11004;
+#endif
+    case EAI_MEMORY:
+      return 10055;
+    case EAI_FAMILY:
+      return 10047;
+    case EAI_SERVICE:
+    case EAI_SOCKTYPE:
+    case EAI_BADFLAGS:
+      return 10022;
+    default:
+      return 11003;
+  }
+}
+
+std::string TextOfNumber(int number) {
+  for (const NumberText& entry : kNumberTexts) {
+    if (entry.number == number) return std::string(entry.text);
+  }
+  return {};
+}
+
+std::string SocketErrorMessage(SocketErrorCode code) {
+  const int number = ShownNumber(code);
+  return "Socket Error # " + std::to_string(number) + "\r\n" + TextOfNumber(number);
 }
 
 // "5 minutes", "60 seconds", "300 milliseconds".
@@ -105,71 +151,36 @@ std::string Size(std::size_t bytes) {
 
 }  // namespace
 
-ESocketError::ESocketError(int number)
-    : ENetError(SocketErrorMessage(number)), last_error_(number) {}
+SocketErrorCode SocketErrorCode::FromResolver(int eai_code, int errno_value) {
+  if (eai_code == EAI_SYSTEM) return FromErrno(errno_value);
+  return SocketErrorCode(SocketErrorKind::kResolver, eai_code);
+}
 
-ESocketError::ESocketError(int number, const std::string& message)
-    : ENetError(message), last_error_(number) {}
+std::string ErrorText(SocketErrorCode code) { return TextOfNumber(ShownNumber(code)); }
+
+ESocketError::ESocketError(SocketErrorCode code)
+    : ENetError(SocketErrorMessage(code)), code_(code) {}
+
+ESocketError::ESocketError(SocketErrorCode code, const std::string& message)
+    : ENetError(message), code_(code) {}
 
 EReadTimeout::EReadTimeout(int limit_ms)
-    : ESocketError(kWsaEtimedout,
+    : ESocketError(SocketErrorCode::FromErrno(ETIMEDOUT),
                    "Read timed out: the server sent nothing for " + Duration(limit_ms) + ".") {}
 
-EReadTimeout::EReadTimeout(const std::string& message) : ESocketError(kWsaEtimedout, message) {}
+EReadTimeout::EReadTimeout(const std::string& message)
+    : ESocketError(SocketErrorCode::FromErrno(ETIMEDOUT), message) {}
 
 EAnswerTimeout::EAnswerTimeout(int limit_ms)
     : EReadTimeout("Read timed out: the server did not finish its answer within " +
                    Duration(limit_ms) + ".") {}
 
 EAnswerTooLong::EAnswerTooLong(std::size_t cap_bytes)
-    : ESocketError(kWsaEnobufs,
+    : ESocketError(SocketErrorCode::FromErrno(ENOBUFS),
                    "Answer too long: the server sent more than " + Size(cap_bytes) + ".") {}
 
 EReplyTooLong::EReplyTooLong(std::size_t max_lines, std::size_t max_bytes)
     : ENetError("Reply too long: the server sent more than " + std::to_string(max_lines) +
                 " lines or " + Size(max_bytes) + " in one reply.") {}
-
-std::string ErrorText(int number) {
-  for (const NumberText& entry : kErrorTexts) {
-    if (entry.number == number) return std::string(entry.text);
-  }
-  return {};
-}
-
-int WsaErrorFromErrno(int errno_value) {
-  for (const ErrnoNumber& entry : kErrnoNumbers) {
-    if (entry.errno_value == errno_value) return entry.number;
-  }
-  return errno_value;
-}
-
-int WsaErrorFromResolver(int eai_code, int errno_value) {
-  switch (eai_code) {
-    case EAI_NONAME:
-      return kWsaHostNotFound;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-      return kWsaNoData;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-      return kWsaNoData;
-#endif
-    case EAI_AGAIN:
-      return kWsaTryAgain;
-    case EAI_MEMORY:
-      return kWsaEnobufs;
-    case EAI_FAMILY:
-      return 10047;
-    case EAI_SERVICE:
-    case EAI_SOCKTYPE:
-    case EAI_BADFLAGS:
-      return kWsaEinval;
-    case EAI_SYSTEM:
-      return WsaErrorFromErrno(errno_value);
-    default:
-      return kWsaNoRecovery;
-  }
-}
 
 }  // namespace tattlo

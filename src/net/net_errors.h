@@ -1,6 +1,10 @@
 // The error kinds of the network layer, each with the message text the user sees.
 #pragma once
 
+// The codes a socket error carries: errno values and the resolver's EAI_* values.
+#include <netdb.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -14,17 +18,56 @@ class ENetError : public TattloError {
   using TattloError::TattloError;
 };
 
-// A socket or resolver call failed. The number is a Windows Sockets error number (platform
-// codes are mapped onto them); the message is "Socket Error # N" CR LF and the number's text.
-class ESocketError : public ENetError {
+// Where the code of a failed socket or resolver call comes from.
+enum class SocketErrorKind {
+  kErrno,     // errno of a socket call (a resolver's EAI_SYSTEM is reported by its errno too)
+  kResolver,  // the EAI_* result of getaddrinfo or getnameinfo
+};
+
+// The platform's code for a failed socket or resolver call.
+class SocketErrorCode {
  public:
-  explicit ESocketError(int number);
-  // With a message of its own (the watchdog passes on the worker's full socket error text).
-  ESocketError(int number, const std::string& message);
-  int LastError() const { return last_error_; }
+  // errno 0: no call has failed yet.
+  constexpr SocketErrorCode() = default;
+  static constexpr SocketErrorCode FromErrno(int errno_value) {
+    return SocketErrorCode(SocketErrorKind::kErrno, errno_value);
+  }
+  // errno_value counts for EAI_SYSTEM only, which becomes that errno.
+  static SocketErrorCode FromResolver(int eai_code, int errno_value = 0);
+
+  SocketErrorKind Kind() const { return kind_; }
+  // The errno value; 0 for a resolver code.
+  int Errno() const { return kind_ == SocketErrorKind::kErrno ? code_ : 0; }
+  // The EAI_* value; 0 for an errno.
+  int ResolverCode() const { return kind_ == SocketErrorKind::kResolver ? code_ : 0; }
+
+  bool operator==(const SocketErrorCode&) const = default;
 
  private:
-  int last_error_;
+  constexpr SocketErrorCode(SocketErrorKind kind, int code) : kind_(kind), code_(code) {}
+
+  SocketErrorKind kind_ = SocketErrorKind::kErrno;
+  int code_ = 0;
+};
+
+// The text the user sees for a code ("Connection refused."); empty for a code without one.
+std::string ErrorText(SocketErrorCode code);
+
+// A socket or resolver call failed. The message is "Socket Error # N" CR LF and the code's
+// text, where N is the number that users and their logs have always seen for the code
+// (10061 for ECONNREFUSED, 11001 for EAI_NONAME).
+class ESocketError : public ENetError {
+ public:
+  explicit ESocketError(SocketErrorCode code);
+  // With a message of its own (the watchdog passes on the worker's full socket error text).
+  ESocketError(SocketErrorCode code, const std::string& message);
+
+  SocketErrorCode Code() const { return code_; }
+  int Errno() const { return code_.Errno(); }
+  int ResolverCode() const { return code_.ResolverCode(); }
+
+ private:
+  SocketErrorCode code_;
 };
 
 // The peer has closed and the operation cannot be served from data already received.
@@ -38,7 +81,7 @@ class EConnectTimeout : public ENetError {
   EConnectTimeout() : ENetError("Connect timed out.") {}
 };
 
-// The watchdog's connect failed with an error that carries no error number.
+// The watchdog's connect failed with an error that carries no socket error code.
 class EConnectError : public ENetError {
  public:
   using ENetError::ENetError;
@@ -115,7 +158,7 @@ class EStackInitializationFailed : public ENetError {
   EStackInitializationFailed() : ENetError("Winsock Initialization Error.") {}
 };
 
-// A read that saw no data for its whole time limit. It is a socket error (number 10060) so
+// A read that saw no data for its whole time limit. It is a socket error (ETIMEDOUT) so
 // that callers which handle network failures handle it too.
 class EReadTimeout : public ESocketError {
  public:
@@ -132,39 +175,10 @@ class EAnswerTimeout : public EReadTimeout {
   explicit EAnswerTimeout(int limit_ms);
 };
 
-// An answer that grew beyond its cap. A socket error (number 10055) for the same reason.
+// An answer that grew beyond its cap. A socket error (ENOBUFS) for the same reason.
 class EAnswerTooLong : public ESocketError {
  public:
   explicit EAnswerTooLong(std::size_t cap_bytes);
 };
-
-// Windows Sockets error numbers the layer names in code.
-inline constexpr int kWsaEintr = 10004;
-inline constexpr int kWsaEbadf = 10009;
-inline constexpr int kWsaEinval = 10022;
-inline constexpr int kWsaEnotsock = 10038;
-inline constexpr int kWsaEmsgsize = 10040;
-inline constexpr int kWsaEaddrinuse = 10048;
-inline constexpr int kWsaEconnaborted = 10053;
-inline constexpr int kWsaEconnreset = 10054;
-inline constexpr int kWsaEnobufs = 10055;
-inline constexpr int kWsaEshutdown = 10058;
-inline constexpr int kWsaEtimedout = 10060;
-inline constexpr int kWsaEconnrefused = 10061;
-inline constexpr int kWsaHostNotFound = 11001;
-inline constexpr int kWsaTryAgain = 11002;
-inline constexpr int kWsaNoRecovery = 11003;
-inline constexpr int kWsaNoData = 11004;
-
-// The text of a Windows Sockets error number; empty for a number outside the table.
-std::string ErrorText(int number);
-
-// The Windows Sockets number for an errno value; an errno without a counterpart keeps its
-// own (small) number, which has no text.
-int WsaErrorFromErrno(int errno_value);
-
-// The Windows Sockets number for a getaddrinfo/getnameinfo result (EAI_*); errno_value is
-// used for EAI_SYSTEM.
-int WsaErrorFromResolver(int eai_code, int errno_value);
 
 }  // namespace tattlo

@@ -122,7 +122,7 @@ void SocketHandle::AllocateSocket(int type, int protocol, int family) {
   family_ = family;
   const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
-    SocketStack::SetLastError(WsaErrorFromErrno(errno));
+    SocketStack::SetLastError(SocketErrorCode::FromErrno(errno));
     throw EInvalidSocket();
   }
   handle_ = fd;
@@ -132,7 +132,7 @@ void SocketHandle::Bind() {
   if (!HandleAllocated()) throw EClosedSocket();
   const SocketAddress local = ToSockAddr(IP, Port, family_);
   if (bind(handle_, local.Get(), local.length) != 0) {
-    if (SocketStack::CheckForSocketError(-1, {kWsaEaddrinuse}) != 0) throw ECouldNotBindSocket();
+    if (SocketStack::CheckForSocketError(-1, {EADDRINUSE}) != 0) throw ECouldNotBindSocket();
   }
   ReadBackEnds();
 }
@@ -208,7 +208,7 @@ void SocketHandle::SendTo(const std::string& ip, std::uint16_t port, std::string
     sent = sendto(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL, to.Get(), to.length);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    if (SocketStack::CheckForSocketError(-1, {kWsaEmsgsize}) != 0) throw EPackageSizeTooBig();
+    if (SocketStack::CheckForSocketError(-1, {EMSGSIZE}) != 0) throw EPackageSizeTooBig();
   }
   AntiFreeze::DoProcess(false);
   if (static_cast<std::size_t>(sent) != bytes.size()) throw ENotAllBytesSent();

@@ -22,7 +22,7 @@ namespace tattlo {
 
 namespace {
 
-std::atomic<int> g_last_error{0};
+std::atomic<SocketErrorCode> g_last_error{SocketErrorCode()};
 
 std::mutex g_stack_lock;
 int g_stack_count = 0;
@@ -89,9 +89,9 @@ std::optional<IPv4Bytes> ParseLiteral(std::string_view text) {
 }
 
 [[noreturn]] void RaiseResolverError(int eai_code, int errno_value) {
-  const int number = WsaErrorFromResolver(eai_code, errno_value);
-  SocketStack::SetLastError(number);
-  throw ESocketError(number);
+  const SocketErrorCode code = SocketErrorCode::FromResolver(eai_code, errno_value);
+  SocketStack::SetLastError(code);
+  throw ESocketError(code);
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ std::string SocketStack::HostByAddr(std::string_view address) {
     std::memcpy(&in6->sin6_addr, ipv6->data(), ipv6->size());
     length = sizeof *in6;
   } else {
-    SetLastError(kWsaEinval);
-    throw ESocketError(kWsaEinval);
+    SetLastError(SocketErrorCode::FromErrno(EINVAL));
+    throw ESocketError(SocketErrorCode::FromErrno(EINVAL));
   }
   char name[NI_MAXHOST];
   errno = 0;
@@ -180,20 +180,18 @@ std::string SocketStack::AddrToString(const IPv4Bytes& address) {
          std::to_string(address[2]) + "." + std::to_string(address[3]);
 }
 
-int SocketStack::LastError() { return g_last_error.load(); }
+SocketErrorCode SocketStack::LastError() { return g_last_error.load(); }
 
-void SocketStack::SetLastError(int number) { g_last_error.store(number); }
+void SocketStack::SetLastError(SocketErrorCode code) { g_last_error.store(code); }
 
-std::string SocketStack::ErrorText(int number) { return tattlo::ErrorText(number); }
-
-int SocketStack::CheckForSocketError(long result, std::initializer_list<int> tolerated) {
+int SocketStack::CheckForSocketError(long result, std::initializer_list<int> tolerated_errnos) {
   if (result != -1) return 0;
-  const int number = WsaErrorFromErrno(errno);
-  SetLastError(number);
-  for (int t : tolerated) {
-    if (t == number) return number;
+  const int errno_value = errno;
+  SetLastError(SocketErrorCode::FromErrno(errno_value));
+  for (int tolerated : tolerated_errnos) {
+    if (tolerated == errno_value) return errno_value;
   }
-  throw ESocketError(number);
+  throw ESocketError(SocketErrorCode::FromErrno(errno_value));
 }
 
 SocketStackUse::SocketStackUse() {

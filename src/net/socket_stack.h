@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/net_errors.h"
+
 namespace tattlo {
 
 // An IPv4 address, network byte order (most significant byte first).
@@ -25,7 +27,7 @@ class SocketStack {
   std::string ResolveHost(std::string_view host);
   // The first IPv4 address of the name as a dotted quad, or, when the name has none, its
   // first IPv6 address in canonical form; a dotted quad comes back as it is, an IPv6
-  // literal canonical. Raises ESocketError with the resolver's number (11001 for an
+  // literal canonical. Raises ESocketError with the resolver's code (EAI_NONAME for an
   // unknown name).
   std::string HostByName(std::string_view name);
   // The host name registered for an IPv4 or IPv6 address; raises ESocketError when none
@@ -41,15 +43,14 @@ class SocketStack {
   static IPv4Bytes StringToAddr(std::string_view text);
   static std::string AddrToString(const IPv4Bytes& address);
 
-  // The process-wide number of the last failed socket or resolver call.
-  static int LastError();
-  static void SetLastError(int number);
-  static std::string ErrorText(int number);
+  // The code of the last failed socket or resolver call of the process (any thread's).
+  static SocketErrorCode LastError();
+  static void SetLastError(SocketErrorCode code);
 
   // The one error check of platform calls, made right after the call. A result other than
-  // -1 passes and gives 0. On -1 the platform error becomes LastError; a tolerated number
-  // is returned, any other raises ESocketError.
-  static int CheckForSocketError(long result, std::initializer_list<int> tolerated = {});
+  // -1 passes and gives 0. On -1 errno becomes LastError; a tolerated errno is returned,
+  // any other raises ESocketError.
+  static int CheckForSocketError(long result, std::initializer_list<int> tolerated_errnos = {});
 
  private:
   friend class SocketStackUse;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/anti_freeze.h"
@@ -28,8 +29,8 @@ struct ConnectOutcome {
   std::condition_variable done;
   bool finished = false;
   bool failed = false;
-  bool has_number = false;
-  int number = 0;
+  // The code of a failed connect; none for a failure that is no socket error.
+  std::optional<SocketErrorCode> code;
   std::string message;
 };
 
@@ -71,18 +72,18 @@ class WorkerGuard {
 };
 
 void RunConnect(int fd, SocketAddress peer, int cancel_fd, ConnectOutcome& outcome) {
-  bool failed = false, has_number = false;
-  int number = 0;
+  bool failed = false;
+  std::optional<SocketErrorCode> code;
   std::string message;
   try {
     const int rc = SocketHandle::ConnectDescriptor(fd, peer, cancel_fd);
     // ECANCELED: the main thread gave up on the connect and raises on its own.
     if (rc != 0 && errno != ECANCELED) {
-      SocketStack::CheckForSocketError(rc, {kWsaEbadf, kWsaEnotsock});
+      SocketStack::CheckForSocketError(rc, {EBADF, ENOTSOCK});
     }
   } catch (const ESocketError& e) {
-    failed = has_number = true;
-    number = e.LastError();
+    failed = true;
+    code = e.Code();
     message = e.what();
   } catch (const std::exception& e) {
     failed = true;
@@ -92,8 +93,7 @@ void RunConnect(int fd, SocketAddress peer, int cancel_fd, ConnectOutcome& outco
   {
     std::lock_guard<std::mutex> hold(outcome.lock);
     outcome.failed = failed;
-    outcome.has_number = has_number;
-    outcome.number = number;
+    outcome.code = code;
     outcome.message = std::move(message);
     outcome.finished = true;
   }
@@ -195,9 +195,9 @@ void TcpClient::ConnectWithWatchdog(int limit_ms) {
   }
   guard.Join();
   if (outcome.failed) {
-    if (outcome.has_number) {
-      SocketStack::SetLastError(outcome.number);
-      throw ESocketError(outcome.number, outcome.message);
+    if (outcome.code) {
+      SocketStack::SetLastError(*outcome.code);
+      throw ESocketError(*outcome.code, outcome.message);
     }
     throw EConnectError(outcome.message);
   }

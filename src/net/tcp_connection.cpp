@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -187,9 +188,12 @@ long TcpConnection::ReadFromStack(bool raise_if_closed) {
     }
     closed_gracefully_ = count == 0;
     if (count < 0) {
-      if (SocketStack::CheckForSocketError(count, {kWsaEshutdown, kWsaEconnaborted}) != 0) {
+      // The connection was shut down or aborted: what was received can still be read.
+      if (const int tolerated =
+              SocketStack::CheckForSocketError(count, {ESHUTDOWN, EPIPE, ECONNABORTED});
+          tolerated != 0) {
         socket->CloseSocket();
-        if (InputBufferSize() == 0) throw ESocketError(SocketStack::LastError());
+        if (InputBufferSize() == 0) throw ESocketError(SocketErrorCode::FromErrno(tolerated));
         count = 0;
       }
     }
@@ -292,10 +296,12 @@ void TcpConnection::WriteBuffer(const void* data, std::size_t size) {
     CheckForDisconnect(true, false);
     if (sent < 0) {
       errno = send_errno;
-      if (SocketStack::CheckForSocketError(
-              sent, {kWsaEshutdown, kWsaEconnaborted, kWsaEconnreset}) != 0) {
+      // A connection that was shut down, aborted or reset is closed before the error goes up.
+      if (const int tolerated =
+              SocketStack::CheckForSocketError(sent, {ESHUTDOWN, EPIPE, ECONNABORTED, ECONNRESET});
+          tolerated != 0) {
         socket->CloseSocket();
-        throw ESocketError(SocketStack::LastError());
+        throw ESocketError(SocketErrorCode::FromErrno(tolerated));
       }
     }
     AntiFreeze::DoProcess(false);

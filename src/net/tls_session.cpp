@@ -130,9 +130,9 @@ TlsWait TlsSession::Handshake() {
   }
   std::string reason;
   if (error == SSL_ERROR_SYSCALL && errno != 0) {
-    const int number = WsaErrorFromErrno(errno);
-    reason =
-        ErrorText(number).empty() ? "socket error " + std::to_string(number) : ErrorText(number);
+    const int errno_value = errno;
+    reason = ErrorText(SocketErrorCode::FromErrno(errno_value));
+    if (reason.empty()) reason = "socket error " + std::to_string(errno_value);
     if (!reason.empty() && reason.back() == '.') reason.pop_back();
     ERR_clear_error();
   } else {

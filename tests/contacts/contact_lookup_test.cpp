@@ -47,7 +47,9 @@ class ContactLookupTest : public ::testing::Test {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
     registries_->Configure(config_);
-    host_.SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
+    host_.SetReverseResolver([](const std::string&) -> std::string {
+      throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
+    });
     contact_cache_ = std::make_unique<ContactCache>(app_.Path(), notifier_, host_, clock_,
                                                     app_.File(kCacheFileName));
   }

@@ -39,7 +39,8 @@ class RegistrySearchTest : public ::testing::Test {
     investigation_ = std::make_unique<Investigation>(config_, state_, report_status_, status_);
     investigation_->SetReverseResolver([this](const std::string& address) -> std::string {
       auto found = reverse_names_.find(address);
-      if (found == reverse_names_.end()) throw ESocketError(11004);
+      if (found == reverse_names_.end())
+        throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
       return found->second;
     });
   }

@@ -26,7 +26,7 @@ TEST(TraceLookups, InvestigationObjectGivesTheReverseNames) {
   Investigation investigation(config, state, report_status, status);
   investigation.SetReverseResolver([](const std::string& address) -> std::string {
     if (address == "10.0.0.1") return "gw.example";
-    throw ESocketError(11004);
+    throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
   });
   InvestigationTraceNames names(investigation);
   EXPECT_EQ(names.ReverseName("10.0.0.1"), "gw.example");

@@ -72,7 +72,7 @@ class FixedNames : public TraceNames {
  public:
   std::string HostByName(const std::string& name) override {
     const auto found = addresses.find(name);
-    if (found == addresses.end()) throw ESocketError(kWsaHostNotFound);
+    if (found == addresses.end()) throw ESocketError(SocketErrorCode::FromResolver(EAI_NONAME));
     return found->second;
   }
   std::string ReverseName(const std::string& address) override {

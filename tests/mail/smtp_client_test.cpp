@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -547,7 +548,7 @@ TEST(SmtpSessionTest, BrokenConnections) {
       client.Connect();
       ADD_FAILURE() << "connected";
     } catch (const ESocketError& e) {
-      EXPECT_EQ(e.LastError(), 10061);
+      EXPECT_EQ(e.Errno(), ECONNREFUSED);
     }
   }
   {  // reset in the middle of the transaction

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -178,10 +179,10 @@ TEST_F(PumpTest, WatchdogPassesOnARefusedConnect) {
     client.Connect();
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 10061);
+    EXPECT_EQ(e.Errno(), ECONNREFUSED);
     EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
   }
-  EXPECT_EQ(SocketStack::LastError(), 10061);
+  EXPECT_EQ(SocketStack::LastError().Errno(), ECONNREFUSED);
   EXPECT_FALSE(client.Connected());
 }
 

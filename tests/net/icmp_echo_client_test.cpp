@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "net/net_errors.h"
@@ -102,7 +103,7 @@ TEST_F(IcmpLoopbackTest, FailedSendKeepsLastReplyAndCounter) {
     echo.Ping();
     ADD_FAILURE() << "no error";
   } catch (const ESocketError& error) {
-    EXPECT_EQ(error.LastError(), 10013);
+    EXPECT_TRUE(error.Errno() == EACCES || error.Errno() == EPERM) << error.Errno();
     EXPECT_STREQ(error.what(), "Socket Error # 10013\r\nAccess denied.");
   }
   EXPECT_EQ(echo.Sequence(), 3490);

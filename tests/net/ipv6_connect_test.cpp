@@ -2,6 +2,7 @@
 // the IPv6 loopback address, with and without the pump's connect watchdog.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -94,7 +95,7 @@ TEST_F(IPv6Whois, FailuresOverIPv6AreTheSocketErrorsOfIPv4) {
     client_.Query("reset");
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 10054);
+    EXPECT_EQ(e.Errno(), ECONNRESET);
   }
   // The same client goes on to an IPv4 server and back.
   WhoisTestServer ipv4("127.0.15.1", 0);

@@ -88,9 +88,9 @@ TEST(ResolveHost, UnknownNameIsHostNotFound) {
     stack->ResolveHost("no-such-host.invalid");
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 11001);
+    EXPECT_EQ(e.ResolverCode(), EAI_NONAME);
     EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
-    EXPECT_EQ(SocketStack::LastError(), 11001);
+    EXPECT_EQ(SocketStack::LastError().ResolverCode(), EAI_NONAME);
   }
 }
 
@@ -116,66 +116,90 @@ TEST(LocalName, IsThisComputersName) {
   EXPECT_FALSE(stack->LocalName().empty());
 }
 
-TEST(ErrorTexts, MessagesOfTheErrorNumbers) {
+TEST(ErrorTexts, MessagesOfThePlatformCodes) {
   struct Case {
-    int number;
+    SocketErrorCode code;
     const char* message;
   };
+  const auto errno_code = SocketErrorCode::FromErrno;
+  const auto resolver_code = [](int eai) { return SocketErrorCode::FromResolver(eai); };
   const Case cases[] = {
-      {10054, "Socket Error # 10054\r\nConnection reset by peer."},
-      {10061, "Socket Error # 10061\r\nConnection refused."},
-      {10035, "Socket Error # 10035\r\nOperation would block. "},
-      {10066, "Socket Error # 10066\r\nDirectory not empty"},
-      {11001, "Socket Error # 11001\r\nHost not found."},
-      {11002,
+      {errno_code(ECONNREFUSED), "Socket Error # 10061\r\nConnection refused."},
+      {errno_code(ETIMEDOUT), "Socket Error # 10060\r\nConnection timed out."},
+      {errno_code(ECONNRESET), "Socket Error # 10054\r\nConnection reset by peer."},
+      {errno_code(EHOSTUNREACH), "Socket Error # 10065\r\nNo route to host."},
+      {errno_code(ENETUNREACH), "Socket Error # 10051\r\nNetwork is unreachable."},
+      {errno_code(EADDRINUSE), "Socket Error # 10048\r\nAddress already in use."},
+      {errno_code(EACCES), "Socket Error # 10013\r\nAccess denied."},
+      {errno_code(EPERM), "Socket Error # 10013\r\nAccess denied."},
+      {errno_code(EPIPE), "Socket Error # 10058\r\nCannot send or receive after socket is closed."},
+      {errno_code(ESHUTDOWN),
+       "Socket Error # 10058\r\nCannot send or receive after socket is closed."},
+      {errno_code(ECONNABORTED), "Socket Error # 10053\r\nSoftware caused connection abort."},
+      {errno_code(EBADF), "Socket Error # 10009\r\nBad file number."},
+      {errno_code(ENOTSOCK), "Socket Error # 10038\r\nSocket operation on non-socket."},
+      {errno_code(EAGAIN), "Socket Error # 10035\r\nOperation would block. "},
+      {errno_code(ENOTEMPTY), "Socket Error # 10066\r\nDirectory not empty"},
+      // An errno without a counterpart shows its own number and no text: ends with CR LF.
+      {errno_code(ENOENT), "Socket Error # 2\r\n"},
+      {errno_code(11005), "Socket Error # 11005\r\n"},
+      {errno_code(12345), "Socket Error # 12345\r\n"},
+      {resolver_code(EAI_NONAME), "Socket Error # 11001\r\nHost not found."},
+      {resolver_code(EAI_AGAIN),
        "Socket Error # 11002\r\nName server did not answer. Check the network connection "
        "and try again later."},
-      {11003,
+      {resolver_code(EAI_FAIL),
        "Socket Error # 11003\r\nName server failed to answer the query. Check the name "
        "server settings."},
-      {11004, "Socket Error # 11004\r\nName found, but it has no address. Check the host name."},
-      {11005, "Socket Error # 11005\r\n"},  // outside the table: ends with CR LF
-      {12345, "Socket Error # 12345\r\n"},
+      {resolver_code(EAI_NODATA),
+       "Socket Error # 11004\r\nName found, but it has no address. Check the host name."},
+      {resolver_code(EAI_ADDRFAMILY),
+       "Socket Error # 11004\r\nName found, but it has no address. Check the host name."},
+      {resolver_code(EAI_MEMORY), "Socket Error # 10055\r\nNo buffer space available."},
+      {resolver_code(EAI_FAMILY),
+       "Socket Error # 10047\r\nAddress family not supported by protocol family."},
+      {resolver_code(EAI_SERVICE), "Socket Error # 10022\r\nInvalid argument."},
+      // A resolver failure without a number of its own is one the user cannot remedy.
+      {resolver_code(EAI_OVERFLOW),
+       "Socket Error # 11003\r\nName server failed to answer the query. Check the name "
+       "server settings."},
+      // EAI_SYSTEM is the errno it stands for.
+      {SocketErrorCode::FromResolver(EAI_SYSTEM, ECONNREFUSED),
+       "Socket Error # 10061\r\nConnection refused."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.number);
-    const ESocketError e(c.number);
+    SCOPED_TRACE(c.message);
+    const ESocketError e(c.code);
     EXPECT_STREQ(e.what(), c.message);
-    EXPECT_EQ(e.LastError(), c.number);
+    EXPECT_EQ(e.Code(), c.code);
   }
 }
 
-TEST(ErrorTexts, PlatformCodesMapOntoWindowsSocketsNumbers) {
-  struct Case {
-    int errno_value;
-    int number;
-  };
-  const Case cases[] = {
-      {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},    {ECONNRESET, 10054}, {EHOSTUNREACH, 10065},
-      {ENETUNREACH, 10051},  {EADDRINUSE, 10048},   {EACCES, 10013},     {EPERM, 10013},
-      {EPIPE, 10058},        {ECONNABORTED, 10053}, {EBADF, 10009},      {ENOTSOCK, 10038},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WsaErrorFromErrno(c.errno_value), c.number) << c.errno_value;
-  }
-  EXPECT_EQ(WsaErrorFromResolver(EAI_NONAME, 0), 11001);
-  EXPECT_EQ(WsaErrorFromResolver(EAI_AGAIN, 0), 11002);
-  EXPECT_EQ(WsaErrorFromResolver(EAI_FAIL, 0), 11003);
-  EXPECT_EQ(WsaErrorFromResolver(EAI_SYSTEM, ECONNREFUSED), 10061);
+TEST(ErrorTexts, ResolverSystemErrorIsDecidedOnByItsErrno) {
+  const SocketErrorCode system = SocketErrorCode::FromResolver(EAI_SYSTEM, ETIMEDOUT);
+  EXPECT_EQ(system.Kind(), SocketErrorKind::kErrno);
+  EXPECT_EQ(system.Errno(), ETIMEDOUT);
+  EXPECT_EQ(system.ResolverCode(), 0);
+  const SocketErrorCode unknown = SocketErrorCode::FromResolver(EAI_NONAME);
+  EXPECT_EQ(unknown.ResolverCode(), EAI_NONAME);
+  EXPECT_EQ(unknown.Errno(), 0);
+  // The text alone, as a failed TLS handshake names its cause.
+  EXPECT_EQ(ErrorText(SocketErrorCode::FromErrno(ECONNRESET)), "Connection reset by peer.");
+  EXPECT_EQ(ErrorText(SocketErrorCode::FromErrno(ENOENT)), "");
 }
 
 TEST(ErrorCheck, PassesToleratesOrRaises) {
   EXPECT_EQ(SocketStack::CheckForSocketError(0), 0);
   EXPECT_EQ(SocketStack::CheckForSocketError(42), 0);
   errno = ECONNABORTED;
-  EXPECT_EQ(SocketStack::CheckForSocketError(-1, {10058, 10053}), 10053);
-  EXPECT_EQ(SocketStack::LastError(), 10053);
+  EXPECT_EQ(SocketStack::CheckForSocketError(-1, {ESHUTDOWN, ECONNABORTED}), ECONNABORTED);
+  EXPECT_EQ(SocketStack::LastError().Errno(), ECONNABORTED);
   errno = ECONNRESET;
   try {
-    SocketStack::CheckForSocketError(-1, {10058, 10053});
+    SocketStack::CheckForSocketError(-1, {ESHUTDOWN, ECONNABORTED});
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 10054);
+    EXPECT_EQ(e.Errno(), ECONNRESET);
   }
 }
 

@@ -3,7 +3,9 @@
 #include "net/tcp_connection.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,7 @@ TEST(TcpConnect, UnknownNameFailsBeforeConnecting) {
     client.Connect();
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 11001);
+    EXPECT_EQ(e.ResolverCode(), EAI_NONAME);
   }
   EXPECT_EQ(client.status, (Status{"Resolving hostname no-such-host.invalid."}));
   EXPECT_FALSE(client.Connected());
@@ -96,7 +98,7 @@ TEST(TcpConnect, RefusedIsASocketErrorAndLeavesTheConnectionClosed) {
     client.Connect();
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 10061);
+    EXPECT_EQ(e.Errno(), ECONNREFUSED);
     EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
   }
   EXPECT_EQ(client.status, (Status{"Connecting to 127.0.3.11."}));
@@ -409,7 +411,7 @@ TEST(AllData, ResetRaisesConnectionResetByPeer) {
     client.AllData();
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.LastError(), 10054);
+    EXPECT_EQ(e.Errno(), ECONNRESET);
     EXPECT_NE(std::string(e.what()).find("Connection reset by peer."), std::string::npos);
   }
   client.Disconnect();
@@ -480,7 +482,8 @@ TEST(Write, ResetPeerFailsTheWriteAndClosesTheSocket) {
     SCOPED_TRACE(e.what());
     const auto* socket_error = dynamic_cast<const ESocketError*>(&e);
     ASSERT_NE(socket_error, nullptr);
-    EXPECT_TRUE(socket_error->LastError() == 10054 || socket_error->LastError() == 10058);
+    const int code = socket_error->Errno();
+    EXPECT_TRUE(code == ECONNRESET || code == EPIPE || code == ESHUTDOWN) << code;
   }
   EXPECT_FALSE(client.Connected());
 }

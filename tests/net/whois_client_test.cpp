@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -145,7 +146,7 @@ TEST(WhoisQuery, ServerThatSendsNothingForTooLongFailsTheQuestion) {
     EXPECT_NE(dynamic_cast<const EAnswerTimeout*>(&e), nullptr);
     EXPECT_STREQ(e.what(),
                  "Read timed out: the server did not finish its answer within 300 milliseconds.");
-    EXPECT_EQ(e.LastError(), 10060);
+    EXPECT_EQ(e.Errno(), ETIMEDOUT);
   }
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.ReadTimeOut, 0);  // the limit belongs to the question only

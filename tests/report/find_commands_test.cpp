@@ -49,7 +49,9 @@ class FindCommandsTest : public ::testing::Test {
     form_ = std::make_unique<ReportForm>(program_.Path(), view_, notifier_);
     registries_->Configure(form_->Config());
     host_ = std::make_unique<OwnInvestigatorHost>(form_->Config(), form_->State(), view_, status_);
-    host_->SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
+    host_->SetReverseResolver([](const std::string&) -> std::string {
+      throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
+    });
     contact_cache_ =
         std::make_unique<ContactCache>(program_.Path(), notifier_, *host_,
                                        ContactCache::DefaultClock(), current_.File(kCacheFileName));

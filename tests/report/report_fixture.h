@@ -59,7 +59,9 @@ class ReportFixture {
     handover_env = std::make_unique<ScopedEnv>(kHandoverVariable, program.File("handover"));
     form = std::make_unique<ReportForm>(program.Path(), view, notifier);
     host = std::make_unique<OwnInvestigatorHost>(form->Config(), form->State(), view, status);
-    host->SetReverseResolver([](const std::string&) -> std::string { throw ESocketError(11004); });
+    host->SetReverseResolver([](const std::string&) -> std::string {
+      throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
+    });
     contact_cache =
         std::make_unique<ContactCache>(program.Path(), notifier, *host,
                                        ContactCache::DefaultClock(), current.File(kCacheFileName));

@@ -4,7 +4,6 @@
 // each family.
 #include <benchmark/benchmark.h>
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/relay_checks.h"
 #include "contacts/sqlite_db.h"
@@ -29,17 +28,17 @@ struct RelayBench {
   }
   template <typename Message>
   std::string Find(const Message& message) {
-    return FindRelayIP(message, config, report, contact_cache, host);
+    return FindRelayIP(message, config, "", contact_cache, investigation);
   }
 
   bench::ScratchDir dir;
   const std::string path = dir.Path() + kCacheFileName;
   Settings config{dir.Path()};
-  ReportState report;
   NullStatus status;
   testing::RecordingNotifier notifier;
-  OwnInvestigatorHost host{config, report, status, status};
-  ContactCache contact_cache{dir.Path(), notifier, host, ContactCache::DefaultClock(), path};
+  Investigation investigation{config, status};
+  ContactCache contact_cache{dir.Path(), notifier, investigation, ContactCache::DefaultClock(),
+                             path};
 };
 
 void BM_FindRelayIP100CachedHeaders(benchmark::State& state) {

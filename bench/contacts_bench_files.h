@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/settings.h"
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation.h"
 #include "support/temp_dir.h"
+#include "text/text_outputs.h"
 
 namespace tattlo::bench {
 
@@ -49,10 +51,28 @@ inline void FillCache(const std::string& path, int rows) {
   db.Exec("COMMIT");
 }
 
-// Fresh rows never search; a search would make the figures meaningless.
-class NoSearchHost : public InvestigatorHost {
+// The cache's search service. Fresh rows never search; a search would make the figures
+// meaningless, so every whois server is one where nothing listens: a search fails at once.
+class UnusedSearch {
  public:
-  Investigation& Investigator() override { throw std::logic_error("benchmark searched"); }
+  explicit UnusedSearch(const std::string& folder) : config_(folder) {
+    for (std::string* host :
+         {&config_.DefaultWhoisHost, &config_.RipeWhoisHost, &config_.ApnicWhoisHost,
+          &config_.JpnicWhoisHost, &config_.LacnicWhoisHost, &config_.BrazilWhoisHost,
+          &config_.AbuseWhoisHost}) {
+      *host = "127.0.0.1";
+    }
+  }
+  Investigation& Service() { return investigation_; }
+
+ private:
+  class Quiet : public StatusLine {
+   public:
+    void SetStatus(const std::string&) override {}
+  };
+  Settings config_;
+  Quiet status_;
+  Investigation investigation_{config_, status_};
 };
 
 }  // namespace tattlo::bench

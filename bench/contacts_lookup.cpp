@@ -36,8 +36,9 @@ void BM_LookupContactsCached1M(benchmark::State& state) {
   const std::string path = dir.Path() + kCacheFileName;
   bench::FillCache(path, kRows);
   SilentNotifier notifier;
-  bench::NoSearchHost host;
-  ContactCache contact_cache(dir.Path(), notifier, host, ContactCache::DefaultClock(), path);
+  bench::UnusedSearch search(dir.Path());
+  ContactCache contact_cache(dir.Path(), notifier, search.Service(), ContactCache::DefaultClock(),
+                             path);
   std::mt19937 random(42);
   std::uniform_int_distribution<int> row(0, kRows - 1);
   contact_cache.LookupContacts(bench::RowAddress(0), 0, 0);  // opens the tables

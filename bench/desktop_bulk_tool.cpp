@@ -15,8 +15,6 @@
 #include <thread>
 
 #include "app/qt_platform.h"
-#include "contacts/contact_cache.h"
-#include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
 
@@ -45,12 +43,6 @@ int main(int argc, char** argv) {
   AntiFreeze::SetMainThread(std::this_thread::get_id());
   AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
   auto window = std::make_unique<ReportWindow>(program);
-  InvestigationWindowHost investigator(window->Form().Config(), window->Form().State(), *window,
-                                       *window);
-  QtUserNotifier cache_notifier(nullptr);
-  auto data_module =
-      std::make_unique<ContactCache>(window->Form().Config().AppPath, cache_notifier, investigator);
-  window->Attach(*data_module, investigator);
   window->show();
 
   long rss_start = 0;
@@ -63,7 +55,7 @@ int main(int argc, char** argv) {
   QTimer watch;
   bool grabbed = argc != 4;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!window->Form().State().BulkActive) QCoreApplication::quit();
+    if (!window->Bulk().Active()) QCoreApplication::quit();
     if (!grabbed && window->Bulk().FilesDone() * 2 >= window->Bulk().FilesFound()) {
       grabbed = true;
       window->grab().save(QString::fromLocal8Bit(argv[3]));
@@ -80,8 +72,6 @@ int main(int argc, char** argv) {
       "at the end, peak %ld KiB; status \"%s\"\n",
       files, seconds, static_cast<double>(files) / seconds, rss_start, StatusKiB("VmRSS"),
       StatusKiB("VmHWM"), window->StatusText().c_str());
-  investigator.Close();
   window.reset();
-  data_module.reset();
   return 0;
 }

@@ -15,7 +15,6 @@
 #include "app/start_options.h"
 #include "contacts/background_check.h"
 #include "contacts/contact_cache.h"
-#include "investigate/investigation_window.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
 #include "text/text_outputs.h"
@@ -71,20 +70,11 @@ int main(int argc, char** argv) {
   AntiFreeze::SetMainThread(std::this_thread::get_id());
   AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
-  // The report window creates the settings object.
+  // The report window opens the report session: settings, contact cache, investigation
+  // service (whose pump keeps the windows live during network waits) and sender.
   auto window = std::make_unique<ReportWindow>(folder.folder);
-
-  // The investigation object lives in the investigation window, which is created hidden on
-  // first use and shown by the Trovela command. Its pump keeps the windows live during
-  // network waits; while it does not exist, waits block.
-  InvestigationWindowHost investigator(window->Form().Config(), window->Form().State(), *window,
-                                       *window);
-
-  // The data module of the contact cache, right after the report window.
+  ContactCache& contact_cache = window->Session().Cache();
   QtUserNotifier cache_notifier(nullptr);
-  auto data_module =
-      std::make_unique<ContactCache>(window->Form().Config().AppPath, cache_notifier, investigator);
-  window->Attach(*data_module, investigator);
 
   window->show();
   // For the start-up benchmark: end as soon as the event loop has shown the window.
@@ -98,12 +88,12 @@ int main(int argc, char** argv) {
   // Damage that no lookup meets is found by a quick check once after start, beside the
   // window; a damaged file is repaired here, on the window's thread, as lookups repair.
   auto cache_check = std::make_unique<BackgroundCacheCheck>(
-      data_module->DatabasePath(), [&app, &data_module, &cache_notifier] {
+      contact_cache.DatabasePath(), [&app, &contact_cache, &cache_notifier] {
         QMetaObject::invokeMethod(
             &app,
-            [&data_module, &cache_notifier] {
+            [&contact_cache, &cache_notifier] {
               try {
-                data_module->CheckAndRepair(true);
+                contact_cache.CheckAndRepair(true);
               } catch (const std::exception& e) {
                 cache_notifier.MessageBox("Error", e.what(), MessageIcon::kError,
                                           MessageButtons::kOk);
@@ -113,9 +103,8 @@ int main(int argc, char** argv) {
       });
   const int result = QApplication::exec();
   cache_check.reset();  // a check still running is interrupted
-
-  investigator.Close();  // before the window whose state it uses
-  window.reset();        // the destruction step: sent-to list, then per-user settings
-  data_module.reset();   // closes the tables
+  // The destruction step: the investigation window, the sent-to list, the per-user
+  // settings, then the session (the cache's tables close last).
+  window.reset();
   return result;
 }

@@ -1,7 +1,7 @@
 // tattlo-cli cache: maintenance of the contact cache of the current directory.
 #include <string>
 
-#include "cli/contacts_session.h"
+#include "cli/cli_session.h"
 #include "contacts/contact_cache.h"
 
 namespace tattlo::cli {
@@ -11,19 +11,19 @@ namespace {
 int RunCache(Context& context) {
   const auto& args = context.args;
   if (args.size() == 2 && args[0] == "purge") {
-    ContactsSession session(context);
-    session.contact_cache.PurgeAddress(args[1]);
+    CliSession session(context);
+    session.Cache().PurgeAddress(args[1]);
     return kExitOk;
   }
   if (args.size() == 1 && args[0] == "apply-blacklists") {
-    ContactsSession session(context);
-    session.contact_cache.ApplyBlacklists();
+    CliSession session(context);
+    session.Cache().ApplyBlacklists();
     return kExitOk;
   }
   if (args.size() == 1 && args[0] == "check") {
-    ContactsSession session(context);
-    const std::string& path = session.contact_cache.DatabasePath();
-    if (session.contact_cache.CheckAndRepair(false) == ContactCache::CheckResult::kSound) {
+    CliSession session(context);
+    const std::string& path = session.Cache().DatabasePath();
+    if (session.Cache().CheckAndRepair(false) == ContactCache::CheckResult::kSound) {
       context.out << "Contact cache " << path << " is sound.\n";
     } else {
       context.out << "Contact cache " << path << " was damaged and has been repaired; the "

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "analysis/harvest.h"
-#include "cli/contacts_session.h"
+#include "cli/cli_session.h"
 
 namespace tattlo::cli {
 

@@ -1,7 +1,7 @@
 // tattlo-cli magic-whois, abuse and ipblock: the investigation window's lookups.
 #include <string>
 
-#include "cli/contacts_session.h"
+#include "cli/cli_session.h"
 #include "investigate/investigation.h"
 
 namespace tattlo::cli {
@@ -32,9 +32,9 @@ int RunMagicWhois(Context& context) {
     context.err << "usage: tattlo-cli magic-whois [--detailed] ADDRESS\n";
     return kExitUsage;
   }
-  ContactsSession session(context);
-  session.status.SetStatus("Searching " + session.config.DefaultWhoisName + "...");
-  return PrintAnswer(context, session.host.Investigator().SearchRegistries(address, mode));
+  CliSession session(context);
+  session.status.SetStatus("Searching " + session.Config().DefaultWhoisName + "...");
+  return PrintAnswer(context, session.Investigator().SearchRegistries(address, mode));
 }
 
 int RunAbuse(Context& context) {
@@ -42,9 +42,9 @@ int RunAbuse(Context& context) {
     context.err << "usage: tattlo-cli abuse NAME\n";
     return kExitUsage;
   }
-  ContactsSession session(context);
-  session.status.SetStatus("Searching " + session.config.AbuseWhoisHost + "...");
-  return PrintAnswer(context, session.host.Investigator().AbuseContactLookup(context.args[0]));
+  CliSession session(context);
+  session.status.SetStatus("Searching " + session.Config().AbuseWhoisHost + "...");
+  return PrintAnswer(context, session.Investigator().AbuseContactLookup(context.args[0]));
 }
 
 int RunIPBlock(Context& context) {
@@ -65,10 +65,10 @@ int RunIPBlock(Context& context) {
     context.err << "usage: tattlo-cli ipblock [-h HOST] ADDRESS\n";
     return kExitUsage;
   }
-  ContactsSession session(context);
-  if (host.empty()) host = session.config.DefaultWhoisHost;
+  CliSession session(context);
+  if (host.empty()) host = session.Config().DefaultWhoisHost;
   session.status.SetStatus("Searching " + host + "...");
-  return PrintAnswer(context, session.host.Investigator().IPBlockLookup(address, host));
+  return PrintAnswer(context, session.Investigator().IPBlockLookup(address, host));
 }
 
 const Registration magic_whois_registration({

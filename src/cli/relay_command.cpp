@@ -1,26 +1,13 @@
 // tattlo-cli relay and find: the relay address of a message, and its complaint addresses
 // through the contact cache of the current directory.
+#include <memory>
 #include <string>
 
-#include "contacts/relay_checks.h"
-#include "app/folders.h"
-#include "cli/contacts_session.h"
-#include "text/file_utils.h"
-#include "text/text.h"
+#include "cli/cli_session.h"
 
 namespace tattlo::cli {
 
 namespace {
-
-// The report window's template index: the position of DefaultFile among the report
-// templates of the current directory, or 65535 (no selection).
-std::uint16_t TemplateIndex(const Settings& config) {
-  const Lines templates = FindFiles(CurrentFolder(), "*Report.txt");
-  for (size_t i = 0; i < templates.size() && i < 65535; ++i) {
-    if (templates[i] == config.Mail.DefaultFile) return static_cast<std::uint16_t>(i);
-  }
-  return 65535;
-}
 
 int RunRelay(Context& context) {
   bool explain = false;
@@ -40,7 +27,7 @@ int RunRelay(Context& context) {
     return kExitUsage;
   }
   const std::string message = ReadInput(file, context);
-  ContactsSession session(context);
+  CliSession session(context);
   RelayExplainer explainer;
   if (explain) {
     explainer = [&context](const RelayStep& step) {
@@ -48,8 +35,8 @@ int RunRelay(Context& context) {
                   << step.verdict << '\t' << step.reason << '\n';
     };
   }
-  const std::string relay = FindRelayIP(message, session.config, session.state,
-                                        session.contact_cache, session.host, explainer);
+  const std::string relay =
+      session.report.RelayOf(std::make_shared<const std::string>(message), explainer);
   if (relay.empty()) return kExitFailed;
   return PrintLine(context, relay, true);
 }
@@ -72,13 +59,11 @@ int RunFind(Context& context) {
     return kExitUsage;
   }
   const std::string message = ReadInput(file, context);
-  ContactsSession session(context);
-  const std::string relay =
-      FindRelayIP(message, session.config, session.state, session.contact_cache, session.host);
-  const std::string list =
-      session.contact_cache.LookupContacts(relay, level, TemplateIndex(session.config));
-  session.status.SetStatus("Finished " + session.state.RelayIP + " report");
-  return PrintLine(context, list, !list.empty());
+  CliSession session(context);
+  const FoundContacts found = session.report.FindContacts(
+      std::make_shared<const std::string>(message), level, session.TemplateIndex());
+  session.status.SetStatus("Finished " + found.relay + " report");
+  return PrintLine(context, found.recipients, !found.recipients.empty());
 }
 
 const Registration relay_registration({

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/contacts_session.h"
-#include "mail/mail_handover.h"
+#include "cli/cli_session.h"
 #include "report/bulk_report.h"
 #include "report/kept_messages.h"
-#include "report/report_form.h"
-#include "report/report_sender.h"
-#include "report/report_view.h"
+#include "report/report_session.h"
 #include "report/scheduler.h"
 #include "text/file_utils.h"
 #include "text/text.h"
@@ -22,78 +19,26 @@ namespace tattlo::cli {
 
 namespace {
 
-// The report window's fields as plain strings.
-class CliReportView : public ReportView {
+// A bulk run without a window: every report carries the fields of the settings' template.
+class CliBulkView : public BulkView {
  public:
-  std::string Recipients() const override { return recipients; }
-  void SetRecipients(const std::string& text) override { recipients = text; }
-  std::string Subject() const override { return subject; }
-  void SetSubject(const std::string& text) override { subject = text; }
-  std::string CC() const override { return cc; }
-  void SetCC(const std::string& text) override { cc = text; }
-  std::string BCC() const override { return bcc; }
-  void SetBCC(const std::string& text) override { bcc = text; }
-  std::string Attachment() const override { return attachment; }
-  void SetAttachment(const std::string& path) override { attachment = path; }
-  Lines MessageLines() const override { return SplitLines(*message); }
-  std::string MessageText() const override { return *message; }
-  void SetMessageText(const std::string& text) override {
-    message = std::make_shared<const std::string>(text);
-  }
-  // A send shares the text: a long message is held once for the field and the send.
-  std::shared_ptr<const std::string> MessageSnapshot() const override { return message; }
-  Lines SentToItems() const override { return sent_to; }
-  void SetSentToItems(const Lines& items) override { sent_to = items; }
-  Lines TemplateNames() const override { return templates; }
-  void SetTemplateNames(const Lines& names) override { templates = names; }
-  int SelectedTemplate() const override { return selected; }
-  void SelectTemplate(int index) override { selected = index; }
+  explicit CliBulkView(CliSession& session) : session_(session) {}
+  void ShowMessage(const std::string&) override {}
+  void ShowRecipients(const std::string&) override {}
+  ReportRequest MailFields() const override { return SettingsFields(session_.Config()); }
+  int TemplateIndex() const override { return session_.TemplateIndex(); }
 
-  std::string recipients, subject, cc, bcc, attachment;
-  std::shared_ptr<const std::string> message = std::make_shared<const std::string>();
-  Lines sent_to, templates;
-  int selected = -1;
-};
-
-class StreamInfoLines : public InfoLines {
- public:
-  explicit StreamInfoLines(std::ostream& out) : out_(out) {}
-  void AppendInfo(const std::string& line) override {
-    for (const std::string& part : SplitLines(line)) out_ << part << "\n";
-    out_.flush();
+  // The subject, CC and BCC of the template's settings, as the report window fills them.
+  static ReportRequest SettingsFields(const Settings& config) {
+    ReportRequest fields;
+    fields.subject = config.Mail.Subject;
+    fields.cc = config.Mail.CC;
+    fields.bcc = config.Mail.BCC;
+    return fields;
   }
-  void ClearInfo() override {}
 
  private:
-  std::ostream& out_;
-};
-
-// The report window's logic without the window.
-struct ReportSession {
-  explicit ReportSession(Context& context)
-      : status(context.err),
-        notifier(context.err),
-        info(context.err),
-        form(context.app_dir, view, notifier),
-        host(form.Config(), form.State(), status, status),
-        contact_cache(form.Config().AppPath, notifier, host),
-        sender(form, view, notifier, info, status, handover),
-        bulk(form, view, sender, notifier, status, info, scheduler) {
-    form.Attach(contact_cache, host, status);
-    form.Show();
-  }
-
-  CliReportView view;
-  StreamStatusLine status;
-  StreamNotifier notifier;
-  StreamInfoLines info;
-  QueueScheduler scheduler;
-  MailHandover handover;
-  ReportForm form;
-  OwnInvestigatorHost host;
-  ContactCache contact_cache;
-  ReportSender sender;
-  BulkReport bulk;
+  CliSession& session_;
 };
 
 struct SendOptions {
@@ -153,8 +98,8 @@ std::string MessageFieldText(const std::string& file_text) {
   return text;
 }
 
-int SendOutcomeStatus(Context& context, const ReportSender& sender) {
-  switch (sender.LastOutcome()) {
+int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome outcome) {
+  switch (outcome) {
     case SendOutcome::kAccepted:
       context.out << "Sent\n";
       return kExitOk;
@@ -173,36 +118,41 @@ int RunSendOrReport(Context& context, bool find) {
   const std::string command = find ? "report" : "send";
   SendOptions options;
   if (!ParseSendOptions(context, command, !find, options)) return kExitUsage;
-  const std::string text = MessageFieldText(ReadInput(options.file, context));
-  ReportSession session(context);
+  auto text =
+      std::make_shared<const std::string>(MessageFieldText(ReadInput(options.file, context)));
+  CliSession session(context);
+  Settings& config = session.Config();
   if (!options.template_name.empty()) {
-    session.form.Config().Mail.DefaultFile = options.template_name;
-    session.form.Config().LoadSettings();
-    session.form.FillMailFields();
+    config.Mail.DefaultFile = options.template_name;
+    config.LoadSettings();
   }
-  CliReportView& view = session.view;
-  view.SetMessageText(text);
-  if (options.subject_given) view.subject = options.subject;
-  if (options.cc_given) view.cc = options.cc;
-  if (options.bcc_given) view.bcc = options.bcc;
-  view.attachment = options.attachment;
+  ReportRequest request = CliBulkView::SettingsFields(config);
+  if (options.subject_given) request.subject = options.subject;
+  if (options.cc_given) request.cc = options.cc;
+  if (options.bcc_given) request.bcc = options.bcc;
+  request.attachment = options.attachment;
+  request.message = text;
   if (find) {
-    session.form.FindComplaintEmails(kFindLevel);
-    if (Trimmed(view.recipients).empty()) {
+    const FoundContacts found =
+        session.report.FindContacts(text, kFindLevel, session.TemplateIndex());
+    session.status.SetStatus("Finished " + found.relay + " report");
+    if (Trimmed(found.recipients).empty()) {
       // No address: the message is set aside as a bulk run sets it aside.
-      if (!text.empty()) {
-        const std::string kept =
-            KeepMessage(session.form.Config().AppPath + kUnprocessableFolderName, text);
+      if (!text->empty()) {
+        const std::string kept = KeepMessage(config.AppPath + kUnprocessableFolderName, *text);
         context.out << "Kept: " << kept << "\n";
       }
       context.err << "No complaint address found.\n";
       return kExitFailed;
     }
+    request.recipients = found.recipients;
+    request.relay = found.relay;
   } else {
-    view.recipients = options.to;
+    request.recipients = options.to;
+    if (!Trimmed(request.recipients).empty()) request.relay = session.report.RelayOf(text);
   }
-  session.sender.SendReport();
-  return SendOutcomeStatus(context, session.sender);
+  ReportSender& sender = session.report.Sender();
+  return SendOutcomeStatus(context, sender, sender.Send(request));
 }
 
 int RunSend(Context& context) { return RunSendOrReport(context, false); }
@@ -218,37 +168,37 @@ int RunBulk(Context& context) {
     context.err << "Cannot open folder " << folder << "\n";
     return kExitFailed;
   }
-  ReportSession session(context);
+  CliSession session(context);
+  CliBulkView view(session);
+  QueueScheduler scheduler;
+  BulkReport bulk(session.report, view, session.notifier, session.status, session.info, scheduler);
   // No one is there to press "Send report": every report goes at once.
-  session.form.Config().PauseBulkReporting = false;
+  session.Config().PauseBulkReporting = false;
   // The status texts of every file would bury the errors; the progress line says more.
   const bool terminal = ::isatty(STDERR_FILENO) != 0 && &context.err == &std::cerr;
   if (terminal) {
-    session.bulk.OnProgress = [&context](size_t done, size_t found) {
+    bulk.OnProgress = [&context](size_t done, size_t found) {
       context.err << "\r" << done << " of " << found << " files" << std::flush;
     };
   }
   int status = kExitOk;
   try {
-    session.bulk.Start(folder);
-    session.scheduler.RunAll();
+    bulk.Start(folder);
+    scheduler.RunAll();
   } catch (const std::exception& e) {
     context.err << (terminal ? "\n" : "") << e.what() << "\n";
     status = kExitFailed;
   }
   if (terminal) context.err << "\n";
   // Stopped early, a message neither sent nor kept, or a report refused: a failure.
-  if (session.form.State().BulkActive || !session.bulk.CurrentFile().empty() ||
-      session.bulk.Failed()) {
-    status = kExitFailed;
-  }
-  if (session.form.State().BulkActive) {
+  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed()) status = kExitFailed;
+  if (bulk.Active()) {
     // Ended by an error in the middle of a file: what is left is counted now.
-    session.bulk.Stop();
-    session.bulk.CountWhatIsLeft();
+    bulk.Stop();
+    bulk.CountWhatIsLeft();
   }
-  context.out << session.bulk.FilesDone() << " of " << session.bulk.FilesFound()
-              << " files dealt with: " << CountsText(session.bulk.Counts()) << "\n";
+  context.out << bulk.FilesDone() << " of " << bulk.FilesFound()
+              << " files dealt with: " << CountsText(bulk.Counts()) << "\n";
   return status;
 }
 

@@ -74,11 +74,12 @@ const Clock& ContactCache::DefaultClock() {
   return clock;
 }
 
-ContactCache::ContactCache(std::string app_path, UserNotifier& notifier, InvestigatorHost& host,
-                           const Clock& clock, std::string database_path)
+ContactCache::ContactCache(std::string app_path, UserNotifier& notifier,
+                           Investigation& investigation, const Clock& clock,
+                           std::string database_path)
     : app_path_(WithTrailingSeparator(std::move(app_path))),
       notifier_(notifier),
-      host_(host),
+      investigation_(investigation),
       clock_(clock),
       path_(database_path.empty() ? CurrentFolder() + kCacheFileName : std::move(database_path)) {}
 

@@ -13,7 +13,7 @@
 
 namespace tattlo {
 
-class InvestigatorHost;
+class Investigation;
 class SqliteDb;
 class UserNotifier;
 
@@ -43,7 +43,7 @@ class ContactCache {
   // Connects to `database_path` (default: "Tattlo.db" in the current directory, made absolute
   // now so a later change of directory cannot split the file from its journal). Exclusion
   // lists are read from the program folder `app_path`. The tables open on first use.
-  ContactCache(std::string app_path, UserNotifier& notifier, InvestigatorHost& host,
+  ContactCache(std::string app_path, UserNotifier& notifier, Investigation& investigation,
                const Clock& clock = DefaultClock(), std::string database_path = std::string());
   ~ContactCache();
   ContactCache(const ContactCache&) = delete;
@@ -65,7 +65,7 @@ class ContactCache {
   void RememberPublic(const std::string& ip);
 
   // The complaint addresses of `ip`: the stored list of the level while fresh, else a new
-  // search through the investigation object, which is stored. Counts the lookup in the row
+  // search through the investigation service, which is stored. Counts the lookup in the row
   // and appends one IPStats row. An empty address (no relay) asks nothing, counts nothing
   // and gives an empty list.
   std::string LookupContacts(const std::string& ip, std::uint16_t level,
@@ -109,7 +109,7 @@ class ContactCache {
 
   std::string app_path_;
   UserNotifier& notifier_;
-  InvestigatorHost& host_;
+  Investigation& investigation_;
   const Clock& clock_;
   std::string path_;
   int busy_timeout_ms_ = kCacheBusyTimeoutMs;

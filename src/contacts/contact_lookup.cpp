@@ -1,7 +1,6 @@
 // LookupContacts: the cache in front of the registry search.
 #include "contacts/contact_cache.h"
 #include "investigate/investigation.h"
-#include "investigate/investigator_host.h"
 #include "text/ip_address.h"
 #include "text/text.h"
 
@@ -22,12 +21,12 @@ std::string ContactCache::LookupContacts(const std::string& ip_as_given, std::ui
     if (IsFreshList(list, date, clock_.Now().date)) {
       result = list;
     } else {
-      result = LowerCased(host_.Investigator().SearchContacts(ip, level));
+      result = LowerCased(investigation_.SearchContacts(ip, level));
       // Stored also when empty: an empty list is never fresh, so the next lookup searches.
       StoreList(ip, harder, result, 0);
     }
   } else {
-    result = LowerCased(host_.Investigator().SearchContacts(ip, level));
+    result = LowerCased(investigation_.SearchContacts(ip, level));
     // A lookup nested in the search's network wait may have added the row meanwhile; this
     // lookup then counts as one more report of it.
     if (!result.empty()) StoreList(ip, harder, result, 1);

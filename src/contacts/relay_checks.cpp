@@ -1,11 +1,9 @@
 // Relay discovery on the program's own parts.
 #include "contacts/relay_checks.h"
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/contact_cache.h"
 #include "investigate/investigation.h"
-#include "investigate/investigator_host.h"
 
 namespace tattlo {
 
@@ -17,24 +15,24 @@ std::optional<std::string> CachedRelayChecks::KnownReason(const std::string& add
 }
 
 RelayChecks::Answer CachedRelayChecks::AskRegistry(const std::string& address) {
-  const std::optional<bool> held = host_.Investigator().AskIanaHolds(address);
+  const std::optional<bool> held = investigation_.AskIanaHolds(address);
   if (!held) return Answer::kNoAnswer;
   if (*held) return Answer::kHeldByIana;
   contact_cache_.RememberPublic(address);
   return Answer::kPublic;
 }
 
-std::string FindRelayIP(const Lines& lines, const Settings& config, const ReportState& state,
-                        ContactCache& contact_cache, InvestigatorHost& host,
+std::string FindRelayIP(const Lines& lines, const Settings& config, const std::string& last_relay,
+                        ContactCache& contact_cache, Investigation& investigation,
                         const RelayExplainer& explain) {
-  CachedRelayChecks checks(state.RelayIP, contact_cache, host);
+  CachedRelayChecks checks(last_relay, contact_cache, investigation);
   return FindRelay(lines, config.PopMailHostList, checks, explain);
 }
 
-std::string FindRelayIP(std::string_view message, const Settings& config, const ReportState& state,
-                        ContactCache& contact_cache, InvestigatorHost& host,
-                        const RelayExplainer& explain) {
-  CachedRelayChecks checks(state.RelayIP, contact_cache, host);
+std::string FindRelayIP(std::string_view message, const Settings& config,
+                        const std::string& last_relay, ContactCache& contact_cache,
+                        Investigation& investigation, const RelayExplainer& explain) {
+  CachedRelayChecks checks(last_relay, contact_cache, investigation);
   return FindRelay(message, config.PopMailHostList, checks, explain);
 }
 

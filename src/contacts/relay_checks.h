@@ -12,17 +12,17 @@
 
 namespace tattlo {
 
-class InvestigatorHost;
-class Settings;
 class ContactCache;
-struct ReportState;
+class Investigation;
+class Settings;
 
 class CachedRelayChecks final : public RelayChecks {
  public:
-  // `relay_ip` is the relay found last; the investigation object is asked for only when a
-  // question must go to the registry.
-  CachedRelayChecks(std::string relay_ip, ContactCache& contact_cache, InvestigatorHost& host)
-      : relay_ip_(std::move(relay_ip)), contact_cache_(contact_cache), host_(host) {}
+  // `relay_ip` is the relay found last; the investigation service asks the registry.
+  CachedRelayChecks(std::string relay_ip, ContactCache& contact_cache, Investigation& investigation)
+      : relay_ip_(std::move(relay_ip)),
+        contact_cache_(contact_cache),
+        investigation_(investigation) {}
 
   std::optional<std::string> KnownReason(const std::string& address) override;
   // A public answer is remembered for 30 days in the cache.
@@ -31,15 +31,16 @@ class CachedRelayChecks final : public RelayChecks {
  private:
   std::string relay_ip_;
   ContactCache& contact_cache_;
-  InvestigatorHost& host_;
+  Investigation& investigation_;
 };
 
-// FindRelay with the own servers of the settings and the checks above.
-std::string FindRelayIP(const Lines& lines, const Settings& config, const ReportState& state,
-                        ContactCache& contact_cache, InvestigatorHost& host,
+// FindRelay with the own servers of the settings and the checks above; `last_relay` is the
+// relay found last.
+std::string FindRelayIP(const Lines& lines, const Settings& config, const std::string& last_relay,
+                        ContactCache& contact_cache, Investigation& investigation,
                         const RelayExplainer& explain = {});
-std::string FindRelayIP(std::string_view message, const Settings& config, const ReportState& state,
-                        ContactCache& contact_cache, InvestigatorHost& host,
-                        const RelayExplainer& explain = {});
+std::string FindRelayIP(std::string_view message, const Settings& config,
+                        const std::string& last_relay, ContactCache& contact_cache,
+                        Investigation& investigation, const RelayExplainer& explain = {});
 
 }  // namespace tattlo

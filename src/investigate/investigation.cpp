@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "analysis/harvest.h"
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "net/anti_freeze.h"
 #include "net/net_errors.h"
@@ -52,12 +51,9 @@ class Investigation::BusyScope {
   Investigation& owner_;
 };
 
-Investigation::Investigation(const Settings& config, ReportState& state, StatusLine& report_status,
-                             StatusLine& status)
+Investigation::Investigation(const Settings& config, StatusLine& report_status)
     : config_(config),
-      state_(state),
       report_status_(report_status),
-      status_(status),
       whois_(std::make_unique<WhoisClient>()),
       pump_(std::make_unique<AntiFreeze>()) {
   pump_->OnlyWhenIdle = false;
@@ -65,8 +61,12 @@ Investigation::Investigation(const Settings& config, ReportState& state, StatusL
 
 Investigation::~Investigation() = default;
 
+void Investigation::DropStatusLine(const StatusLine& status) {
+  if (status_ == &status) status_ = &no_status_;
+}
+
 void Investigation::ShowProgress(const std::string& text) {
-  status_.SetStatus(text);
+  status_->SetStatus(text);
   if (AntiFreeze* pump = AntiFreeze::Usable()) pump->Process();
 }
 
@@ -118,7 +118,7 @@ std::string Investigation::SearchRegistries(const std::string& input, RegistryMo
     // Set only after the last question: a failure part-way leaves the result empty.
     return ToDisplayLineEnds(Referred(address, mode));
   } catch (const TattloError& e) {
-    status_.SetStatus(e.what());
+    status_->SetStatus(e.what());
     return std::string();
   }
 }
@@ -132,7 +132,7 @@ std::string Investigation::AbuseContactLookup(const std::string& input) {
     if (name == kDefaultContact) return std::string();
     return ToDisplayLineEnds(Ask(config_.AbuseWhoisHost, "-h " + name));
   } catch (const TattloError& e) {
-    status_.SetStatus(e.what());
+    status_->SetStatus(e.what());
     return std::string();
   }
 }
@@ -149,7 +149,7 @@ std::optional<bool> Investigation::AskIanaHolds(const std::string& address) {
   try {
     return Contains(Ask(config_.DefaultWhoisHost, mapped ? *mapped : address), kIanaHolder);
   } catch (const TattloError& e) {
-    status_.SetStatus(e.what());
+    status_->SetStatus(e.what());
     return std::nullopt;
   }
 }
@@ -170,30 +170,29 @@ std::string Investigation::IPBlockLookup(const std::string& input, const std::st
     const std::string address = SocketStackUse()->HostByName(Trimmed(input));
     return ToDisplayLineEnds(Ask(whois_host, flag + " " + address));
   } catch (const ESocketError& e) {
-    status_.SetStatus(e.what());
+    status_->SetStatus(e.what());
     return std::string();
   }
 }
 
 std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t level) {
   BusyScope busy(*this);
-  const bool repeated = ip == state_.RelayIP && has_answers_ && ip == answers_for_;
-  state_.RelayIP = ip;
+  const bool repeated = has_answers_ && ip == answers_for_;
   if (!repeated) {
     // Answers kept from another address are never reused, even if this search fails.
     has_answers_ = false;
     answers_for_ = ip;
   }
   report_status_.SetStatus("Searching abuse contacts for " + ip + "...");
-  if (!repeated) state_.AbuseText = AbuseContactLookup(ip);
-  std::string list = HarvestEmails(config_.AppPath, std::string(), state_.AbuseText, false, level);
+  if (!repeated) abuse_text_ = AbuseContactLookup(ip);
+  std::string list = HarvestEmails(config_.AppPath, std::string(), abuse_text_, false, level);
 
   report_status_.SetStatus("Searching whois contacts for " + ip + "...");
   if (!repeated) {
-    state_.WhoisText = SearchRegistries(ip, RegistryMode::kPlain);
+    whois_text_ = SearchRegistries(ip, RegistryMode::kPlain);
     has_answers_ = answers_for_ == ip;
   }
-  list = HarvestEmails(config_.AppPath, list, state_.WhoisText, true, level);
+  list = HarvestEmails(config_.AppPath, list, whois_text_, true, level);
 
   if (list.empty() || level >= 2) {
     // The detailed answer is asked for afresh every time.

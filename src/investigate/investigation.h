@@ -1,6 +1,7 @@
-// The investigation object: owns the whois client and the responsiveness pump, and runs the
-// registry-referral whois search and the abuse-contact lookup on them. The investigation
-// window shows it; relay discovery and the contact cache use it hidden.
+// The investigation service: owns the whois client and the responsiveness pump, and runs the
+// registry-referral whois search and the abuse-contact lookup on them. The report session
+// owns the one service; relay discovery, the contact cache and the investigation window
+// use it.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_outputs.h"
+
 namespace tattlo {
 
 class AntiFreeze;
-class StatusLine;
 class Settings;
 class WhoisClient;
-struct ReportState;
 
 enum class RegistryMode { kPlain = 0, kDetailed = 1 };
 
@@ -30,15 +31,14 @@ RegistryReferral ReferralIn(std::string_view answer);
 
 class Investigation {
  public:
-  // `report_status` is the report window's status line, `status` the investigation window's.
-  Investigation(const Settings& config, ReportState& state, StatusLine& report_status,
-                StatusLine& status);
+  // `report_status` is the report window's status line.
+  Investigation(const Settings& config, StatusLine& report_status);
   ~Investigation();
   Investigation(const Investigation&) = delete;
   Investigation& operator=(const Investigation&) = delete;
 
   // The complaint addresses of a relay address, from the abuse-contact service and the
-  // registries; reuses the answers of the previous search when the address is RelayIP.
+  // registries; reuses the answers of the previous search when it was for the same address.
   std::string SearchContacts(const std::string& ip, std::uint16_t level);
   // The last answer of the referral chain that starts at DefaultWhoisHost; empty on error.
   std::string SearchRegistries(const std::string& input, RegistryMode mode);
@@ -62,7 +62,16 @@ class Investigation {
 
   WhoisClient& Whois() { return *whois_; }
   AntiFreeze& Pump() { return *pump_; }
-  StatusLine& Status() { return status_; }
+  // The investigation window's status line while one is open; texts go nowhere without.
+  StatusLine& Status() { return *status_; }
+  void SetStatusLine(StatusLine& status) { status_ = &status; }
+  // The window's status line goes with its window; another window's stays.
+  void DropStatusLine(const StatusLine& status);
+  // The abuse-contact service's and the registries' answers of the last search.
+  const std::string& LastAbuseAnswer() const { return abuse_text_; }
+  const std::string& LastWhoisAnswer() const { return whois_text_; }
+  // The answers kept for the next search of the same address are dropped.
+  void ForgetAnswers() { has_answers_ = false; }
 
   // True while a network call of this object waits; a window closed meanwhile must stay
   // alive until it returns.
@@ -80,16 +89,22 @@ class Investigation {
   std::string Referred(const std::string& address, RegistryMode mode);
   void ShowProgress(const std::string& text);
 
+  class NoStatusLine : public StatusLine {
+   public:
+    void SetStatus(const std::string&) override {}
+  };
+
   const Settings& config_;
-  ReportState& state_;
   StatusLine& report_status_;
-  StatusLine& status_;
+  NoStatusLine no_status_;
+  StatusLine* status_ = &no_status_;
   std::unique_ptr<WhoisClient> whois_;
   std::unique_ptr<AntiFreeze> pump_;
   ReverseResolver reverse_;
-  // The address that AbuseText and WhoisText were fetched for by this object: RelayIP alone
-  // can be set by other commands, and reusing answers fetched for another address would
-  // send the report to the wrong network.
+  // The answers of the last search and the address they were fetched for: reusing answers
+  // fetched for another address would send the report to the wrong network.
+  std::string whois_text_;
+  std::string abuse_text_;
   std::string answers_for_;
   bool has_answers_ = false;
   int busy_ = 0;

@@ -13,7 +13,6 @@
 #include "net/icmp_echo_client.h"
 #include "net/socket_stack.h"
 #include "net/whois_client.h"
-#include "report/report_view.h"
 #include "text/file_utils.h"
 #include "text/user_notifier.h"
 
@@ -62,20 +61,22 @@ class InvestigationForm::CommandScope {
   InvestigationForm& form_;
 };
 
-InvestigationForm::InvestigationForm(const Settings& config, ReportState& state, ReportView& report,
-                                     StatusLine& report_status, InvestigationView& view,
+InvestigationForm::InvestigationForm(const Settings& config, Investigation& investigation,
+                                     RecipientsField& report, InvestigationView& view,
                                      StatusLine& status, UserNotifier& notifier)
     : config_(config),
+      investigation_(investigation),
       report_(report),
       view_(view),
       status_(status),
       notifier_(notifier),
-      investigation_(std::make_unique<Investigation>(config, state, report_status, status)),
       echo_(std::make_unique<IcmpEchoClient>()),
-      names_(std::make_unique<InvestigationTraceNames>(*investigation_)),
-      trace_(std::make_unique<TraceRoute>(*echo_, *names_, status)) {}
+      names_(std::make_unique<InvestigationTraceNames>(investigation_)),
+      trace_(std::make_unique<TraceRoute>(*echo_, *names_, status)) {
+  investigation_.SetStatusLine(status);
+}
 
-InvestigationForm::~InvestigationForm() = default;
+InvestigationForm::~InvestigationForm() { investigation_.DropStatusLine(status_); }
 
 Lines InvestigationForm::WhoisHostList() const {
   const std::string path = config_.AppPath + kWhoisListFileName;
@@ -87,7 +88,7 @@ Lines InvestigationForm::WhoisHostList() const {
 const std::string& InvestigationForm::InitialWhoisHost() const { return config_.DefaultWhoisHost; }
 
 bool InvestigationForm::Busy() const {
-  return running_ > 0 || investigation_->Busy() || trace_->Busy();
+  return running_ > 0 || investigation_.Busy() || trace_->Busy();
 }
 
 void InvestigationForm::MagicWhois() {
@@ -96,14 +97,14 @@ void InvestigationForm::MagicWhois() {
   try {
     status_.SetStatus("Searching " + config_.DefaultWhoisName + "...");
     ProcessPendingMessages();
-    page->SetText(ForTextArea(investigation_->SearchRegistries(view_.Url(), RegistryMode::kPlain)));
+    page->SetText(ForTextArea(investigation_.SearchRegistries(view_.Url(), RegistryMode::kPlain)));
     status_.SetStatus(kDisconnected);
   } catch (const std::exception& e) {
     status_.SetStatus(kDisconnected);
     ProcessPendingMessages();
     notifier_.MessageBox("Trovela",
                          "Error occurred when attempting to contact WHOIS server " +
-                             investigation_->Whois().Host + ".  Full error message:\n\n" + e.what(),
+                             investigation_.Whois().Host + ".  Full error message:\n\n" + e.what(),
                          MessageIcon::kError);
   }
 }
@@ -122,7 +123,7 @@ void InvestigationForm::WhoIs() {
   // The name is resolved as typed; only the whole question is trimmed.
   const std::string address = SocketStackUse()->HostByName(view_.Url());
   const std::string question = Trimmed(view_.Args() + " " + address);
-  page->SetText(ForTextArea(ToDisplayLineEnds(investigation_->AskWhois(host, question))));
+  page->SetText(ForTextArea(ToDisplayLineEnds(investigation_.AskWhois(host, question))));
   status_.SetStatus(kDisconnected);
 }
 
@@ -131,7 +132,7 @@ void InvestigationForm::IPBlock() {
   auto page = view_.AddTextTab("IP Block");
   const std::string host = view_.WhoisHost();
   status_.SetStatus("Searching " + host + "...");
-  page->SetText(ForTextArea(investigation_->IPBlockLookup(view_.Url(), host)));
+  page->SetText(ForTextArea(investigation_.IPBlockLookup(view_.Url(), host)));
   status_.SetStatus(kDisconnected);
 }
 
@@ -139,7 +140,7 @@ void InvestigationForm::Abuse() {
   CommandScope running(*this);
   auto page = view_.AddTextTab("Abuse");
   status_.SetStatus("Searching " + config_.AbuseWhoisHost + "...");
-  page->SetText(ForTextArea(investigation_->AbuseContactLookup(view_.Url())));
+  page->SetText(ForTextArea(investigation_.AbuseContactLookup(view_.Url())));
   status_.SetStatus(kDisconnected);
 }
 

@@ -1,5 +1,5 @@
-// The investigation window's logic without the window: it owns the investigation object, the
-// ICMP echo client and the trace route on them, and runs the window's commands.
+// The investigation window's logic without the window: it shows the session's investigation
+// service, owns the ICMP echo client and the trace route, and runs the window's commands.
 #pragma once
 
 #include <memory>
@@ -14,12 +14,11 @@ namespace tattlo {
 class IcmpEchoClient;
 class Investigation;
 class InvestigationTraceNames;
-class ReportView;
+class InvestigationView;
+class RecipientsField;
 class Settings;
 class TraceRoute;
-class InvestigationView;
 class UserNotifier;
-struct ReportState;
 
 inline constexpr char kWhoisListFileName[] = "WhoisList.txt";
 
@@ -29,11 +28,10 @@ std::string ForTextArea(std::string_view text);
 
 class InvestigationForm {
  public:
-  // `status` is the investigation window's status line, `report_status` and `report` the
-  // report window's.
-  InvestigationForm(const Settings& config, ReportState& state, ReportView& report,
-                    StatusLine& report_status, InvestigationView& view, StatusLine& status,
-                    UserNotifier& notifier);
+  // `status` is the investigation window's status line, given to the service while this
+  // form lives; `report` is the report window's recipients field.
+  InvestigationForm(const Settings& config, Investigation& investigation, RecipientsField& report,
+                    InvestigationView& view, StatusLine& status, UserNotifier& notifier);
   ~InvestigationForm();
   InvestigationForm(const InvestigationForm&) = delete;
   InvestigationForm& operator=(const InvestigationForm&) = delete;
@@ -53,11 +51,11 @@ class InvestigationForm {
   // Returns false when there was no tab to delete.
   bool DeleteTab();
 
-  Investigation& Investigator() { return *investigation_; }
+  Investigation& Investigator() { return investigation_; }
   TraceRoute& Trace() { return *trace_; }
   IcmpEchoClient& Echo() { return *echo_; }
 
-  // True while a command of this window or a network call of its investigation object
+  // True while a command of this window or a network call of the investigation service
   // waits; the window must outlive it.
   bool Busy() const;
 
@@ -65,11 +63,11 @@ class InvestigationForm {
   class CommandScope;
 
   const Settings& config_;
-  ReportView& report_;
+  Investigation& investigation_;
+  RecipientsField& report_;
   InvestigationView& view_;
   StatusLine& status_;
   UserNotifier& notifier_;
-  std::unique_ptr<Investigation> investigation_;
   std::unique_ptr<IcmpEchoClient> echo_;
   std::unique_ptr<InvestigationTraceNames> names_;
   std::unique_ptr<TraceRoute> trace_;

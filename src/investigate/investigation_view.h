@@ -18,6 +18,14 @@ class ResultPage {
   virtual void SetText(const std::string& text) = 0;
 };
 
+// The report window's recipients field, which the paste commands fill.
+class RecipientsField {
+ public:
+  virtual ~RecipientsField() = default;
+  virtual std::string Recipients() const = 0;
+  virtual void SetRecipients(const std::string& text) = 0;
+};
+
 class InvestigationView {
  public:
   virtual ~InvestigationView() = default;

@@ -72,15 +72,14 @@ class TraceTabTable : public TraceTable {
 
 }  // namespace
 
-InvestigationWindow::InvestigationWindow(const Settings& config, ReportState& state,
-                                         ReportView& report, StatusLine& report_status,
-                                         QWidget* parent)
+InvestigationWindow::InvestigationWindow(const Settings& config, Investigation& investigation,
+                                         RecipientsField& report, QWidget* parent)
     : QMainWindow(parent), notifier_(this) {
   setObjectName("frmTrovelaMain");
   setWindowTitle("Trovela");
   setFont(QFont("Arial", 8));
-  form_ = std::make_unique<InvestigationForm>(config, state, report, report_status, *this, *this,
-                                              notifier_);
+  form_ =
+      std::make_unique<InvestigationForm>(config, investigation, report, *this, *this, notifier_);
   CreateControls();
   CreateMenus();
   resize(kWindowSize);
@@ -258,21 +257,20 @@ std::optional<std::string> InvestigationWindow::ClipboardText() const {
 void InvestigationWindow::SetStatus(const std::string& text) { status_label_->setText(ToQ(text)); }
 std::string InvestigationWindow::StatusText() const { return FromQ(status_label_->text()); }
 
-InvestigationWindowHost::InvestigationWindowHost(const Settings& config, ReportState& state,
-                                                 ReportView& report, StatusLine& report_status)
-    : config_(config), state_(state), report_(report), report_status_(report_status) {}
+InvestigationWindowHost::InvestigationWindowHost(const Settings& config,
+                                                 Investigation& investigation,
+                                                 RecipientsField& report)
+    : config_(config), investigation_(investigation), report_(report) {}
 
 InvestigationWindowHost::~InvestigationWindowHost() { Close(); }
 
 InvestigationWindow& InvestigationWindowHost::Window() {
   if (!window_ || window_->ClosePending()) {
-    window_ = new InvestigationWindow(config_, state_, report_, report_status_);
+    window_ = new InvestigationWindow(config_, investigation_, report_);
     ++created_;
   }
   return *window_;
 }
-
-Investigation& InvestigationWindowHost::Investigator() { return Window().Form().Investigator(); }
 
 void InvestigationWindowHost::Show(const std::string& address) {
   InvestigationWindow& window = Window();

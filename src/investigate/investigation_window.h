@@ -1,5 +1,5 @@
-// The investigation window and the desktop program's host of the one investigation object,
-// which lives in that window.
+// The investigation window, which shows the session's investigation service, and the desktop
+// program's keeper of the one window.
 #pragma once
 
 #include <QMainWindow>
@@ -10,7 +10,6 @@
 #include "app/qt_platform.h"
 #include "investigate/investigation_form.h"
 #include "investigate/investigation_view.h"
-#include "investigate/investigator_host.h"
 #include "text/text_outputs.h"
 
 class QComboBox;
@@ -26,8 +25,8 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
   Q_OBJECT
 
  public:
-  InvestigationWindow(const Settings& config, ReportState& state, ReportView& report,
-                      StatusLine& report_status, QWidget* parent = nullptr);
+  InvestigationWindow(const Settings& config, Investigation& investigation, RecipientsField& report,
+                      QWidget* parent = nullptr);
   ~InvestigationWindow() override;
 
   InvestigationForm& Form() { return *form_; }
@@ -74,18 +73,16 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
   QLabel* status_label_ = nullptr;
 };
 
-// Creates the investigation window hidden when the investigation object is first needed;
-// the Trovela command shows it. A window closed by the user is forgotten at once, so the
-// next use creates a fresh one.
-class InvestigationWindowHost : public InvestigatorHost {
+// Keeps the one investigation window: created when the Trovela command first shows it. A
+// window closed by the user is forgotten at once, so the next use creates a fresh one.
+class InvestigationWindowHost {
  public:
-  InvestigationWindowHost(const Settings& config, ReportState& state, ReportView& report,
-                          StatusLine& report_status);
-  ~InvestigationWindowHost() override;
+  InvestigationWindowHost(const Settings& config, Investigation& investigation,
+                          RecipientsField& report);
+  ~InvestigationWindowHost();
   InvestigationWindowHost(const InvestigationWindowHost&) = delete;
   InvestigationWindowHost& operator=(const InvestigationWindowHost&) = delete;
 
-  Investigation& Investigator() override;
   // The window, created hidden when there is none.
   InvestigationWindow& Window();
   // The Trovela command's last steps: the address into its field, the window shown in front.
@@ -98,9 +95,8 @@ class InvestigationWindowHost : public InvestigatorHost {
 
  private:
   const Settings& config_;
-  ReportState& state_;
-  ReportView& report_;
-  StatusLine& report_status_;
+  Investigation& investigation_;
+  RecipientsField& report_;
   QPointer<InvestigationWindow> window_;
   int created_ = 0;
 };

@@ -1,5 +1,5 @@
 // The name lookups of trace route: the system resolver's (for the command-line front end)
-// and the investigation object's (for the investigation window).
+// and the investigation service's (for the investigation window).
 #pragma once
 
 #include <string>
@@ -17,7 +17,7 @@ class SystemTraceNames : public TraceNames {
   std::string ReverseName(const std::string& address) override;
 };
 
-// Forward names from the socket layer, reverse names from the investigation object, so a
+// Forward names from the socket layer, reverse names from the investigation service, so a
 // trace in the investigation window shows the same names as its other tabs.
 class InvestigationTraceNames : public TraceNames {
  public:

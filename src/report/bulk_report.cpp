@@ -14,8 +14,7 @@
 
 #include "app/process.h"
 #include "report/kept_messages.h"
-#include "report/report_form.h"
-#include "report/report_view.h"
+#include "report/report_session.h"
 #include "report/scheduler.h"
 #include "text/errors.h"
 #include "text/file_utils.h"
@@ -122,12 +121,11 @@ std::string PickerSelection(const std::string& path) {
   return path;
 }
 
-BulkReport::BulkReport(ReportForm& form, ReportView& view, ReportSender& sender,
-                       UserNotifier& notifier, StatusLine& status, InfoLines& info,
-                       Scheduler& scheduler)
-    : form_(form),
+BulkReport::BulkReport(ReportSession& session, BulkView& view, UserNotifier& notifier,
+                       StatusLine& status, InfoLines& info, Scheduler& scheduler)
+    : session_(session),
       view_(view),
-      sender_(sender),
+      sender_(session.Sender()),
       notifier_(notifier),
       status_(status),
       info_(info),
@@ -140,7 +138,7 @@ BulkReport::~BulkReport() { sender_.SetSendEndListener(nullptr); }
 void BulkReport::ChooseFolderAndStart() {
   TrimWorkingSet();
   const auto folder =
-      notifier_.FolderDialog("", PickerSelection(form_.Config().LastBulkReportPath));
+      notifier_.FolderDialog("", PickerSelection(session_.Config().LastBulkReportPath));
   if (!folder) return;
   Start(*folder);
 }
@@ -148,7 +146,7 @@ void BulkReport::ChooseFolderAndStart() {
 void BulkReport::Start(const std::string& folder) {
   Stop();
   info_.ClearInfo();
-  Settings& config = form_.Config();
+  Settings& config = session_.Config();
   config.LastBulkReportPath = WithTrailingSeparator(folder);
   passed_over_.clear();
   own_kept_.clear();
@@ -159,13 +157,13 @@ void BulkReport::Start(const std::string& folder) {
   refused_ = 0;
   stopped_ = false;
   found_ = CountMessageFiles(config.LastBulkReportPath);
-  form_.State().BulkActive = true;
+  active_ = true;
   Progress();
   ProcessNextBulkFile();
 }
 
 void BulkReport::Stop() {
-  form_.State().BulkActive = false;
+  active_ = false;
   claim_.Release();
   ++run_;
 }
@@ -180,7 +178,7 @@ void BulkReport::StopWith(const std::string& reason) {
 }
 
 bool BulkReport::ClaimNextFile() {
-  const std::string& folder = form_.Config().LastBulkReportPath;
+  const std::string& folder = session_.Config().LastBulkReportPath;
   for (int pass = 0; pass < kListingPasses; ++pass) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -216,7 +214,7 @@ bool BulkReport::ClaimNextFile() {
 }
 
 void BulkReport::CountWhatIsLeft() {
-  const std::string& folder = form_.Config().LastBulkReportPath;
+  const std::string& folder = session_.Config().LastBulkReportPath;
   counts_.left = 0;
   counts_.taken = 0;
   DIR* dir = ::opendir(folder.c_str());
@@ -231,14 +229,13 @@ void BulkReport::CountWhatIsLeft() {
 }
 
 void BulkReport::ProcessNextBulkFile() {
-  ReportState& state = form_.State();
   // A send that waits on the network ends by asking for the next file itself.
-  if (!state.BulkActive || sender_.Busy()) return;
+  if (!active_ || sender_.Busy()) return;
   if (claim_.Held()) return;  // a message is loaded and waits for its send
   if (!ClaimNextFile()) {
-    if (!state.BulkActive) return;  // stopped: the folder cannot be read
+    if (!active_) return;  // stopped: the folder cannot be read
     Stop();
-    const MailSettings& mail = form_.Config().Mail;
+    const MailSettings& mail = session_.Config().Mail;
     if (mail.ForwardUnProcessed && !mail.ForwardUnProcessedEmail.empty()) ForwardUnprocessed();
     CountWhatIsLeft();
     const bool plain = counts_.kept == 0 && counts_.empty == 0 && counts_.skipped.empty() &&
@@ -252,7 +249,6 @@ void BulkReport::ProcessNextBulkFile() {
 }
 
 void BulkReport::LoadClaimedFile() {
-  ReportState& state = form_.State();
   const unsigned run = run_;
   status_.SetStatus(kTextLoadingFile);
   {
@@ -274,31 +270,39 @@ void BulkReport::LoadClaimedFile() {
     }
     if (Contains(text, kSpamAssassinMarker)) text.erase(0, TaggedMessageStart(text));
     if (!text.empty()) text.resize(text.size() - 2);
-    view_.SetMessageText(text);
+    text_ = std::make_shared<const std::string>(std::move(text));
+    view_.ShowMessage(*text_);
   }
 
-  form_.FindComplaintEmails(kFindLevel);
+  const FoundContacts found = session_.FindContacts(text_, kFindLevel, view_.TemplateIndex());
+  view_.ShowRecipients(found.recipients);
+  status_.SetStatus("Finished " + found.relay + " report");
   if (Dispatch) Dispatch();
-  if (!state.BulkActive || run_ != run) return;  // a new run or a stop meanwhile
-  if (Trimmed(view_.Recipients()).empty()) KeepCurrentMessage();
-  if (!state.BulkActive) return;
-  if (form_.Config().PauseBulkReporting) {
-    status_.SetStatus(kTextPressSend + state.RelayIP);
+  if (!active_ || run_ != run) return;  // a new run or a stop meanwhile
+  if (Trimmed(found.recipients).empty()) KeepCurrentMessage();
+  if (!active_) return;
+  if (session_.Config().PauseBulkReporting) {
+    status_.SetStatus(kTextPressSend + found.relay);
     return;
   }
-  sender_.SendReport();
+  ReportRequest request = view_.MailFields();
+  request.recipients = found.recipients;
+  request.message = text_;
+  request.relay = found.relay;
+  sender_.Send(request);
 }
 
 // The message goes into a "_TL" file before its file is deleted; when that fails the run
 // stops and the file stays where it is.
 void BulkReport::KeepCurrentMessage() {
-  const std::string text = view_.MessageText();
+  const std::string& text = *text_;
   if (text.empty()) {
     FileDealtWith(&BulkCounts::empty);
     return;
   }
   try {
-    const std::string kept = KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, text);
+    const std::string kept =
+        KeepMessage(session_.Config().AppPath + kUnprocessableFolderName, text);
     if (keeps_into_folder_) {
       passed_over_.insert(BaseName(kept));
       own_kept_.insert(BaseName(kept));
@@ -321,6 +325,7 @@ void BulkReport::FileDealtWith(size_t BulkCounts::*count) {
 }
 
 void BulkReport::SendEnded(SendOutcome outcome) {
+  if (!active_) return;  // a send of the window between runs, or the forward at the end
   switch (outcome) {
     case SendOutcome::kAccepted:
       FileDealtWith(&BulkCounts::sent);
@@ -340,41 +345,36 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       break;
     case SendOutcome::kFailed:
       // An empty message has nothing to lose; any other could not be kept.
-      if (!view_.MessageText().empty()) {
+      if (!text_->empty()) {
         StopWith("");
       } else {
         FileDealtWith(&BulkCounts::empty);
       }
       break;
+    case SendOutcome::kBusy:
+      return;  // another send runs; its end asks for the next file
     case SendOutcome::kInvalidSettings:
     case SendOutcome::kHandoverFailed:
       // One settings box is enough: the rest of the folder waits for the next run.
       StopWith("");
       break;
   }
-  if (form_.State().BulkActive) scheduler_.Post([this] { ProcessNextBulkFile(); });
+  if (active_) scheduler_.Post([this] { ProcessNextBulkFile(); });
 }
 
 void BulkReport::ForwardUnprocessed() {
-  ReportState& state = form_.State();
-  const std::string folder = form_.Config().AppPath + kUnprocessableFolderName;
+  const std::string folder = session_.Config().AppPath + kUnprocessableFolderName;
   // Runs ending at once forward the set-aside files once: the run holding the folder's
   // lock lists, sends and deletes them; another finds the lock taken and leaves them.
   const FolderLock lock(folder);
   if (!lock.Held()) return;
-  state.UnprocessedFiles.clear();
+  ReportRequest request = view_.MailFields();
   for (const std::string& name : FindFiles(folder, kKeptFileMask)) {
-    if (IsRegularFile(folder + name)) state.UnprocessedFiles.push_back(folder + name);
+    if (IsRegularFile(folder + name)) request.forwarded_files.push_back(folder + name);
   }
-  if (state.UnprocessedFiles.size() < kForwardMinimum) return;
-  view_.SetMessageText("");
-  view_.SetRecipients(form_.Config().Mail.ForwardUnProcessedEmail);
-  struct Forwarding {
-    ReportState& state;
-    ~Forwarding() { state.ForwardingUnprocessed = false; }
-  } forwarding{state};
-  state.ForwardingUnprocessed = true;
-  sender_.SendReport();
+  if (request.forwarded_files.size() < kForwardMinimum) return;
+  request.recipients = session_.Config().Mail.ForwardUnProcessedEmail;
+  sender_.Send(request);
 }
 
 void BulkReport::Progress() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,13 +14,13 @@
 #include <vector>
 
 #include "report/bulk_folder.h"
+#include "report/report_request.h"
 #include "report/report_sender.h"
 
 namespace tattlo {
 
 class InfoLines;
-class ReportForm;
-class ReportView;
+class ReportSession;
 class Scheduler;
 class StatusLine;
 class UserNotifier;
@@ -60,10 +61,23 @@ std::string CountsText(const BulkCounts& counts);
 // The folder picker's initial selection: a folder that exists gets a trailing separator.
 std::string PickerSelection(const std::string& path);
 
+// Where a run shows its work (the report window, or nothing) and what it reads there.
+class BulkView {
+ public:
+  virtual ~BulkView() = default;
+  // The message in hand as it was loaded, then the recipients found for it.
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void ShowRecipients(const std::string& recipients) = 0;
+  // The subject, CC, BCC and attachment that every report of the run carries.
+  virtual ReportRequest MailFields() const = 0;
+  // The selected template's index, counted with every lookup; -1 for none.
+  virtual int TemplateIndex() const = 0;
+};
+
 class BulkReport : public SendEndListener {
  public:
-  BulkReport(ReportForm& form, ReportView& view, ReportSender& sender, UserNotifier& notifier,
-             StatusLine& status, InfoLines& info, Scheduler& scheduler);
+  BulkReport(ReportSession& session, BulkView& view, UserNotifier& notifier, StatusLine& status,
+             InfoLines& info, Scheduler& scheduler);
   ~BulkReport() override;
   BulkReport(const BulkReport&) = delete;
   BulkReport& operator=(const BulkReport&) = delete;
@@ -91,6 +105,8 @@ class BulkReport : public SendEndListener {
   size_t FilesFound() const { return found_; }
   // The message file loaded into the window and not yet dealt with; empty when none.
   const std::string& CurrentFile() const { return claim_.Path(); }
+  // A run is on: started and neither finished nor stopped.
+  bool Active() const { return active_; }
   // The counts of the current or last run; `left` and `taken` are counted when it ends.
   const BulkCounts& Counts() const { return counts_; }
   // The run stopped before the folder was done, or a message could be neither sent nor
@@ -115,14 +131,16 @@ class BulkReport : public SendEndListener {
   void StopWith(const std::string& reason);
   void Progress();
 
-  ReportForm& form_;
-  ReportView& view_;
+  ReportSession& session_;
+  BulkView& view_;
   ReportSender& sender_;
   UserNotifier& notifier_;
   StatusLine& status_;
   InfoLines& info_;
   Scheduler& scheduler_;
   ClaimedFile claim_;
+  // The text of the message in hand, as loaded.
+  std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
   // Names passed over in this run: entries skipped, files another run holds, files that
   // changed or could not be deleted, and "_TL" files this run made when the folder is the
   // unprocessable-spam folder itself.
@@ -137,6 +155,7 @@ class BulkReport : public SendEndListener {
   size_t found_ = 0;
   size_t refused_ = 0;
   bool stopped_ = false;
+  bool active_ = false;
 };
 
 }  // namespace tattlo

@@ -5,6 +5,8 @@
 
 namespace tattlo {
 
+// The folder of the program folder that keeps them.
+inline constexpr char kUnprocessableFolderName[] = "UnProcessableSpam/";
 inline constexpr char kKeptFileMask[] = "_TL*.*";
 
 // How many short names ("_TL" + 1 to 4 hex digits + ".TMP") a folder offers.

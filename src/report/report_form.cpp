@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "contacts/contact_cache.h"
-#include "contacts/relay_checks.h"
 #include "mail/mail_handover.h"
+#include "report/report_session.h"
 #include "report/report_view.h"
 #include "text/file_utils.h"
 #include "text/text_outputs.h"
@@ -23,15 +23,14 @@ int IndexOfIgnoringCase(const Lines& names, const std::string& name) {
   return -1;
 }
 
-ReportForm::ReportForm(const std::string& app_path, ReportView& view, UserNotifier& notifier)
-    : view_(view), notifier_(notifier), config_(std::make_unique<Settings>(app_path)) {
-  state_.UnprocessedFiles.clear();
-  state_.BulkActive = false;
-  state_.ForwardingUnprocessed = false;
-  ForceDirectories(config_->AppPath + kUnprocessableFolderName);
-}
+ReportForm::ReportForm(ReportSession& session, ReportView& view, UserNotifier& notifier,
+                       StatusLine& status)
+    : session_(session), view_(view), notifier_(notifier), status_(status) {}
 
 ReportForm::~ReportForm() = default;
+
+Settings& ReportForm::Config() { return session_.Config(); }
+const Settings& ReportForm::Config() const { return session_.Config(); }
 
 void ReportForm::Show() {
   Initialize();
@@ -40,32 +39,32 @@ void ReportForm::Show() {
 
 void ReportForm::Initialize() {
   // Reports that are to go to a mail program that is not there end the show step here.
-  if (config_->Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
+  if (Config().Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
     throw EHandoverUnavailable();
   }
-  file_dialog_folder_ = config_->AppPath;
+  file_dialog_folder_ = Config().AppPath;
   view_.SetRecipients("");
   view_.SetMessageText("");
   view_.SetAttachment("");
-  const std::string sent_to = config_->AppPath + kSentToFileName;
+  const std::string sent_to = Config().AppPath + kSentToFileName;
   if (FileExists(sent_to)) view_.SetSentToItems(LoadLines(sent_to));
   const Lines names = ListReportTemplates();
   view_.SetTemplateNames(names);
-  view_.SelectTemplate(IndexOfIgnoringCase(names, config_->Mail.DefaultFile));
+  view_.SelectTemplate(IndexOfIgnoringCase(names, Config().Mail.DefaultFile));
 }
 
 void ReportForm::FillMailFields() {
-  view_.SetSubject(config_->Mail.Subject);
-  view_.SetCC(config_->Mail.CC);
-  view_.SetBCC(config_->Mail.BCC);
+  view_.SetSubject(Config().Mail.Subject);
+  view_.SetCC(Config().Mail.CC);
+  view_.SetBCC(Config().Mail.BCC);
 }
 
 void ReportForm::TemplateChanged() {
   const int index = view_.SelectedTemplate();
   const Lines names = view_.TemplateNames();
   if (index < 0 || index >= static_cast<int>(names.size())) return;
-  config_->Mail.DefaultFile = names[static_cast<size_t>(index)];
-  config_->LoadSettings();
+  Config().Mail.DefaultFile = names[static_cast<size_t>(index)];
+  Config().LoadSettings();
   FillMailFields();
 }
 
@@ -87,29 +86,39 @@ void ReportForm::BrowseFile() {
   }
 }
 
-void ReportForm::Attach(ContactCache& contact_cache, InvestigatorHost& host, StatusLine& status) {
-  contact_cache_ = &contact_cache;
-  host_ = &host;
-  status_ = &status;
-}
-
-ContactCache& ReportForm::Cache() const {
-  if (!contact_cache_)
-    throw std::logic_error("The contact cache is not attached to the report window.");
-  return *contact_cache_;
-}
-
 void ReportForm::FindComplaintEmails(std::uint16_t level) {
-  ContactCache& contact_cache = Cache();
-  const std::string address =
-      FindRelayIP(view_.MessageText(), *config_, state_, contact_cache, *host_);
-  const int selected = view_.SelectedTemplate();
-  // Without a selection the statistics get the index -1, stored as its unsigned image.
-  const auto index = static_cast<std::uint16_t>(selected);
-  view_.SetRecipients(contact_cache.LookupContacts(address, level, index));
-  // Read after the lookup: a cached answer leaves the address of the last search.
-  status_->SetStatus("Finished " + state_.RelayIP + " report");
+  const FoundContacts found =
+      session_.FindContacts(view_.MessageSnapshot(), level, view_.SelectedTemplate());
+  view_.SetRecipients(found.recipients);
+  status_.SetStatus("Finished " + found.relay + " report");
 }
+
+SendOutcome ReportForm::SendReport() {
+  ReportRequest request = MailFields();
+  request.recipients = view_.Recipients();
+  request.message = view_.MessageSnapshot();
+  ReportSender& sender = session_.Sender();
+  // A send that is refused or has no recipient needs no relay.
+  if (!sender.Busy() && !Trimmed(request.recipients).empty()) {
+    request.relay = session_.RelayOf(request.message);
+  }
+  return sender.Send(request);
+}
+
+void ReportForm::ShowMessage(const std::string& text) { view_.SetMessageText(text); }
+
+void ReportForm::ShowRecipients(const std::string& recipients) { view_.SetRecipients(recipients); }
+
+ReportRequest ReportForm::MailFields() const {
+  ReportRequest fields;
+  fields.subject = view_.Subject();
+  fields.cc = view_.CC();
+  fields.bcc = view_.BCC();
+  fields.attachment = view_.Attachment();
+  return fields;
+}
+
+int ReportForm::TemplateIndex() const { return view_.SelectedTemplate(); }
 
 namespace {
 
@@ -134,39 +143,17 @@ bool ReportForm::AddToExclusionList(ExclusionList list) {
       black ? "Enter EMail address to blacklist" : "Enter EMail address to blocklist", "");
   if (!answer || answer->empty()) return false;
   BusyCursor busy(view_);
-  Cache().PurgeAddress(*answer);
-  AddToListFile(config_->AppPath + (black ? kBlacklistFileName : kBlocklistFileName), *answer);
+  session_.Cache().PurgeAddress(*answer);
+  AddToListFile(Config().AppPath + (black ? kBlacklistFileName : kBlocklistFileName), *answer);
   return true;
 }
 
 void ReportForm::ApplyBlacklist() {
   BusyCursor busy(view_);
-  Cache().ApplyBlacklists();
+  session_.Cache().ApplyBlacklists();
 }
 
-const std::string& ReportForm::TakeRelayOfMessage() {
-  return TakeRelayOfMessage(view_.MessageText());
-}
-
-const std::string& ReportForm::TakeRelayOfMessage(std::string_view message) {
-  state_.RelayIP = FindRelayIP(message, *config_, state_, Cache(), *host_);
-  return state_.RelayIP;
-}
-
-std::string ReportForm::ExpandMacros(const std::string& text) const {
-  static constexpr std::string_view kMacro = "%ip%";
-  const std::string value = state_.RelayIP.empty() ? "unknown" : state_.RelayIP;
-  const std::string lower = LowerCased(text);
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit = lower.find(kMacro); hit != std::string::npos; hit = lower.find(kMacro, pos)) {
-    out.append(text, pos, hit - pos);
-    out += value;
-    pos = hit + kMacro.size();
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
+std::string ReportForm::RelayOfMessage() { return session_.RelayOf(view_.MessageSnapshot()); }
 
 bool ReportForm::Shutdown() {
   if (shut_down_) return true;
@@ -174,14 +161,13 @@ bool ReportForm::Shutdown() {
   bool sound = true;
   // A mail program that is not there is said again, and costs neither the sent-to list nor
   // the per-user settings.
-  if (config_->Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
+  if (Config().Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
     notifier_.MessageBox("Tattlo", EHandoverUnavailable().what(), MessageIcon::kError);
     sound = false;
   }
   try {
-    SaveLines(config_->AppPath + kSentToFileName, view_.SentToItems());
-    state_.UnprocessedFiles.clear();
-    config_->SaveUserSettings();
+    SaveLines(Config().AppPath + kSentToFileName, view_.SentToItems());
+    Config().SaveUserSettings();
   } catch (const std::exception& e) {
     notifier_.MessageBox("Tattlo", e.what(), MessageIcon::kError);
     return false;

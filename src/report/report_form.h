@@ -1,5 +1,6 @@
-// The report window's logic without the window: settings, state, template list, sent-to
-// list, the mail fields and the creation and destruction steps.
+// The report window's logic without the window: the template list, the sent-to list, the
+// mail fields, the find and send commands on the report session, and the show and
+// destruction steps.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,22 @@
 #include <string_view>
 
 #include "analysis/harvest.h"
-#include "app/report_state.h"
 #include "config/settings.h"
+#include "report/bulk_report.h"
+#include "report/report_request.h"
+#include "report/report_sender.h"
 #include "text/text.h"
 
 namespace tattlo {
 
-class InvestigatorHost;
+class MailHandover;
+class ReportSession;
 class ReportView;
 class StatusLine;
-class ContactCache;
-class MailHandover;
 class UserNotifier;
 
 inline constexpr char kTemplateMask[] = "*Report.txt";
 inline constexpr char kSentToFileName[] = "SentTo.txt";
-inline constexpr char kUnprocessableFolderName[] = "UnProcessableSpam/";
 inline constexpr char kAttachmentFilter[] = "All Files|*.*|Zip Files|*.Zip|Executable Files|*.Exe";
 
 // The names of the report templates in the current directory.
@@ -35,16 +36,12 @@ int IndexOfIgnoringCase(const Lines& names, const std::string& name);
 // The two exclusion lists a typed address can be added to.
 enum class ExclusionList { kBlacklist, kBlocklist };
 
-// Levels of the find commands.
-inline constexpr std::uint16_t kFindLevel = 0;
-inline constexpr std::uint16_t kFindHarderLevel = 2;
-
-class ReportForm {
+// The form is also where a bulk run shows its messages and reads its mail fields.
+class ReportForm : public BulkView {
  public:
-  // The creation step: the settings object, an empty state, the "UnProcessableSpam" folder
-  // (a failure to create it is ignored).
-  ReportForm(const std::string& app_path, ReportView& view, UserNotifier& notifier);
-  ~ReportForm();
+  // `status` is the report window's status line.
+  ReportForm(ReportSession& session, ReportView& view, UserNotifier& notifier, StatusLine& status);
+  ~ReportForm() override;
 
   ReportForm(const ReportForm&) = delete;
   ReportForm& operator=(const ReportForm&) = delete;
@@ -65,25 +62,25 @@ class ReportForm {
   // The browse button of the attachment field.
   void BrowseFile();
 
-  // The contact cache, the investigation object's host and the report window's status
-  // line that the find and list commands use; the program gives them once they exist.
-  void Attach(ContactCache& contact_cache, InvestigatorHost& host, StatusLine& status);
-
   // The find command: the relay of the message field, its complaint addresses at `level`
-  // (through the cache) into the recipients field, and "Finished <RelayIP> report".
+  // (through the cache) into the recipients field, and "Finished <relay> report".
   void FindComplaintEmails(std::uint16_t level);
+  // The send command: the fields read once into a report request, with the relay that the
+  // last find found for the same message text (else found now), given to the sender.
+  SendOutcome SendReport();
   // Asks for an address, purges it from the cache's stored lists and adds it to the list
   // file. Returns false when the user gave no address.
   bool AddToExclusionList(ExclusionList list);
   // Purges every address of both list files from the cache's stored lists.
   void ApplyBlacklist();
-  // The Trovela command's first step: RelayIP set to the relay of the message field.
-  const std::string& TakeRelayOfMessage();
-  // RelayIP set to the relay of the given message text (a send's own copy of the field).
-  const std::string& TakeRelayOfMessage(std::string_view message);
+  // The Trovela command's first step: the relay of the message field.
+  std::string RelayOfMessage();
 
-  // Every "%IP%" in any case replaced by RelayIP, or by "unknown" when it is empty.
-  std::string ExpandMacros(const std::string& text) const;
+  // BulkView
+  void ShowMessage(const std::string& text) override;
+  void ShowRecipients(const std::string& recipients) override;
+  ReportRequest MailFields() const override;
+  int TemplateIndex() const override;
 
   // The destruction step: a missing mail program said (UseMAPI), then under one error trap
   // the sent-to list and the per-user settings. An error is shown with its own text; in the
@@ -91,22 +88,17 @@ class ReportForm {
   // when a step failed. Safe to call once; later calls do nothing.
   bool Shutdown();
 
-  Settings& Config() { return *config_; }
-  const Settings& Config() const { return *config_; }
-  ReportState& State() { return state_; }
+  Settings& Config();
+  const Settings& Config() const;
+  ReportSession& Session() { return session_; }
   const std::string& FileDialogFolder() const { return file_dialog_folder_; }
 
  private:
-  ContactCache& Cache() const;
-
+  ReportSession& session_;
   ReportView& view_;
   UserNotifier& notifier_;
-  ContactCache* contact_cache_ = nullptr;
+  StatusLine& status_;
   MailHandover* handover_ = nullptr;
-  InvestigatorHost* host_ = nullptr;
-  StatusLine* status_ = nullptr;
-  std::unique_ptr<Settings> config_;
-  ReportState state_;
   std::string file_dialog_folder_;
   bool shut_down_ = false;
 };

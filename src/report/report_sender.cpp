@@ -6,14 +6,13 @@
 #include <exception>
 
 #include "app/process.h"
+#include "config/settings.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
 #include "mail/message_writer.h"
 #include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
 #include "report/kept_messages.h"
-#include "report/report_form.h"
-#include "report/report_view.h"
 #include "text/file_utils.h"
 #include "text/text_outputs.h"
 #include "text/user_notifier.h"
@@ -73,16 +72,17 @@ class BusyFlag {
   bool& flag_;
 };
 
+// Only the files that went out are deleted: a "_TL" file made since the list was taken
+// was not in the mail.
+void DeleteForwardedFiles(const ReportRequest& request) {
+  for (const std::string& path : request.forwarded_files) ::unlink(path.c_str());
+}
+
 }  // namespace
 
-ReportSender::ReportSender(ReportForm& form, ReportView& view, UserNotifier& notifier,
-                           InfoLines& info, StatusLine& status, MailHandover& handover)
-    : form_(form),
-      view_(view),
-      notifier_(notifier),
-      info_(info),
-      status_(status),
-      handover_(handover) {
+ReportSender::ReportSender(const Settings& config, UserNotifier& notifier, InfoLines& info,
+                           StatusLine& status, MailHandover& handover)
+    : config_(config), notifier_(notifier), info_(info), status_(status), handover_(handover) {
   smtp_.Port = kSmtpPort;
   smtp_.MailAgent = kReportMailAgent;
   smtp_.ReadTimeOut = kReportReplyTimeOut;
@@ -93,111 +93,94 @@ ReportSender::ReportSender(ReportForm& form, ReportView& view, UserNotifier& not
 }
 
 bool ReportSender::MailSettingsValid() const {
-  return !form_.State().SmtpHost.empty() && !form_.Config().Mail.FromAddress.empty();
+  return !config_.Mail.HostAddress.empty() && !config_.Mail.FromAddress.empty();
 }
 
-void ReportSender::SendReport() {
+SendOutcome ReportSender::Send(const ReportRequest& request) {
   if (busy_) {
     status_.SetStatus(kTextSendBusy);
-    return;
+    return SendOutcome::kBusy;
   }
   SendOutcome outcome;
   {
     BusyFlag busy(busy_);
     TrimWorkingSet();
-    const Fields fields{view_.Recipients(), view_.CC(),         view_.BCC(),
-                        view_.Subject(),    view_.Attachment(), view_.MessageSnapshot()};
-    outcome = Send(fields);
+    outcome = SendNow(request);
     last_outcome_ = outcome;
   }
-  if (form_.State().BulkActive && listener_ != nullptr) listener_->SendEnded(outcome);
+  if (listener_ != nullptr) listener_->SendEnded(outcome);
+  return outcome;
 }
 
-SendOutcome ReportSender::Send(const Fields& fields) {
-  ReportState& state = form_.State();
-  const Settings& config = form_.Config();
+SendOutcome ReportSender::SendNow(const ReportRequest& request) {
   last_kept_file_.clear();
-  if (Trimmed(fields.recipients).empty()) return SendOutcome::kBlankRecipients;
+  if (Trimmed(request.recipients).empty()) return SendOutcome::kBlankRecipients;
 
-  form_.TakeRelayOfMessage(fields.message);
-
-  state.TemplateLines.emplace();
-  // The template lines exist only while this send runs.
-  struct TemplateScope {
-    ReportState& state;
-    ~TemplateScope() { state.TemplateLines.reset(); }
-  } template_scope{state};
-  if (!state.ForwardingUnprocessed) {
-    const std::string path = config.AppPath + config.Mail.DefaultFile;
-    if (FileExists(path)) {
-      *state.TemplateLines = LoadLines(path);
-    } else {
-      notifier_.MessageBox(kCaption, path + " does not exist.");
-    }
-  }
-
-  state.SmtpHost = config.Mail.HostAddress;
+  const Lines template_lines = LoadTemplate(request);
   if (!MailSettingsValid()) {
     notifier_.MessageBox(kCaption, kTextInvalidSettings);
     return SendOutcome::kInvalidSettings;
   }
   info_.ClearInfo();
   // Before any traffic: an address list that cannot be read is said, and nothing goes.
-  if (const std::optional<std::string> complaint = RecipientComplaint(fields)) {
+  if (const std::optional<std::string> complaint = RecipientComplaint(request)) {
     notifier_.MessageBox(kCaption, kTextNotSent + *complaint);
     info_.AppendInfo(*complaint);
-    return KeepFailedMessage(fields);
+    return KeepFailedMessage(request);
   }
 
   Logged logged;
   SendOutcome outcome;
-  if (config.Mail.UseMAPI) {
-    outcome = SendViaMapi(fields, logged);
+  if (config_.Mail.UseMAPI) {
+    outcome = SendViaMapi(request, template_lines, logged);
   } else {
-    ComposeMessage(fields);
-    logged = {message_.Subject, LoggedBody(message_.Body, fields.message.size()), {}};
-    outcome = SubmitBySmtp(fields, logged);
+    ComposeMessage(request, template_lines);
+    logged = {message_.Subject, LoggedBody(message_.Body, request.message->size()), {}};
+    outcome = SubmitBySmtp(request, logged);
   }
-  WriteLog(fields, logged);
+  WriteLog(request, logged);
   if (outcome == SendOutcome::kHandoverFailed && OnCloseRequest) OnCloseRequest();
   return outcome;
 }
 
-std::string ReportSender::TemplateText() const {
-  const auto& lines = form_.State().TemplateLines;
-  return lines ? ListText(*lines) : std::string();
+Lines ReportSender::LoadTemplate(const ReportRequest& request) {
+  if (request.Forwarding()) return {};
+  const std::string path = config_.AppPath + config_.Mail.DefaultFile;
+  if (FileExists(path)) return LoadLines(path);
+  notifier_.MessageBox(kCaption, path + " does not exist.");
+  return {};
 }
 
-void ReportSender::ComposeMessage(const Fields& fields) {
-  const ReportState& state = form_.State();
-  const MailSettings& mail = form_.Config().Mail;
+void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& template_lines) {
+  const MailSettings& mail = config_.Mail;
   message_.Recipients.Clear();
   message_.Clear();
   message_.From.SetText(mail.DefaultFromName.empty()
                             ? mail.FromAddress
                             : mail.DefaultFromName + " <" + mail.FromAddress + ">");
-  message_.Recipients = ParseRecipientList(fields.recipients);
+  message_.Recipients = ParseRecipientList(request.recipients);
   message_.ReceiptRecipient = message_.From;
-  message_.CCList = ParseRecipientList(fields.cc);
-  message_.BccList = ParseRecipientList(fields.bcc);
-  if (state.ForwardingUnprocessed) {
-    for (const std::string& path : state.UnprocessedFiles) message_.AddAttachment(path);
+  message_.CCList = ParseRecipientList(request.cc);
+  message_.BccList = ParseRecipientList(request.bcc);
+  if (request.Forwarding()) {
+    for (const std::string& path : request.forwarded_files) message_.AddAttachment(path);
     return;
   }
-  message_.Subject = form_.ExpandMacros(fields.subject);
+  message_.Subject = ExpandMacros(request.subject, request.relay);
   // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was. It
   // follows the template lines as one entry, which the writer splits into lines as it
   // sends them, so a long message is held once more, not as a list of lines.
-  message_.Body = SplitLines(form_.ExpandMacros(TemplateText()));
-  if (!fields.message.empty()) message_.Body.push_back(WithoutFinalLineBreak(fields.message));
-  if (!fields.attachment.empty()) message_.AddAttachment(fields.attachment);
+  message_.Body = SplitLines(ExpandMacros(ListText(template_lines), request.relay));
+  const std::string& text = *request.message;
+  if (!text.empty()) message_.Body.push_back(WithoutFinalLineBreak(text));
+  if (!request.attachment.empty()) message_.AddAttachment(request.attachment);
 }
 
 // The desktop's mail program gets the recipients field alone; SMTP all three lists.
-std::optional<std::string> ReportSender::RecipientComplaint(const Fields& fields) const {
-  const bool all = !form_.Config().Mail.UseMAPI;
-  for (const std::string* list : {&fields.recipients, &fields.cc, &fields.bcc}) {
-    if (!all && list != &fields.recipients) break;
+std::optional<std::string> ReportSender::RecipientComplaint(const ReportRequest& request) const {
+  const bool all = !config_.Mail.UseMAPI;
+  for (const std::string* list : {&request.recipients, &request.cc, &request.bcc}) {
+    if (!all && list != &request.recipients) break;
     try {
       ParseRecipientList(*list);
     } catch (const EEmailParseError& e) {
@@ -207,11 +190,11 @@ std::optional<std::string> ReportSender::RecipientComplaint(const Fields& fields
   return std::nullopt;
 }
 
-SendOutcome ReportSender::SubmitBySmtp(const Fields& fields, Logged& logged) {
+SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& logged) {
   try {
     // A setting that cannot work fails this send like an unreachable server would.
-    ConfigureSmtpClient(form_.Config().Mail, smtp_);
-    smtp_.Host = form_.State().SmtpHost;
+    ConfigureSmtpClient(config_.Mail, smtp_);
+    smtp_.Host = config_.Mail.HostAddress;
     smtp_.Connect();
     try {
       smtp_.SendMessage(message_);
@@ -228,21 +211,20 @@ SendOutcome ReportSender::SubmitBySmtp(const Fields& fields, Logged& logged) {
       info_.AppendInfo("Sent to " + std::to_string(all - logged.refused.size()) + " of " +
                        std::to_string(all) + " recipients.");
     }
-    if (form_.State().ForwardingUnprocessed) DeleteForwardedFiles();
+    DeleteForwardedFiles(request);
     return SendOutcome::kAccepted;
   } catch (const std::exception& e) {
     notifier_.MessageBox(kCaption, kTextSendFailed);
     for (const std::string& line : SplitLines(e.what())) info_.AppendInfo(line);
   }
-  return KeepFailedMessage(fields);
+  return KeepFailedMessage(request);
 }
 
 // A message that did not go is kept in a "_TL" file, so that nothing is lost.
-SendOutcome ReportSender::KeepFailedMessage(const Fields& fields) {
-  if (fields.message.empty()) return SendOutcome::kFailed;
+SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
+  if (request.message->empty()) return SendOutcome::kFailed;
   try {
-    last_kept_file_ =
-        KeepMessage(form_.Config().AppPath + kUnprocessableFolderName, fields.message);
+    last_kept_file_ = KeepMessage(config_.AppPath + kUnprocessableFolderName, *request.message);
   } catch (const std::exception& e) {
     info_.AppendInfo(e.what());
     return SendOutcome::kFailed;
@@ -250,49 +232,45 @@ SendOutcome ReportSender::KeepFailedMessage(const Fields& fields) {
   return SendOutcome::kKept;
 }
 
-SendOutcome ReportSender::SendViaMapi(const Fields& fields, Logged& logged) {
-  const ReportState& state = form_.State();
+SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines& template_lines,
+                                      Logged& logged) {
   if (!handover_.Available()) {
     notifier_.MessageBox(kCaption, kTextMapiUnavailable, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
   }
+  const std::string template_text = ListText(template_lines);
+  const std::string& text = *request.message;
   // The mail program gets the recipients field and the BCC setting; the CC field is not used.
-  HandoverMail mail{.to = fields.recipients, .bcc = form_.Config().Mail.BCC};
-  if (state.ForwardingUnprocessed) {
-    mail.attachments = state.UnprocessedFiles;
+  HandoverMail mail{.to = request.recipients, .bcc = config_.Mail.BCC};
+  if (request.Forwarding()) {
+    mail.attachments = request.forwarded_files;
   } else {
-    mail.subject = HandoverSubject(fields.subject);
-    mail.body = TemplateText() + fields.message;
-    if (!fields.attachment.empty()) mail.attachments.push_back(fields.attachment);
+    mail.subject = HandoverSubject(request.subject);
+    mail.body = template_text + text;
+    if (!request.attachment.empty()) mail.attachments.push_back(request.attachment);
   }
-  Lines logged_body = SplitLines(TemplateText());
-  if (!fields.message.empty()) logged_body.push_back(WithoutFinalLineBreak(fields.message));
-  logged = {mail.subject, LoggedBody(logged_body, fields.message.size()), {}};
+  Lines logged_body = SplitLines(template_text);
+  if (!text.empty()) logged_body.push_back(WithoutFinalLineBreak(text));
+  logged = {mail.subject, LoggedBody(logged_body, text.size()), {}};
   if (!handover_.Send(mail).HandedOver()) {
     notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
     return SendOutcome::kHandoverFailed;
   }
-  if (state.ForwardingUnprocessed) DeleteForwardedFiles();
+  DeleteForwardedFiles(request);
   return SendOutcome::kAccepted;
 }
 
-// Only the files that went out are deleted: a "_TL" file made since the list was taken
-// was not in the mail.
-void ReportSender::DeleteForwardedFiles() {
-  for (const std::string& path : form_.State().UnprocessedFiles) ::unlink(path.c_str());
-}
-
-void ReportSender::WriteLog(const Fields& fields, const Logged& logged) {
-  std::string entry = "To: " + fields.recipients + "\r\nCC: " + fields.cc +
-                      "\r\nBCC: " + fields.bcc + "\r\nSubject: " + logged.subject + "\r\n\r\n";
+void ReportSender::WriteLog(const ReportRequest& request, const Logged& logged) {
+  std::string entry = "To: " + request.recipients + "\r\nCC: " + request.cc +
+                      "\r\nBCC: " + request.bcc + "\r\nSubject: " + logged.subject + "\r\n\r\n";
   for (const std::string& line : logged.body) entry += line + "\r\n";
-  entry += "\r\n\r\nAttachments: " + fields.attachment + "\r\n";
+  entry += "\r\n\r\nAttachments: " + request.attachment + "\r\n";
   for (const RefusedRecipient& refused : logged.refused) {
     entry += "Refused: " + refused.Description() + "\r\n";
   }
   entry += std::string(37, '-') + "\r\n\r\n";
   // AppendLine adds the entry's closing line break.
-  AppendLine(form_.Config().AppPath + kMailLogFileName, entry, notifier_);
+  AppendLine(config_.AppPath + kMailLogFileName, entry, notifier_);
 }
 
 }  // namespace tattlo

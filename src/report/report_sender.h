@@ -1,6 +1,6 @@
-// The send command of the report window without the window: the template, the macros, the
-// mail by SMTP or through the desktop's mail program, the mail log and the "_TL" file
-// that keeps a message whose submission failed.
+// Sending one report: the template, the macros, the mail by SMTP or through the desktop's
+// mail program, the mail log and the "_TL" file that keeps a message whose submission
+// failed. It takes a report request and returns what became of it.
 #pragma once
 
 #include <functional>
@@ -11,15 +11,15 @@
 
 #include "mail/mail_message.h"
 #include "mail/smtp_client.h"
+#include "report/report_request.h"
 #include "text/text.h"
 
 namespace tattlo {
 
 class InfoLines;
-class ReportForm;
-class ReportView;
-class StatusLine;
 class MailHandover;
+class Settings;
+class StatusLine;
 class UserNotifier;
 
 inline constexpr char kMailLogFileName[] = "TLMail.log";
@@ -43,6 +43,7 @@ enum class SendOutcome {
   kKept,             // the submission failed; the message is in a "_TL" file
   kFailed,           // the submission failed and there was nothing to keep (or no room)
   kHandoverFailed,   // the mail program is missing or refused: the window closes
+  kBusy,             // another report was being sent: nothing done
 };
 
 // Told at the end of every send while a bulk run is active.
@@ -54,12 +55,12 @@ class SendEndListener {
 
 class ReportSender {
  public:
-  ReportSender(ReportForm& form, ReportView& view, UserNotifier& notifier, InfoLines& info,
-               StatusLine& status, MailHandover& handover);
+  ReportSender(const Settings& config, UserNotifier& notifier, InfoLines& info, StatusLine& status,
+               MailHandover& handover);
 
-  // The send command. A second call while one waits on the network is refused with a
-  // status text. Raises what composing raises (an address text that cannot be read).
-  void SendReport();
+  // Sends one report. A second call while one waits on the network is refused with a
+  // status text (kBusy). The listener, when there is one, is told every other outcome.
+  SendOutcome Send(const ReportRequest& request);
 
   bool MailSettingsValid() const;
   bool Busy() const { return busy_; }
@@ -75,32 +76,24 @@ class ReportSender {
   std::function<void()> OnCloseRequest;
 
  private:
-  // What a send reads once at its start, so that nothing the user does while it waits
-  // changes what is sent, logged or kept. The message is the field's snapshot, shared
-  // rather than copied where the view allows it.
-  struct Fields {
-    std::string recipients, cc, bcc, subject, attachment;
-    std::shared_ptr<const std::string> message_snapshot;
-    const std::string& message = *message_snapshot;
-  };
   struct Logged {
     std::string subject;
     Lines body;
     std::vector<RefusedRecipient> refused;
   };
 
-  SendOutcome Send(const Fields& fields);
-  void ComposeMessage(const Fields& fields);
-  std::optional<std::string> RecipientComplaint(const Fields& fields) const;
-  SendOutcome SubmitBySmtp(const Fields& fields, Logged& logged);
-  SendOutcome KeepFailedMessage(const Fields& fields);
-  SendOutcome SendViaMapi(const Fields& fields, Logged& logged);
-  void WriteLog(const Fields& fields, const Logged& logged);
-  void DeleteForwardedFiles();
-  std::string TemplateText() const;
+  SendOutcome SendNow(const ReportRequest& request);
+  // The template's lines, read from the settings' template file; none for a forward.
+  Lines LoadTemplate(const ReportRequest& request);
+  void ComposeMessage(const ReportRequest& request, const Lines& template_lines);
+  std::optional<std::string> RecipientComplaint(const ReportRequest& request) const;
+  SendOutcome SubmitBySmtp(const ReportRequest& request, Logged& logged);
+  SendOutcome KeepFailedMessage(const ReportRequest& request);
+  SendOutcome SendViaMapi(const ReportRequest& request, const Lines& template_lines,
+                          Logged& logged);
+  void WriteLog(const ReportRequest& request, const Logged& logged);
 
-  ReportForm& form_;
-  ReportView& view_;
+  const Settings& config_;
   UserNotifier& notifier_;
   InfoLines& info_;
   StatusLine& status_;

@@ -4,16 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "investigate/investigation_view.h"
 #include "text/text.h"
 
 namespace tattlo {
 
-class ReportView {
+// The recipients field comes from RecipientsField, which the investigation window fills.
+class ReportView : public RecipientsField {
  public:
-  virtual ~ReportView() = default;
-
-  virtual std::string Recipients() const = 0;
-  virtual void SetRecipients(const std::string& text) = 0;
   virtual std::string Subject() const = 0;
   virtual void SetSubject(const std::string& text) = 0;
   virtual std::string CC() const = 0;

@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
-#include <stdexcept>
 
 #include "browser/help_topics.h"
 #include "browser/help_viewer.h"
@@ -71,7 +70,7 @@ void QtScheduler::Post(std::function<void()> call) {
       Qt::QueuedConnection);
 }
 
-ReportWindow::ReportWindow(const std::string& app_path, QWidget* parent)
+ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWidget* parent)
     : QMainWindow(parent),
       notifier_(this),
       scheduler_(this),
@@ -86,22 +85,25 @@ ReportWindow::ReportWindow(const std::string& app_path, QWidget* parent)
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
-  form_ = std::make_unique<ReportForm>(app_path, *this, notifier_);
-  form_->SetMailHandover(&handover_);
-  sender_ = std::make_unique<ReportSender>(*form_, *this, notifier_, *this, *this, handover_);
+  session_ = std::make_unique<ReportSession>(app_path, SessionPorts{notifier_, *this, *this},
+                                             std::move(files));
+  form_ = std::make_unique<ReportForm>(*session_, *this, notifier_, *this);
+  form_->SetMailHandover(&session_->Handover());
   // The mail program failed: the window closes, once the command has returned.
-  sender_->OnCloseRequest = [this] {
+  session_->Sender().OnCloseRequest = [this] {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   };
-  bulk_ =
-      std::make_unique<BulkReport>(*form_, *this, *sender_, notifier_, *this, *this, scheduler_);
+  bulk_ = std::make_unique<BulkReport>(*session_, *form_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };
   launcher_ =
       std::make_unique<QtWebLauncher>(form_->Config(), QtWebLauncher::DefaultModuleFolders());
+  investigations_ = std::make_unique<InvestigationWindowHost>(session_->Config(),
+                                                              session_->Investigator(), *this);
 }
 
 ReportWindow::~ReportWindow() {
+  investigations_.reset();  // before the session it shows
   if (form_) form_->Shutdown();
   launcher_.reset();  // the browser windows go before the settings they read
 }
@@ -224,7 +226,7 @@ void ReportWindow::CreateMenus() {
   QMenu* mail = menuBar()->addMenu("&Mail");
   mail->setObjectName("Mail1");
   QAction* send = AddCommand(mail, "Sendreport1", "&Send report", QKeySequence("Ctrl+S"),
-                             [this] { sender_->SendReport(); });
+                             [this] { form_->SendReport(); });
   QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"),
                              [this] { bulk_->ChooseFolderAndStart(); });
 
@@ -292,15 +294,7 @@ void ReportWindow::CreateMenus() {
   button("tbHelp", "Help", "help-contents", QStyle::SP_DialogHelpButton, how);
 }
 
-void ReportWindow::Attach(ContactCache& contact_cache, InvestigationWindowHost& host) {
-  form_->Attach(contact_cache, host, *this);
-  host_ = &host;
-}
-
-void ReportWindow::Investigate() {
-  if (!host_) throw std::logic_error("The investigation window is not available.");
-  host_->Show(form_->TakeRelayOfMessage());
-}
+void ReportWindow::Investigate() { investigations_->Show(form_->RelayOfMessage()); }
 
 // Files done of the files found when the run started; hidden when no run is active. The
 // bar repaints at once when its value changes, so a fast run shows it ten times a second.
@@ -314,7 +308,7 @@ void ReportWindow::ShowProgress(size_t done, size_t found) {
 void ReportWindow::ApplyProgress() {
   bulk_progress_->setMaximum(static_cast<int>(std::max<size_t>(progress_.second, 1)));
   bulk_progress_->setValue(static_cast<int>(std::min(progress_.first, progress_.second)));
-  bulk_progress_->setVisible(form_->State().BulkActive);
+  bulk_progress_->setVisible(bulk_->Active());
 }
 
 void ReportWindow::OpenSettings(bool first_start) {

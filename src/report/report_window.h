@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "app/qt_platform.h"
-#include "mail/mail_handover.h"
+#include "investigate/investigation_window.h"
 #include "report/bulk_report.h"
 #include "report/report_form.h"
 #include "report/report_sender.h"
+#include "report/report_session.h"
 #include "report/report_view.h"
 #include "report/scheduler.h"
 #include "text/text_outputs.h"
@@ -30,8 +31,6 @@ namespace tattlo {
 
 class HelpViewer;
 class QtWebLauncher;
-class ContactCache;
-class InvestigationWindowHost;
 
 // Posts each step of a long run to the event loop of the window that owns it; a step that
 // raises goes to the general error handler. Steps pending when the window goes are dropped.
@@ -48,15 +47,18 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   Q_OBJECT
 
  public:
-  explicit ReportWindow(const std::string& app_path, QWidget* parent = nullptr);
-  // The destruction step: writes the sent-to list and the per-user settings.
+  // Opens the report session of the program folder; `files` places its cache.
+  explicit ReportWindow(const std::string& app_path, SessionFiles files = {},
+                        QWidget* parent = nullptr);
+  // The destruction step: closes the investigation window, then writes the sent-to list
+  // and the per-user settings.
   ~ReportWindow() override;
 
+  ReportSession& Session() { return *session_; }
   ReportForm& Form() { return *form_; }
-  ReportSender& Sender() { return *sender_; }
+  ReportSender& Sender() { return session_->Sender(); }
   BulkReport& Bulk() { return *bulk_; }
-  // The contact cache and the investigation window's host, once the program made them.
-  void Attach(ContactCache& contact_cache, InvestigationWindowHost& host);
+  InvestigationWindowHost& Investigations() { return *investigations_; }
   // The program's start: opens the settings dialog, with a line saying what is missing,
   // when no sender address is set.
   void OfferFirstStartSettings();
@@ -118,12 +120,11 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   void ShowAboutBox();
 
   QtUserNotifier notifier_;
-  std::unique_ptr<ReportForm> form_;
-  MailHandover handover_;
   QtScheduler scheduler_;
-  std::unique_ptr<ReportSender> sender_;
+  std::unique_ptr<ReportSession> session_;
+  std::unique_ptr<ReportForm> form_;
   std::unique_ptr<BulkReport> bulk_;
-  InvestigationWindowHost* host_ = nullptr;
+  std::unique_ptr<InvestigationWindowHost> investigations_;
   std::unique_ptr<Anchors> anchors_;
   std::unique_ptr<QtWebLauncher> launcher_;
   std::unique_ptr<HelpViewer> help_;  // made on first use

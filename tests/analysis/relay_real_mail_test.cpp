@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/contact_cache.h"
 #include "contacts/relay_checks.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation.h"
 #include "support/fake_registries.h"
 #include "support/recording_notifier.h"
 #include "support/run_process.h"
@@ -137,6 +136,8 @@ std::map<std::string, std::string> SpamAssassinRelays(const std::vector<RealMess
 
 class RelayRealMailTest : public ::testing::Test {
  protected:
+  RelayRealMailTest() { investigation_.SetStatusLine(status_); }
+
   void Start(const std::string& address) {
     try {
       whois_ = std::make_unique<WhoisTestServer>(address);
@@ -149,17 +150,16 @@ class RelayRealMailTest : public ::testing::Test {
 
   std::string Relay(const std::string& message, const std::string& own_hosts) {
     config_.PopMailHostList = own_hosts;
-    return FindRelayIP(message, config_, state_, contact_cache_, host_);
+    return FindRelayIP(message, config_, "", contact_cache_, investigation_);
   }
 
   TempDir app_;
   Settings config_{app_.Path()};
-  ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;
   RecordingNotifier notifier_;
-  OwnInvestigatorHost host_{config_, state_, report_status_, status_};
-  ContactCache contact_cache_{app_.Path(), notifier_, host_, ContactCache::DefaultClock(),
+  Investigation investigation_{config_, report_status_};
+  ContactCache contact_cache_{app_.Path(), notifier_, investigation_, ContactCache::DefaultClock(),
                               app_.File(kCacheFileName)};
   std::unique_ptr<WhoisTestServer> whois_;
 };

@@ -6,12 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/contact_cache.h"
 #include "contacts/relay_checks.h"
 #include "contacts/sqlite_db.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation.h"
 #include "support/fake_registries.h"
 #include "support/recording_notifier.h"
 #include "support/status_recorder.h"
@@ -132,6 +131,8 @@ class SettableClock : public Clock {
 
 class RelayTest : public ::testing::Test {
  protected:
+  RelayTest() { investigation_.SetStatusLine(status_); }
+
   // Each test gives its own last address part for the whois server.
   void Start(int last_part) {
     try {
@@ -144,10 +145,11 @@ class RelayTest : public ::testing::Test {
   }
 
   std::string Relay(const Lines& lines) {
-    return FindRelayIP(lines, config_, state_, contact_cache_, host_);
+    return FindRelayIP(lines, config_, last_relay_, contact_cache_, investigation_);
   }
   std::string RelayOf(const std::string& text) {
-    return FindRelayIP(std::string_view(text), config_, state_, contact_cache_, host_);
+    return FindRelayIP(std::string_view(text), config_, last_relay_, contact_cache_,
+                       investigation_);
   }
   void Reserve(const std::string& ip) { arin_->Answer(ip, WhoisFixture("arin-iana-reserved.txt")); }
   std::vector<std::string> Asked() const { return arin_->Questions(); }
@@ -160,13 +162,14 @@ class RelayTest : public ::testing::Test {
 
   TempDir app_;
   Settings config_{app_.Path()};
-  ReportState state_;
+  std::string last_relay_;  // the relay found last
   StatusRecorder report_status_;
   StatusRecorder status_;
   RecordingNotifier notifier_;
   SettableClock clock_;
-  OwnInvestigatorHost host_{config_, state_, report_status_, status_};
-  ContactCache contact_cache_{app_.Path(), notifier_, host_, clock_, app_.File(kCacheFileName)};
+  Investigation investigation_{config_, report_status_};
+  ContactCache contact_cache_{app_.Path(), notifier_, investigation_, clock_,
+                              app_.File(kCacheFileName)};
   std::unique_ptr<WhoisTestServer> arin_;
 };
 
@@ -176,7 +179,6 @@ TEST_F(RelayTest, WalksDownTheOwnServersAndStopsBelowThem) {
   config_.PopMailHostList = "mailhost.own.example, relay.own.example";
   EXPECT_EQ(Relay(kChain), "185.234.72.20");
   EXPECT_EQ(Asked(), (std::vector<std::string>{"185.234.72.10", "185.234.72.20"}));
-  EXPECT_TRUE(host_.Exists());
 
   config_.PopMailHostList = "";
   ForgetChecks();
@@ -205,12 +207,12 @@ TEST_F(RelayTest, KnownAddressesAreAcceptedWithoutAQuestion) {
   Reserve("185.234.72.20");
   Reserve("185.234.72.30");
   config_.PopMailHostList = "mailhost.own.example,relay.own.example";
-  state_.RelayIP = "185.234.72.20";
+  last_relay_ = "185.234.72.20";
   EXPECT_EQ(Relay(kChain), "185.234.72.20");
   EXPECT_EQ(Asked(), std::vector<std::string>{"185.234.72.10"});
 
   // Cached: a row in IPList.
-  state_.RelayIP.clear();
+  last_relay_.clear();
   {
     SqliteDb db(contact_cache_.DatabasePath(), SqliteDb::Mode::kReadWriteCreate);
     db.Exec("INSERT INTO IPList (IP, Reports) VALUES ('185.234.72.10', 1)");
@@ -377,7 +379,6 @@ TEST_F(RelayTest, ReadsOnlyTheHeaders) {
   EXPECT_EQ(Relay({"", "Received: from a (a [185.234.72.1])"}), "");
   EXPECT_EQ(Relay({"   \t", "Received: from a (a [185.234.72.1])"}), "");
   EXPECT_TRUE(Asked().empty());
-  EXPECT_FALSE(host_.Exists());
 
   // Five groups, a trailing dot, a partial number, values over 255 and malformed IPv6
   // literals give no candidate; nor does the IPv4 tail of a malformed literal.
@@ -388,8 +389,6 @@ TEST_F(RelayTest, ReadsOnlyTheHeaders) {
              "Received: from f (f [IPv6:2001:470::45.33.1.256]) by x"}),
       "");
   EXPECT_TRUE(Asked().empty());
-  // Nothing was asked, so no investigation object was needed.
-  EXPECT_FALSE(host_.Exists());
   // The field name is "Received", with or without a blank after the colon.
   EXPECT_EQ(Relay({"Received:from a [185.234.72.9] by x", "X-Received: from b [185.234.72.10]"}),
             "185.234.72.9");
@@ -457,7 +456,7 @@ TEST_F(RelayTest, ExplainsEveryFieldItReads) {
       "Received: from d (d [185.234.72.73]) by c\r\n\r\n";
   std::vector<std::string> steps;
   const std::string relay =
-      FindRelayIP(std::string_view(message), config_, state_, contact_cache_, host_,
+      FindRelayIP(std::string_view(message), config_, last_relay_, contact_cache_, investigation_,
                   [&](const RelayStep& s) { steps.push_back(s.address + " " + s.verdict); });
   EXPECT_EQ(relay, "185.234.72.72");
   EXPECT_EQ(steps, (std::vector<std::string>{" passed over", "185.234.72.70 own hop",

@@ -173,7 +173,8 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
   EXPECT_EQ(Asked(), Questions{});
-  EXPECT_NE(result.err.find("Finished  report"), std::string::npos) << result.err;
+  // The status names the relay also when the answer came from the cache.
+  EXPECT_NE(result.err.find("Finished " + relay + " report\n"), std::string::npos) << result.err;
 
   result = Cli({"find", "--harder", "message.eml"});
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it,harder@loop.example\n");

@@ -11,11 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/settings.h"
 #include "contacts/background_check.h"
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation.h"
 #include "support/recording_notifier.h"
+#include "support/status_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tattlo {
@@ -25,17 +27,12 @@ using testing::RecordingNotifier;
 using testing::TempDir;
 
 // These tests never search: a search would be a fault.
-class NoSearchHost : public InvestigatorHost {
- public:
-  Investigation& Investigator() override { throw std::logic_error("unexpected search"); }
-};
-
 class CacheFileTest : public ::testing::Test {
  protected:
   std::string DbPath() const { return dir_.File(kCacheFileName); }
 
   std::unique_ptr<ContactCache> MakeDM() {
-    return std::make_unique<ContactCache>(dir_.Path(), notifier_, host_,
+    return std::make_unique<ContactCache>(dir_.Path(), notifier_, investigation_,
                                           ContactCache::DefaultClock(), DbPath());
   }
 
@@ -119,7 +116,10 @@ class CacheFileTest : public ::testing::Test {
 
   TempDir dir_;
   RecordingNotifier notifier_;
-  NoSearchHost host_;
+  // The cache's search service; these tests never search.
+  Settings config_{dir_.Path()};
+  testing::StatusRecorder status_;
+  Investigation investigation_{config_, status_};
 };
 
 TEST_F(CacheFileTest, CreatesTheTablesInTheCurrentFormat) {
@@ -230,7 +230,7 @@ TEST_F(CacheFileTest, CreatesAMissingTable) {
 }
 
 TEST_F(CacheFileTest, AFileThatCannotBeOpenedIsReportedAndTheOperationFails) {
-  ContactCache contact_cache(dir_.Path(), notifier_, host_, ContactCache::DefaultClock(),
+  ContactCache contact_cache(dir_.Path(), notifier_, investigation_, ContactCache::DefaultClock(),
                              dir_.File("missing/Tattlo.db"));
   contact_cache.PurgeAddress("  ");  // nothing to purge: the file is not even needed
   EXPECT_TRUE(notifier_.boxes.empty());

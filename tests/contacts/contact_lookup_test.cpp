@@ -1,16 +1,14 @@
 // LookupContacts: every row shape, freshness by the replaceable clock, the statistics row,
-// the investigation object created on demand, and a lookup nested in another's network wait.
+// the investigation service, and a lookup nested in another's network wait.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
 #include "investigate/investigation.h"
-#include "investigate/investigator_host.h"
 #include "net/anti_freeze.h"
 #include "net/net_errors.h"
 #include "support/fake_registries.h"
@@ -47,10 +45,11 @@ class ContactLookupTest : public ::testing::Test {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
     registries_->Configure(config_);
-    host_.SetReverseResolver([](const std::string&) -> std::string {
+    investigation_.SetStatusLine(status_);
+    investigation_.SetReverseResolver([](const std::string&) -> std::string {
       throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
     });
-    contact_cache_ = std::make_unique<ContactCache>(app_.Path(), notifier_, host_, clock_,
+    contact_cache_ = std::make_unique<ContactCache>(app_.Path(), notifier_, investigation_, clock_,
                                                     app_.File(kCacheFileName));
   }
 
@@ -78,12 +77,11 @@ class ContactLookupTest : public ::testing::Test {
 
   TempDir app_;
   Settings config_{app_.Path()};
-  ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;
   FixedClock clock_;
   RecordingNotifier notifier_;
-  OwnInvestigatorHost host_{config_, state_, report_status_, status_};
+  Investigation investigation_{config_, report_status_};
   std::unique_ptr<FakeRegistries> registries_;
   std::unique_ptr<ContactCache> contact_cache_;
 };
@@ -93,9 +91,7 @@ TEST_F(ContactLookupTest, ANewAddressWithoutContactsStoresNoRowButCountsTheLooku
   if (!registries_) return;
   registries_->abuse.DefaultAnswer("");
   registries_->arin.DefaultAnswer(WhoisFixture("afrinic.txt"));
-  EXPECT_FALSE(host_.Exists());
   EXPECT_EQ(contact_cache_->LookupContacts("105.158.1.1", 0, 1), "");
-  EXPECT_TRUE(host_.Exists());
   EXPECT_FALSE(contact_cache_->FindRow("105.158.1.1"));
   EXPECT_EQ(StatsRows(), 1);
   EXPECT_TRUE(notifier_.boxes.empty());
@@ -159,10 +155,9 @@ TEST_F(ContactLookupTest, AListIsFreshFor29DaysAndStaleFrom30) {
 
   SetDate(ip, "LastUpdate", Day(Today(), -30));
   registries_->ripe.DefaultAnswer("abuse-mailbox: new@isp.example\n");
-  host_.Close();  // a fresh object holds no answers, so the whole search runs
+  investigation_.ForgetAnswers();  // no answers held, so the whole search runs
   EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 0), "new@isp.example");
   EXPECT_EQ(Asked().size(), 3u);
-  EXPECT_EQ(host_.Created(), 2);
   EXPECT_EQ(contact_cache_->FindRow(ip)->LastUpdate, DateText(Today()));
 
   // A date that cannot be read is never fresh.
@@ -178,7 +173,7 @@ TEST_F(ContactLookupTest, AStaleRowWhoseSearchFindsNothingStoresTheEmptyList) {
   const std::string ip = "130.66.76.222";
   contact_cache_->LookupContacts(ip, 0, 0);
   SetDate(ip, "LastUpdate", Day(Today(), -45));
-  host_.Close();
+  investigation_.ForgetAnswers();
   registries_->ripe.DefaultAnswer("nothing here\n");
   EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 0), "");
   auto row = contact_cache_->FindRow(ip);
@@ -215,7 +210,7 @@ TEST_F(ContactLookupTest, ANestedLookupDuringTheSearchKeepsItsChanges) {
   contact_cache_->LookupContacts(ip, 2, 0);
   SetDate(ip, "LastUpdate", Day(Today(), -40));
   SetDate(ip, "LastUpdate2", Day(Today(), -40));
-  host_.Close();
+  investigation_.ForgetAnswers();
 
   // The user starts a harder lookup of the same address while the normal one waits for its
   // first answer; the nested lookup's own question finds the client busy.

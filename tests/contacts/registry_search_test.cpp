@@ -5,7 +5,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "investigate/investigation.h"
 #include "net/net_errors.h"
@@ -36,7 +35,8 @@ class RegistrySearchTest : public ::testing::Test {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
     registries_->Configure(config_);
-    investigation_ = std::make_unique<Investigation>(config_, state_, report_status_, status_);
+    investigation_ = std::make_unique<Investigation>(config_, report_status_);
+    investigation_->SetStatusLine(status_);
     investigation_->SetReverseResolver([this](const std::string& address) -> std::string {
       auto found = reverse_names_.find(address);
       if (found == reverse_names_.end())
@@ -51,7 +51,6 @@ class RegistrySearchTest : public ::testing::Test {
 
   TempDir app_;
   Settings config_{app_.Path()};
-  ReportState state_;
   StatusRecorder report_status_;
   StatusRecorder status_;
   std::map<std::string, std::string> reverse_names_;
@@ -304,9 +303,9 @@ TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
   EXPECT_EQ(report_status_.texts,
             (std::vector<std::string>{"Searching abuse contacts for 130.66.76.222...",
                                       "Searching whois contacts for 130.66.76.222..."}));
-  EXPECT_EQ(state_.RelayIP, "130.66.76.222");
-  EXPECT_EQ(state_.AbuseText, ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
-  EXPECT_EQ(state_.WhoisText, ToDisplayLineEnds(WhoisFixture("ripe-abuse-mailbox.txt")));
+  EXPECT_EQ(investigation_->LastAbuseAnswer(), ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
+  EXPECT_EQ(investigation_->LastWhoisAnswer(),
+            ToDisplayLineEnds(WhoisFixture("ripe-abuse-mailbox.txt")));
 
   // The same address again: the answers held are reused; nothing is asked at level 0.
   ClearAsked();
@@ -344,10 +343,11 @@ TEST_F(RegistrySearchTest, AnswersHeldForAnotherAddressAreNeverReused) {
   if (!registries_) return;
   Reg().abuse.DefaultAnswer("");
   Reg().arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
-  // Another command (a send, the Trovela command) set RelayIP while the texts are those of
-  // an earlier search for another address.
-  state_.RelayIP = "192.0.2.50";
-  state_.WhoisText = "OrgAbuseEmail: abuse@other-network.example\r\n";
+  // The answers held are those of an earlier search for another address.
+  Reg().arin.Answer("192.0.2.49", "OrgAbuseEmail: abuse@other-network.example\n");
+  EXPECT_NE(investigation_->SearchContacts("192.0.2.49", 0).find("other-network"),
+            std::string::npos);
+  ClearAsked();
   const std::string found = investigation_->SearchContacts("192.0.2.50", 0);
   EXPECT_EQ(found.find("other-network"), std::string::npos) << found;
   EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 192.0.2.50"}));

@@ -151,8 +151,6 @@ TEST_F(InvestigationWindowTest, ClosingDestroysTheWindowAndTheNextUseStartsAfres
   Trigger(investigation_window, "btnMagicWhois");
   Trigger(investigation_window, "btnIPBlock");
   ASSERT_EQ(Tabs(investigation_window)->count(), 2);
-  const std::string used_host = investigation_window->Form().Investigator().Whois().Host;
-  EXPECT_FALSE(used_host.empty());
 
   QPointer<InvestigationWindow> closed(investigation_window);
   Trigger(investigation_window, "Close1");
@@ -164,7 +162,8 @@ TEST_F(InvestigationWindowTest, ClosingDestroysTheWindowAndTheNextUseStartsAfres
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(host_->Created(), 2);
   EXPECT_EQ(Tabs(fresh)->count(), 0);
-  EXPECT_NE(fresh->Form().Investigator().Whois().Host, used_host);
+  // Both windows showed the one service of the session.
+  EXPECT_EQ(&fresh->Form().Investigator(), &window_->Session().Investigator());
   EXPECT_EQ(Find<QComboBox>(fresh, "cboWhois")->count(), 3);
 }
 

@@ -1,12 +1,10 @@
 // The lookups trace route makes: dotted addresses as they are, reverse names through the
-// investigation object's resolver with "No rDNS" for a socket error.
-#include "investigate/trace_names.h"
-
+// investigation service's resolver with "No rDNS" for a socket error.
 #include <gtest/gtest.h>
 
-#include "app/report_state.h"
 #include "config/settings.h"
 #include "investigate/investigation.h"
+#include "investigate/trace_names.h"
 #include "net/net_errors.h"
 #include "support/temp_dir.h"
 
@@ -21,9 +19,8 @@ class QuietStatus : public StatusLine {
 TEST(TraceLookups, InvestigationObjectGivesTheReverseNames) {
   testing::TempDir app;
   Settings config(app.Path());
-  ReportState state;
-  QuietStatus report_status, status;
-  Investigation investigation(config, state, report_status, status);
+  QuietStatus report_status;
+  Investigation investigation(config, report_status);
   investigation.SetReverseResolver([](const std::string& address) -> std::string {
     if (address == "10.0.0.1") return "gw.example";
     throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));

@@ -49,7 +49,7 @@ TEST(BulkReportTest, EmptyFoldersFinishAtOnce) {
   f.notifier.folders.push_back(folder.Path() + "sub");
   f.bulk->ChooseFolderAndStart();
   EXPECT_EQ(f.view.status, kTextFinishedBulk);
-  EXPECT_FALSE(f.form->State().BulkActive);
+  EXPECT_FALSE(f.bulk->Active());
   EXPECT_EQ(f.form->Config().LastBulkReportPath, folder.Path() + "sub/");
   RunBulk(f, folder.Path());
   EXPECT_EQ(f.view.status, kTextFinishedBulk);
@@ -136,7 +136,6 @@ TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
   if (!server.Running()) GTEST_SKIP() << server.Error();
   ReportFixture f("127.0.10.12", "", kNoWhois, "PauseBulkReporting=1\n");
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
-  f.form->State().RelayIP = kFixtureRelay;
   TempDir folder;
   folder.Write("a.eml", FixtureText("relay/isp-chain.eml"));
   folder.Write("b.eml", FixtureText("relay/isp-chain.eml"));
@@ -145,14 +144,14 @@ TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
   EXPECT_TRUE(server.Messages().empty());
   // The loaded message stays in the folder until it is sent.
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 2u);
-  f.sender->SendReport();
+  f.form->SendReport();
   f.scheduler.RunAll();
   EXPECT_EQ(server.Messages().size(), 1u);
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 1u);
   EXPECT_EQ(f.view.status, std::string(kTextPressSend) + kFixtureRelay);
   // The user empties the recipients: the message is kept, not lost.
   f.view.recipients = "";
-  f.sender->SendReport();
+  f.form->SendReport();
   f.scheduler.RunAll();
   EXPECT_EQ(f.view.status,
             std::string(kTextFinishedBulkWith) + "1 sent, 1 kept, 0 skipped, 0 left.");
@@ -170,7 +169,7 @@ TEST(BulkReportTest, InvalidSettingsStopTheRunAndKeepTheFolder) {
   RunBulk(f, folder.Path());
   EXPECT_EQ(f.notifier.boxes.size(), 1u);
   EXPECT_EQ(f.view.status, std::string(kTextBulkStopped) + ": 0 sent, 0 kept, 0 skipped, 3 left.");
-  EXPECT_FALSE(f.form->State().BulkActive);
+  EXPECT_FALSE(f.bulk->Active());
   EXPECT_TRUE(f.bulk->Failed());
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 3u);
 }
@@ -466,7 +465,7 @@ TEST(BulkReportTest, AFolderRemovedDuringTheRunStopsIt) {
   f.bulk->Dispatch = [&] { std::filesystem::remove_all(folder); };
   RunBulk(f, folder);
   EXPECT_TRUE(f.bulk->Failed());
-  EXPECT_FALSE(f.form->State().BulkActive);
+  EXPECT_FALSE(f.bulk->Active());
   EXPECT_TRUE(f.view.status.starts_with(kTextBulkStopped)) << f.view.status;
   ASSERT_FALSE(f.view.info.empty());
   EXPECT_EQ(f.view.info.back(),

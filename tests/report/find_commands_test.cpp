@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation.h"
 #include "net/net_errors.h"
 #include "report/report_form.h"
+#include "report/report_session.h"
 #include "support/fake_registries.h"
 #include "support/fake_report_view.h"
 #include "support/recording_notifier.h"
@@ -46,16 +46,15 @@ class FindCommandsTest : public ::testing::Test {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
     program_.Write("Tattlo.ini", "[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n");
-    form_ = std::make_unique<ReportForm>(program_.Path(), view_, notifier_);
-    registries_->Configure(form_->Config());
-    host_ = std::make_unique<OwnInvestigatorHost>(form_->Config(), form_->State(), view_, status_);
-    host_->SetReverseResolver([](const std::string&) -> std::string {
+    session_ =
+        std::make_unique<ReportSession>(program_.Path(), SessionPorts{notifier_, view_, view_},
+                                        SessionFiles{current_.File(kCacheFileName)});
+    registries_->Configure(session_->Config());
+    session_->Investigator().SetStatusLine(status_);
+    session_->Investigator().SetReverseResolver([](const std::string&) -> std::string {
       throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
     });
-    contact_cache_ =
-        std::make_unique<ContactCache>(program_.Path(), notifier_, *host_,
-                                       ContactCache::DefaultClock(), current_.File(kCacheFileName));
-    form_->Attach(*contact_cache_, *host_, view_);
+    form_ = std::make_unique<ReportForm>(*session_, view_, notifier_, view_);
     form_->Show();
 
     registries_->abuse.DefaultAnswer("");
@@ -76,9 +75,8 @@ class FindCommandsTest : public ::testing::Test {
   StatusRecorder status_;
   RecordingNotifier notifier_;
   std::unique_ptr<FakeRegistries> registries_;
+  std::unique_ptr<ReportSession> session_;
   std::unique_ptr<ReportForm> form_;
-  std::unique_ptr<OwnInvestigatorHost> host_;
-  std::unique_ptr<ContactCache> contact_cache_;
 };
 
 TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
@@ -89,11 +87,11 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
   form_->FindComplaintEmails(kFindLevel);
   EXPECT_EQ(view_.recipients, "abuse@bulk.example");
   EXPECT_EQ(view_.status, std::string("Finished ") + kRelay + " report");
-  EXPECT_EQ(form_->State().RelayIP, kRelay);
+  EXPECT_EQ(session_->LastRelay(), kRelay);
 
   form_->FindComplaintEmails(kFindHarderLevel);
   EXPECT_EQ(view_.recipients, "abuse@bulk.example,noc@bulk.example");
-  auto row = contact_cache_->FindRow(kRelay);
+  auto row = session_->Cache().FindRow(kRelay);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->EMails, "abuse@bulk.example");
   EXPECT_EQ(row->EMails2, "abuse@bulk.example,noc@bulk.example");
@@ -126,12 +124,11 @@ TEST_F(FindCommandsTest, AMessageWithoutRelayAsksAndCountsNothing) {
 TEST_F(FindCommandsTest, InvestigateTakesTheRelayOfTheMessageOnScreen) {
   Start(3);
   if (!registries_) return;
-  form_->State().RelayIP = "192.0.2.1";
   view_.message = Fixture("relay/isp-chain.eml");
-  EXPECT_EQ(form_->TakeRelayOfMessage(), kRelay);
-  EXPECT_EQ(form_->State().RelayIP, kRelay);
+  EXPECT_EQ(form_->RelayOfMessage(), kRelay);
+  EXPECT_EQ(session_->LastRelay(), kRelay);
   view_.message = "";
-  EXPECT_EQ(form_->TakeRelayOfMessage(), "");
+  EXPECT_EQ(form_->RelayOfMessage(), "");
 }
 
 TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
@@ -142,7 +139,7 @@ TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
   view_.message = Fixture("relay/isp-chain.eml");
   form_->FindComplaintEmails(kFindHarderLevel);
   form_->FindComplaintEmails(kFindLevel);
-  ASSERT_EQ(contact_cache_->FindRow(kRelay)->EMails, "abuse@bulk.example");
+  ASSERT_EQ(session_->Cache().FindRow(kRelay)->EMails, "abuse@bulk.example");
 
   struct Case {
     ExclusionList list;
@@ -162,7 +159,7 @@ TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
   EXPECT_EQ(notifier_.asked, (std::vector<std::string>{"Blacklist EMail", "Blacklist EMail",
                                                        "Blacklist EMail", "Blocklist EMail"}));
   // Purged in lower case from the normal list; stored in the file as typed.
-  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "");
+  EXPECT_EQ(session_->Cache().FindRow(kRelay)->EMails, "");
   EXPECT_EQ(program_.Read("EmailBlacklist.txt"), "ABUSE@bulk.example\r\nzz@last.example\r\n");
   EXPECT_EQ(program_.Read("EmailBlocklist.txt"), "noc@bulk.example\r\n");
   EXPECT_EQ(view_.busy_changes, 4);  // hourglass on and off for each added address
@@ -175,16 +172,8 @@ TEST_F(FindCommandsTest, ApplyBlacklistPurgesEveryListedAddress) {
   form_->FindComplaintEmails(kFindLevel);
   program_.Write("EmailBlocklist.txt", "abuse@bulk.example\r\n");
   form_->ApplyBlacklist();
-  EXPECT_EQ(contact_cache_->FindRow(kRelay)->EMails, "");
+  EXPECT_EQ(session_->Cache().FindRow(kRelay)->EMails, "");
   EXPECT_FALSE(view_.busy);
-}
-
-TEST(FindCommandsWithoutCache, AreRefusedWithAClearError) {
-  TempDir program;
-  FakeReportView view;
-  RecordingNotifier notifier;
-  ReportForm form(program.Path(), view, notifier);
-  EXPECT_THROW(form.FindComplaintEmails(kFindLevel), std::logic_error);
 }
 
 }  // namespace

@@ -53,11 +53,9 @@ TEST_F(ReportCommandsTest, FindAndFindHarderFillTheRecipientsField) {
   Trigger(window_.get(), "tbFindHarder");
   EXPECT_EQ(Recipients(), "abuse@bulk.example,noc@bulk.example");
 
-  // The searches used the investigation object of a hidden investigation window.
-  ASSERT_NE(host_->Current(), nullptr);
-  EXPECT_FALSE(host_->Current()->isVisible());
-  EXPECT_EQ(host_->Created(), 1);
-  EXPECT_TRUE(cache_notifier_.boxes.empty());
+  // The searches used the session's investigation service: no window was made for them.
+  EXPECT_EQ(host_->Current(), nullptr);
+  EXPECT_EQ(host_->Created(), 0);
 }
 
 TEST_F(ReportCommandsTest, InvestigateShowsTheInvestigationWindowWithTheRelay) {
@@ -71,7 +69,7 @@ TEST_F(ReportCommandsTest, InvestigateShowsTheInvestigationWindowWithTheRelay) {
   EXPECT_EQ(investigation_window->windowTitle(), "Trovela");
   EXPECT_EQ(investigation_window->size(), QSize(539, 407));
   EXPECT_EQ(Find<QLineEdit>(investigation_window, "edUrl")->text().toStdString(), kRelay);
-  EXPECT_EQ(window_->Form().State().RelayIP, kRelay);
+  EXPECT_EQ(window_->Session().LastRelay(), kRelay);
 
   // The menu item runs the same command; the window is not created twice.
   Paste("");

@@ -1,4 +1,4 @@
-// The report window's send and bulk logic assembled without the window: settings in a
+// The report session and the report window's logic without the window: settings in a
 // temporary program folder, the cache in a temporary current folder, whois hosts that
 // refuse at once, and the fake view as fields, status line and info lines.
 #pragma once
@@ -12,12 +12,14 @@
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
-#include "investigate/investigator_host.h"
+#include "investigate/investigation.h"
 #include "mail/mail_handover.h"
 #include "net/net_errors.h"
 #include "report/bulk_report.h"
+#include "report/kept_messages.h"
 #include "report/report_form.h"
 #include "report/report_sender.h"
+#include "report/report_session.h"
 #include "report/scheduler.h"
 #include "support/fake_report_view.h"
 #include "support/recording_notifier.h"
@@ -57,25 +59,30 @@ class ReportFixture {
                       program.File("handover.log") + "\"\nexit ${HANDOVER_EXIT:-0}\n");
     chmod(program.File("handover").c_str(), 0755);
     handover_env = std::make_unique<ScopedEnv>(kHandoverVariable, program.File("handover"));
-    form = std::make_unique<ReportForm>(program.Path(), view, notifier);
-    host = std::make_unique<OwnInvestigatorHost>(form->Config(), form->State(), view, status);
-    host->SetReverseResolver([](const std::string&) -> std::string {
+    Reopen();
+  }
+
+  // The session and the window's logic made afresh, under the environment as it is now.
+  void Reopen() {
+    bulk.reset();
+    form.reset();
+    session.reset();
+    session = std::make_unique<ReportSession>(program.Path(), SessionPorts{notifier, view, view},
+                                              SessionFiles{current.File(kCacheFileName)});
+    session->Investigator().SetStatusLine(status);
+    session->Investigator().SetReverseResolver([](const std::string&) -> std::string {
       throw ESocketError(SocketErrorCode::FromResolver(EAI_NODATA));
     });
-    contact_cache =
-        std::make_unique<ContactCache>(program.Path(), notifier, *host,
-                                       ContactCache::DefaultClock(), current.File(kCacheFileName));
-    form->Attach(*contact_cache, *host, view);
+    form = std::make_unique<ReportForm>(*session, view, notifier, view);
     form->Show();
-    email = std::make_unique<MailHandover>();
-    sender = std::make_unique<ReportSender>(*form, view, notifier, view, view, *email);
+    sender = &session->Sender();
     sender->Smtp().ReadTimeOut = 2000;
-    bulk = std::make_unique<BulkReport>(*form, view, *sender, notifier, view, view, scheduler);
+    bulk = std::make_unique<BulkReport>(*session, *form, notifier, view, view, scheduler);
   }
 
   // A fresh cache row, so that the relay is neither checked nor searched on the network.
   void CacheRow(const std::string& ip, const std::string& list) {
-    contact_cache->IsCached(ip);  // creates the tables
+    session->Cache().IsCached(ip);  // creates the tables
     SqliteDb db(current.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
     SqliteStatement insert = db.Prepare("INSERT INTO IPList VALUES (?1, ?2, ?3, '', ?3, 0)");
     insert.Bind(1, ip).Bind(2, list).Bind(3, DateText(SystemClock().Now().date));
@@ -95,11 +102,9 @@ class ReportFixture {
   StatusRecorder status;
   RecordingNotifier notifier;
   QueueScheduler scheduler;
+  std::unique_ptr<ReportSession> session;
   std::unique_ptr<ReportForm> form;
-  std::unique_ptr<OwnInvestigatorHost> host;
-  std::unique_ptr<ContactCache> contact_cache;
-  std::unique_ptr<MailHandover> email;
-  std::unique_ptr<ReportSender> sender;
+  ReportSender* sender = nullptr;
   std::unique_ptr<BulkReport> bulk;
 };
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "mail/mail_handover.h"
+#include "report/report_request.h"
+#include "report/report_session.h"
 #include "support/fake_report_view.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
@@ -23,7 +25,10 @@ using testing::TempDir;
 class ReportFormTest : public ::testing::Test {
  protected:
   ReportForm& Create() {
-    form_ = std::make_unique<ReportForm>(program_.Path(), view_, notifier_);
+    form_.reset();
+    session_ =
+        std::make_unique<ReportSession>(program_.Path(), SessionPorts{notifier_, view_, view_});
+    form_ = std::make_unique<ReportForm>(*session_, view_, notifier_, view_);
     return *form_;
   }
 
@@ -34,6 +39,7 @@ class ReportFormTest : public ::testing::Test {
   ScopedCurrentDir cd_{current_.Path()};
   FakeReportView view_;
   RecordingNotifier notifier_;
+  std::unique_ptr<ReportSession> session_;
   std::unique_ptr<ReportForm> form_;
 };
 
@@ -89,7 +95,8 @@ TEST_F(ReportFormTest, SelectionIgnoresCaseAndMayBeNone) {
   FakeReportView empty_view;
   TempDir empty_dir;
   ScopedCurrentDir cd(empty_dir.Path());
-  ReportForm other(program_.Path(), empty_view, notifier_);
+  ReportSession session(program_.Path(), SessionPorts{notifier_, empty_view, empty_view});
+  ReportForm other(session, empty_view, notifier_, empty_view);
   other.Show();
   EXPECT_TRUE(empty_view.templates.empty());
   EXPECT_EQ(empty_view.selected, -1);
@@ -139,13 +146,11 @@ TEST_F(ReportFormTest, LeavingTheRecipientsFieldRemembersNewTexts) {
   }
 }
 
-TEST_F(ReportFormTest, ExpandMacros) {
-  ReportForm& form = Create();
-  EXPECT_EQ(form.ExpandMacros("Spam from %ip% (%IP%) %Ip%"), "Spam from unknown (unknown) unknown");
-  form.State().RelayIP = "10.1.2.3";
-  EXPECT_EQ(form.ExpandMacros("Spam from %ip% (%IP%)"), "Spam from 10.1.2.3 (10.1.2.3)");
-  EXPECT_EQ(form.ExpandMacros("%IP"), "%IP");
-  EXPECT_EQ(form.ExpandMacros(""), "");
+TEST(ReportRequestTest, ExpandMacros) {
+  EXPECT_EQ(ExpandMacros("Spam from %ip% (%IP%) %Ip%", ""), "Spam from unknown (unknown) unknown");
+  EXPECT_EQ(ExpandMacros("Spam from %ip% (%IP%)", "10.1.2.3"), "Spam from 10.1.2.3 (10.1.2.3)");
+  EXPECT_EQ(ExpandMacros("%IP", "10.1.2.3"), "%IP");
+  EXPECT_EQ(ExpandMacros("", "10.1.2.3"), "");
 }
 
 TEST_F(ReportFormTest, BrowseFile) {

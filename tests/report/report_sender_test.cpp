@@ -55,10 +55,10 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   f.program.Write("evidence.txt", "attached bytes");
   f.view.attachment = f.program.File("evidence.txt");
 
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_TRUE(f.notifier.boxes.empty());
-  EXPECT_EQ(f.form->State().RelayIP, kFixtureRelay);
+  EXPECT_EQ(f.session->LastRelay(), kFixtureRelay);
   EXPECT_EQ(f.view.info, (Lines{"Connecting to 127.0.10.1.", "Connected.", "Encoding attachment",
                                 "Disconnecting.", "Disconnected."}));
 
@@ -115,7 +115,7 @@ TEST(ReportSenderTest, SendsThroughStartTlsAndLoginFromTheSettings) {
                       EncryptText("secret", kPasswordKey),
                   kNoWhois);
   FillFields(f, "Received: from x\r\n\r\nspam text");
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   ASSERT_EQ(f.view.info.size(), 7u) << ::testing::PrintToString(f.view.info);
   EXPECT_EQ(f.view.info[2], "Starting TLS.");
@@ -133,7 +133,7 @@ TEST(ReportSenderTest, WithoutRelayOrTemplate) {
   ::unlink(f.program.File("VirusReport.txt").c_str());
   FillFields(f, "Subject: no headers\r\n\r\nBuy now");
   f.view.bcc.clear();
-  f.sender->SendReport();
+  f.form->SendReport();
   ASSERT_EQ(f.notifier.boxes.size(), 1u);
   EXPECT_EQ(f.notifier.boxes[0].text, f.program.File("VirusReport.txt") + " does not exist.");
   ASSERT_EQ(server.Messages().size(), 1u);
@@ -161,7 +161,7 @@ TEST(ReportSenderTest, ALongMessageIsSentWholeAndLoggedByItsHeaders) {
   FillFields(f, message);
   f.view.cc.clear();
   f.view.bcc.clear();
-  f.sender->SendReport();
+  f.form->SendReport();
   ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   ASSERT_EQ(server.Messages().size(), 1u);
   const testing::ReadBack back = testing::ReadBackMessage(server.Messages()[0].path);
@@ -181,7 +181,7 @@ TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
   ReportFixture blank("127.0.10.9", "", kNoWhois);
   FillFields(blank, "spam");
   blank.view.recipients = " \t ";
-  blank.sender->SendReport();
+  blank.form->SendReport();
   EXPECT_EQ(blank.sender->LastOutcome(), SendOutcome::kBlankRecipients);
   EXPECT_TRUE(blank.notifier.boxes.empty());
   EXPECT_FALSE(FileExists(blank.program.File(kMailLogFileName)));
@@ -191,7 +191,7 @@ TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
     SCOPED_TRACE(options);
     ReportFixture f("127.0.10.9", options, kNoWhois);
     FillFields(f, "spam");
-    f.sender->SendReport();
+    f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kInvalidSettings);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
     EXPECT_EQ(f.notifier.boxes[0].text, kTextInvalidSettings);
@@ -230,7 +230,7 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
     FillFields(f, "Received: from x\r\n\r\nspam text");
     f.view.recipients = c.recipients;
     f.view.attachment = c.attachment;
-    f.sender->SendReport();
+    f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
     EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
@@ -258,7 +258,7 @@ TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
   FillFields(f, "Received: from x\r\n\r\nspam text");
   f.view.recipients = "abuse@one.example, full@two.example";
   f.view.cc = "unknown@three.example";
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_TRUE(f.notifier.boxes.empty());
   EXPECT_EQ(f.sender->LastKeptFile(), "");
@@ -285,7 +285,7 @@ TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
   none.view.recipients = "full@one.example";
   none.view.cc = "unknown@two.example";
   none.view.bcc = "";
-  none.sender->SendReport();
+  none.form->SendReport();
   EXPECT_EQ(none.sender->LastOutcome(), SendOutcome::kKept);
   ASSERT_EQ(none.notifier.boxes.size(), 1u);
   EXPECT_EQ(none.notifier.boxes[0].text, kTextSendFailed);
@@ -305,7 +305,7 @@ TEST(ReportSenderTest, BlanksAndLineBreaksSeparateRecipients) {
   f.view.recipients = "a@one.example b@two.example";
   f.view.cc = "c@three.example\r\nd@four.example";
   f.view.bcc = "";
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -338,7 +338,7 @@ TEST(ReportSenderTest, RecipientListsThatAreNotAddressesAreRefused) {
     f.view.recipients = c.to;
     f.view.cc = c.cc;
     f.view.bcc = c.bcc;
-    f.sender->SendReport();
+    f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
     EXPECT_EQ(f.notifier.boxes[0].text, kTextNotSent + c.error);
@@ -355,7 +355,7 @@ TEST(ReportSenderTest, SentWithoutEncryptionIsSaid) {
   if (!server.Running()) GTEST_SKIP() << server.Error();
   ReportFixture f("127.0.10.33", "", kNoWhois);
   FillFields(f, "Received: from x\r\n\r\nspam text");
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_EQ(server.Messages().size(), 1u);
   EXPECT_NE(std::find(f.view.info.begin(), f.view.info.end(),
@@ -381,7 +381,7 @@ TEST(ReportSenderTest, UnworkableMailSettingsFailTheSend) {
     SCOPED_TRACE(c.options);
     ReportFixture f("127.0.10.9", c.options, kNoWhois);
     FillFields(f, "Received: from x\r\n\r\nspam text");
-    f.sender->SendReport();
+    f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
     EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
@@ -403,9 +403,9 @@ TEST(ReportSenderTest, ASecondSendWhileOneWaitsIsRefused) {
   pump.IdleTimeOut = 50;
   int nested = 0;
   AntiFreeze::SetDispatcher([&](PumpAmount) {
-    if (nested++ == 0) f.sender->SendReport();
+    if (nested++ == 0) f.form->SendReport();
   });
-  f.sender->SendReport();
+  f.form->SendReport();
   AntiFreeze::SetDispatcher(nullptr);
   EXPECT_GT(nested, 0);
   EXPECT_EQ(f.view.status, kTextSendBusy);
@@ -417,7 +417,7 @@ TEST(ReportSenderTest, TheMailProgramGetsTheTextUnexpanded) {
   FillFields(f, "spam line");
   f.program.Write("evidence.txt", "x");
   f.view.attachment = f.program.File("evidence.txt");
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_EQ(f.program.Read("handover.log"),
             "--bcc\n--\narchive@example.org\n--\n--subject\n--\nAbuse from %IP%\n--\n--body\n--\n"
@@ -435,7 +435,7 @@ TEST(ReportSenderTest, TheMailProgramGetsTheSubjectCut) {
   FillFields(f, "");
   const std::string kept(253, 's');
   f.view.subject = kept + "\xE2\x82\xAC and more";
-  f.sender->SendReport();
+  f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_NE(f.program.Read("handover.log").find("--subject\n--\n" + kept + "\n--\n"),
             std::string::npos);
@@ -450,18 +450,13 @@ TEST(ReportSenderTest, AFailingMailProgramClosesTheWindow) {
     if (missing) none = std::make_unique<testing::ScopedEnv>(kHandoverVariable, "/nonexistent");
     ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
     if (missing) {
-      // The bulk run holds the sender that is replaced here: it goes first.
-      f.bulk.reset();
-      f.email.reset();
       testing::ScopedEnv again(kHandoverVariable, "/nonexistent");
-      f.email = std::make_unique<MailHandover>();
-      f.sender =
-          std::make_unique<ReportSender>(*f.form, f.view, f.notifier, f.view, f.view, *f.email);
+      f.Reopen();
     }
     bool closed = false;
     f.sender->OnCloseRequest = [&] { closed = true; };
     FillFields(f, "spam");
-    f.sender->SendReport();
+    f.form->SendReport();
     EXPECT_TRUE(closed);
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kHandoverFailed);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);

@@ -137,7 +137,7 @@ TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }));  // hidden once the run is over
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(4, 4));
-  EXPECT_FALSE(window_->Form().State().BulkActive);
+  EXPECT_FALSE(window_->Bulk().Active());
 }
 
 TEST(FolderPickerTest, PreselectionDropsTheTrailingSeparatorButNotTheRoot) {

@@ -65,14 +65,11 @@ class DesktopFixture : public ::testing::Test {
     AntiFreeze::SetMainThread(std::this_thread::get_id());
     AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });
 
-    window_ = std::make_unique<ReportWindow>(program_.Path());
-    registries_->Configure(window_->Form().Config());
-    host_ = std::make_unique<InvestigationWindowHost>(window_->Form().Config(),
-                                                      window_->Form().State(), *window_, *window_);
-    contact_cache_ =
-        std::make_unique<ContactCache>(program_.Path(), cache_notifier_, *host_,
-                                       ContactCache::DefaultClock(), current_.File(kCacheFileName));
-    window_->Attach(*contact_cache_, *host_);
+    window_ = std::make_unique<ReportWindow>(program_.Path(),
+                                             SessionFiles{current_.File(kCacheFileName)});
+    registries_->Configure(window_->Session().Config());
+    host_ = &window_->Investigations();
+    contact_cache_ = &window_->Session().Cache();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     QApplication::setActiveWindow(window_.get());
@@ -92,10 +89,9 @@ class DesktopFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host_) host_->Close();
+    host_ = nullptr;
+    contact_cache_ = nullptr;
     window_.reset();
-    contact_cache_.reset();
-    host_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     AntiFreeze::SetDispatcher(nullptr);
   }
@@ -117,11 +113,11 @@ class DesktopFixture : public ::testing::Test {
   ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
   ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", ""};  // never the user's own keyring
   ScopedCurrentDir cd_{current_.Path()};
-  RecordingNotifier cache_notifier_;
   std::unique_ptr<FakeRegistries> registries_;
   std::unique_ptr<ReportWindow> window_;
-  std::unique_ptr<InvestigationWindowHost> host_;
-  std::unique_ptr<ContactCache> contact_cache_;
+  // The report window's investigation windows and the cache of its session.
+  InvestigationWindowHost* host_ = nullptr;
+  ContactCache* contact_cache_ = nullptr;
 };
 
 }  // namespace tattlo::testing

@@ -1,5 +1,5 @@
-// What the contact commands of tattlo-cli share: the settings, the report window's state,
-// status lines and message boxes on stderr, the investigation object and the cache.
+// What the commands of tattlo-cli share: the report session of the program folder, with
+// status lines, message boxes and info lines on stderr.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "app/report_state.h"
 #include "cli/command.h"
 #include "config/settings.h"
 #include "contacts/contact_cache.h"
-#include "investigate/investigator_host.h"
+#include "report/report_session.h"
 #include "text/text_outputs.h"
 #include "text/user_notifier.h"
 
@@ -49,17 +48,33 @@ class StreamNotifier : public UserNotifier {
   std::ostream& out_;
 };
 
-class ContactsSession {
+// Each info line of a send on a line of its own.
+class StreamInfoLines : public InfoLines {
  public:
-  explicit ContactsSession(Context& context);
+  explicit StreamInfoLines(std::ostream& out) : out_(out) {}
+  void AppendInfo(const std::string& line) override;
+  void ClearInfo() override {}
 
-  Settings config;
-  ReportState state;
+ private:
+  std::ostream& out_;
+};
+
+class CliSession {
+ public:
+  explicit CliSession(Context& context);
+
+  Settings& Config() { return report.Config(); }
+  // The cache of the current directory.
+  ContactCache& Cache() { return report.Cache(); }
+  Investigation& Investigator() { return report.Investigator(); }
+  // The report window's template index: the position of DefaultFile among the report
+  // templates of the current directory, or -1 (no selection).
+  int TemplateIndex() const;
+
   StreamStatusLine status;
   StreamNotifier notifier;
-  OwnInvestigatorHost host;
-  // The cache of the current directory.
-  ContactCache contact_cache;
+  StreamInfoLines info;
+  ReportSession report;
 };
 
 // Parses a search level 0..65535; nothing when the text is none.

@@ -1,6 +1,8 @@
-// The shared parts of the contact commands.
-#include "cli/contacts_session.h"
+// The shared parts of the commands.
+#include "cli/cli_session.h"
 
+#include "investigate/investigation.h"
+#include "report/report_form.h"
 #include "text/text.h"
 
 namespace tattlo::cli {
@@ -29,12 +31,23 @@ MessageResult StreamNotifier::MessageBox(const std::string& caption, const std::
   return MessageResult::kOk;
 }
 
-ContactsSession::ContactsSession(Context& context)
-    : config(context.app_dir),
-      status(context.err),
+void StreamInfoLines::AppendInfo(const std::string& line) {
+  for (const std::string& part : SplitLines(line)) out_ << part << "\n";
+  out_.flush();
+}
+
+CliSession::CliSession(Context& context)
+    : status(context.err),
       notifier(context.err),
-      host(config, state, status, status),
-      contact_cache(config.AppPath, notifier, host) {}
+      info(context.err),
+      report(context.app_dir, SessionPorts{notifier, status, info}) {
+  // The registry search's progress and errors go to stderr as well.
+  report.Investigator().SetStatusLine(status);
+}
+
+int CliSession::TemplateIndex() const {
+  return IndexOfIgnoringCase(ListReportTemplates(), report.Config().Mail.DefaultFile);
+}
 
 std::optional<std::uint16_t> ParseLevel(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;

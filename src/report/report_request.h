@@ -1,0 +1,31 @@
+// One report as plain values: who gets it, what it says and which relay it is about. The
+// report window, a bulk run and tattlo-cli each build one; the sender takes it whole.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tattlo {
+
+struct ReportRequest {
+  // Address lists as typed: entries separated by commas or semicolons.
+  std::string recipients, cc, bcc;
+  std::string subject;
+  // A file to attach; empty for none.
+  std::string attachment;
+  // The reported message, shared rather than copied: a long message is held once.
+  std::shared_ptr<const std::string> message = std::make_shared<const std::string>();
+  // The relay the report is about: "%IP%" in the template and the subject stands for it.
+  std::string relay;
+  // When not empty, the mail forwards these set-aside message files as attachments and
+  // carries no template, subject or message.
+  std::vector<std::string> forwarded_files;
+
+  bool Forwarding() const { return !forwarded_files.empty(); }
+};
+
+// Every "%IP%" in any case replaced by the relay, or by "unknown" when there is none.
+std::string ExpandMacros(const std::string& text, const std::string& relay);
+
+}  // namespace tattlo

@@ -1,0 +1,48 @@
+// The report session's parts and the relay it found last.
+#include "report/report_session.h"
+
+#include "contacts/relay_checks.h"
+#include "report/kept_messages.h"
+#include "text/file_utils.h"
+
+namespace tattlo {
+
+ReportSession::ReportSession(const std::string& app_path, SessionPorts ports, SessionFiles files)
+    : config_(app_path),
+      investigation_(config_, ports.status),
+      cache_(config_.AppPath, ports.notifier, investigation_,
+             files.clock != nullptr ? *files.clock : ContactCache::DefaultClock(),
+             files.cache_path),
+      sender_(config_, ports.notifier, ports.info, ports.status, handover_) {
+  ForceDirectories(config_.AppPath + kUnprocessableFolderName);
+}
+
+ReportSession::~ReportSession() = default;
+
+std::string ReportSession::RelayOf(const std::shared_ptr<const std::string>& message,
+                                   const RelayExplainer& explain) {
+  const bool same = found_for_ && (found_for_ == message || *found_for_ == *message);
+  if (same && !explain) return found_relay_;
+  return WalkRelay(message, explain);
+}
+
+std::string ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
+                                     const RelayExplainer& explain) {
+  std::string relay = FindRelayIP(*message, config_, found_relay_, cache_, investigation_, explain);
+  found_for_ = message;
+  found_relay_ = relay;
+  return relay;
+}
+
+FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::string>& message,
+                                          std::uint16_t level, int template_index) {
+  FoundContacts found;
+  // Walked afresh: a registry that did not answer last time may answer now.
+  found.relay = WalkRelay(message, {});
+  // Without a selection the statistics get the index -1, stored as its unsigned image.
+  found.recipients =
+      cache_.LookupContacts(found.relay, level, static_cast<std::uint16_t>(template_index));
+  return found;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,90 @@
+// One report session: the settings, the contact cache, the investigation service, the mail
+// hand-over and the sender, put together in one place. The desktop program, tattlo-cli, the
+// tests and the benchmarks all build their reports on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "analysis/relay.h"
+#include "config/settings.h"
+#include "contacts/contact_cache.h"
+#include "investigate/investigation.h"
+#include "mail/mail_handover.h"
+#include "report/report_sender.h"
+
+namespace tattlo {
+
+class Clock;
+class InfoLines;
+class StatusLine;
+class UserNotifier;
+
+// Where the session's parts speak to the user: message boxes, the report status line and
+// the info lines of a send.
+struct SessionPorts {
+  UserNotifier& notifier;
+  StatusLine& status;
+  InfoLines& info;
+};
+
+// Where the session keeps its cache; tests and benchmarks give their own.
+struct SessionFiles {
+  // The cache file; empty for "Tattlo.db" in the current folder.
+  std::string cache_path;
+  const Clock* clock = nullptr;
+};
+
+// Levels of the find commands.
+inline constexpr std::uint16_t kFindLevel = 0;
+inline constexpr std::uint16_t kFindHarderLevel = 2;
+
+// What finding a message's contacts gives.
+struct FoundContacts {
+  std::string relay;       // empty when the headers name none
+  std::string recipients;  // the complaint addresses, comma-separated
+};
+
+class ReportSession {
+ public:
+  // Reads the settings of the program folder and makes its "UnProcessableSpam" folder (a
+  // failure to make it is ignored: keeping a message then says why it failed).
+  ReportSession(const std::string& app_path, SessionPorts ports, SessionFiles files = {});
+  ~ReportSession();
+  ReportSession(const ReportSession&) = delete;
+  ReportSession& operator=(const ReportSession&) = delete;
+
+  Settings& Config() { return config_; }
+  const Settings& Config() const { return config_; }
+  ContactCache& Cache() { return cache_; }
+  Investigation& Investigator() { return investigation_; }
+  MailHandover& Handover() { return handover_; }
+  ReportSender& Sender() { return sender_; }
+
+  // The relay of a message. The relay found last for the same text is given again without
+  // a second walk; any other text is walked, and its relay becomes the one found last.
+  std::string RelayOf(const std::shared_ptr<const std::string>& message,
+                      const RelayExplainer& explain = {});
+  // The relay of a message, walked afresh, and its complaint addresses at `level` (through
+  // the cache); the lookup is counted under the template's index (-1 for none).
+  FoundContacts FindContacts(const std::shared_ptr<const std::string>& message, std::uint16_t level,
+                             int template_index);
+  // The relay found last (for any message); empty before the first.
+  const std::string& LastRelay() const { return found_relay_; }
+
+ private:
+  std::string WalkRelay(const std::shared_ptr<const std::string>& message,
+                        const RelayExplainer& explain);
+
+  Settings config_;
+  MailHandover handover_;
+  Investigation investigation_;
+  ContactCache cache_;
+  ReportSender sender_;
+  // The message whose relay was found last, and that relay.
+  std::shared_ptr<const std::string> found_for_;
+  std::string found_relay_;
+};
+
+}  // namespace tattlo

@@ -10,7 +10,7 @@
 #include "contacts_bench_files.h"
 #include "support/recording_notifier.h"
 #include "text/file_utils.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo {
 namespace {

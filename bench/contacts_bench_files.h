@@ -14,7 +14,7 @@
 #include "contacts/sqlite_db.h"
 #include "investigate/investigation.h"
 #include "support/temp_dir.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo::bench {
 

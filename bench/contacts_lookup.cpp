@@ -6,7 +6,7 @@
 #include <random>
 
 #include "contacts_bench_files.h"
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 namespace {

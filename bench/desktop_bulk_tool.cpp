@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
 

@@ -9,15 +9,15 @@
 #include <memory>
 #include <thread>
 
-#include "app/folders.h"
-#include "app/process.h"
-#include "app/qt_platform.h"
+#include "config/folders.h"
+#include "system/process.h"
+#include "qt/qt_platform.h"
 #include "app/start_options.h"
 #include "contacts/background_check.h"
 #include "contacts/contact_cache.h"
 #include "net/anti_freeze.h"
 #include "report/report_window.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace {
 

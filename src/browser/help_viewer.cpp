@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 #include "browser/help_topics.h"
 
 namespace tattlo {

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 #include "config/settings.h"
 
 namespace tattlo {

@@ -1,7 +1,7 @@
 // The URL launcher, the web-link items and the about box.
 #include "browser/url_launcher.h"
 
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

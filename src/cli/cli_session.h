@@ -12,8 +12,8 @@
 #include "config/settings.h"
 #include "contacts/contact_cache.h"
 #include "report/report_session.h"
-#include "text/text_outputs.h"
-#include "text/user_notifier.h"
+#include "ui/text_outputs.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/folders.h"
+#include "config/folders.h"
 #include "cli/command.h"
 #include "text/file_utils.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "analysis/harvest.h"
-#include "app/folders.h"
+#include "config/folders.h"
 #include "contacts/cache_schema.h"
 #include "contacts/sqlite_db.h"
 #include "text/file_utils.h"
 #include "text/ip_address.h"
 #include "text/text.h"
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

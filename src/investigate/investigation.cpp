@@ -12,7 +12,7 @@
 #include "net/whois_client.h"
 #include "text/ip_address.h"
 #include "text/text.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo {
 

@@ -14,7 +14,7 @@
 #include "net/socket_stack.h"
 #include "net/whois_client.h"
 #include "text/file_utils.h"
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "text/text.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo {
 

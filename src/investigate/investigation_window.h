@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 #include "investigate/investigation_form.h"
 #include "investigate/investigation_view.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 class QComboBox;
 class QLabel;

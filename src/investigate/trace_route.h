@@ -6,7 +6,7 @@
 
 #include "investigate/trace_table.h"
 #include "net/icmp_echo.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo {
 

@@ -12,14 +12,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/process.h"
+#include "system/process.h"
 #include "report/kept_messages.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
 #include "text/errors.h"
 #include "text/file_utils.h"
-#include "text/text_outputs.h"
-#include "text/user_notifier.h"
+#include "ui/text_outputs.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

@@ -9,8 +9,8 @@
 #include "report/report_session.h"
 #include "report/report_view.h"
 #include "text/file_utils.h"
-#include "text/text_outputs.h"
-#include "text/user_notifier.h"
+#include "ui/text_outputs.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "app/process.h"
+#include "system/process.h"
 #include "config/settings.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
@@ -14,8 +14,8 @@
 #include "mail/smtp_options.h"
 #include "report/kept_messages.h"
 #include "text/file_utils.h"
-#include "text/text_outputs.h"
-#include "text/user_notifier.h"
+#include "ui/text_outputs.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

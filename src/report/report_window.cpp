@@ -26,7 +26,7 @@
 #include "browser/help_viewer.h"
 #include "browser/qt_web_launcher.h"
 #include "investigate/investigation_window.h"
-#include "report/settings_dialog.h"
+#include "settings_dialog/settings_dialog.h"
 
 namespace tattlo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 #include "investigate/investigation_window.h"
 #include "report/bulk_report.h"
 #include "report/report_form.h"
@@ -15,7 +15,7 @@
 #include "report/report_session.h"
 #include "report/report_view.h"
 #include "report/scheduler.h"
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 class QAction;
 class QComboBox;

@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "text/errors.h"
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo {
 

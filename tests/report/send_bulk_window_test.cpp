@@ -11,7 +11,7 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "report/folder_picker.h"
+#include "qt/folder_picker.h"
 #include "report/kept_messages.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/desktop_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 namespace tattlo::testing {
 

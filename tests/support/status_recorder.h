@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "text/text_outputs.h"
+#include "ui/text_outputs.h"
 
 namespace tattlo::testing {
 

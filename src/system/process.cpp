@@ -1,5 +1,5 @@
 // Running-instance markers and working-set trim.
-#include "app/process.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "report/settings_view.h"
+#include "settings_dialog/settings_view.h"
 #include "text/text.h"
 
 namespace tattlo {

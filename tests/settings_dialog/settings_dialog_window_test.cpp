@@ -18,7 +18,7 @@
 #include "config/password.h"
 #include "config/profile_file.h"
 #include "report/report_window.h"
-#include "report/settings_dialog.h"
+#include "settings_dialog/settings_dialog.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/desktop_fixture.h"
 #include "support/run_process.h"

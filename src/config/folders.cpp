@@ -1,5 +1,5 @@
 // Program and current folders, and the per-user program folder of an installed program.
-#include "app/folders.h"
+#include "config/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>

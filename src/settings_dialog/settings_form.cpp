@@ -1,5 +1,5 @@
 // The settings dialog's logic: load, check, write, and the connection test.
-#include "report/settings_form.h"
+#include "settings_dialog/settings_form.h"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/folders.h"
-#include "app/qt_platform.h"
+#include "config/folders.h"
+#include "qt/qt_platform.h"
 #include "support/desktop_fixture.h"
 
 namespace tattlo {

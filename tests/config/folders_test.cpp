@@ -1,5 +1,5 @@
 // The program folder of a build folder, a portable copy and an installed program.
-#include "app/folders.h"
+#include "config/folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

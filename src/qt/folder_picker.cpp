@@ -1,8 +1,8 @@
-#include "report/folder_picker.h"
+#include "qt/folder_picker.h"
 
 #include <QFileDialog>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 
 namespace tattlo {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "text/user_notifier.h"
+#include "ui/user_notifier.h"
 
 class QWidget;
 

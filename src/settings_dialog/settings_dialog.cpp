@@ -1,5 +1,5 @@
 // The settings dialog's widgets; every decision is SettingsForm's.
-#include "report/settings_dialog.h"
+#include "settings_dialog/settings_dialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,7 +19,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 #include "mail/smtp_options.h"
 
 namespace tattlo {

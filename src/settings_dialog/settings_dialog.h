@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <map>
 
-#include "report/settings_form.h"
-#include "report/settings_view.h"
+#include "settings_dialog/settings_form.h"
+#include "settings_dialog/settings_view.h"
 
 class QCheckBox;
 class QComboBox;

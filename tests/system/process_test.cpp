@@ -1,4 +1,4 @@
-#include "app/process.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/folders.h"
+#include "config/folders.h"
 #include "support/temp_dir.h"
 #include "text/file_utils.h"
 

@@ -1,6 +1,6 @@
 // The settings dialog's logic without the dialog: values through the machine file and back,
 // what the file keeps, the scrambled password, refused values and the connection test.
-#include "report/settings_form.h"
+#include "settings_dialog/settings_form.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

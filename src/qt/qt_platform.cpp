@@ -1,5 +1,5 @@
 // Qt glue shared by the windows.
-#include "app/qt_platform.h"
+#include "qt/qt_platform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,8 +12,8 @@
 #include <exception>
 #include <iostream>
 
-#include "app/folders.h"
-#include "report/folder_picker.h"
+#include "config/folders.h"
+#include "qt/folder_picker.h"
 
 namespace tattlo {
 

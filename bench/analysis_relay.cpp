@@ -28,7 +28,7 @@ struct RelayBench {
   }
   template <typename Message>
   std::string Find(const Message& message) {
-    return FindRelayIP(message, config, "", contact_cache, investigation);
+    return TextOf(FindRelayIP(message, config, "", contact_cache, investigation));
   }
 
   bench::ScratchDir dir;

@@ -52,9 +52,9 @@ std::string Collapsed(std::string_view text) {
 }
 
 // A valid address written in one token: bare, bracketed, tagged "IPv6:", after an ident
-// ("user@"), with a zone, or an IPv4 address with a port (":25"). The canonical form, or
-// nothing. A malformed literal is nothing, never the address its tail looks like.
-std::optional<std::string> AddressIn(std::string_view token) {
+// ("user@"), with a zone, or an IPv4 address with a port (":25"); nothing for anything
+// else. A malformed literal is nothing, never the address its tail looks like.
+std::optional<IpAddress> AddressIn(std::string_view token) {
   if (!token.empty() && token.front() == '[') {
     const size_t close = token.find(']');
     if (close == std::string_view::npos) return std::nullopt;
@@ -69,16 +69,14 @@ std::optional<std::string> AddressIn(std::string_view token) {
   if (const size_t zone = token.find('%'); zone != std::string_view::npos) {
     token = token.substr(0, zone);
   }
-  if (ParseIPv4(token)) return std::string(token);
+  if (std::optional<IpAddress> address = IpAddress::Parse(token)) return address;
   if (const size_t colon = token.find(':');
       colon != std::string_view::npos && ParseIPv4(token.substr(0, colon))) {
     const std::string_view port = token.substr(colon + 1);
     bool digits = !port.empty();
     for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (digits) return std::string(token.substr(0, colon));
-    return std::nullopt;
+    if (digits) return IpAddress::Parse(token.substr(0, colon));
   }
-  if (IsIPv6Address(token)) return CanonicalAddress(token);
   return std::nullopt;
 }
 
@@ -182,7 +180,7 @@ std::string ByHost(std::string_view text) {
 // that gives the greeting ("(HELO name)") records none; neither does an address that
 // follows a greeting inside a comment.
 struct CommentConnection {
-  std::string address;
+  IpAddress address;
   std::string name;        // the name written before the bracketed address, if any
   bool bracketed = false;  // the address stood in brackets
   bool forged = false;     // the server said the name may be forged
@@ -199,11 +197,9 @@ std::optional<CommentConnection> ConnectionInComment(std::string_view comment) {
     }
     const size_t open = token.find('[');
     if (open == std::string_view::npos) continue;
-    const std::optional<std::string> address = AddressIn(token.substr(open));
+    const std::optional<IpAddress> address = AddressIn(token.substr(open));
     if (!address) continue;
-    CommentConnection found;
-    found.address = *address;
-    found.bracketed = true;
+    CommentConnection found{*address, {}, true, false};
     if (open > 0) {
       found.name = std::string(token.substr(0, open));
     } else if (t > 0) {
@@ -212,10 +208,8 @@ std::optional<CommentConnection> ConnectionInComment(std::string_view comment) {
     found.forged = ContainsIgnoringCase(comment, "may be forged");
     return found;
   }
-  if (const std::optional<std::string> address = AddressIn(tokens.front())) {
-    CommentConnection found;
-    found.address = *address;
-    return found;
+  if (const std::optional<IpAddress> address = AddressIn(tokens.front())) {
+    return CommentConnection{*address, {}, false, false};
   }
   return std::nullopt;
 }
@@ -266,14 +260,14 @@ void ReadFromPart(std::string_view part, std::string_view lower, ReceivedConnect
 
   // "name [addr]", as mail fetchers and some servers write the peer they talked to.
   if (elements.size() > 1 && !elements[1].comment && elements[1].text.front() == '[') {
-    if (const std::optional<std::string> address = AddressIn(elements[1].text)) {
-      connection.address = *address;
+    if (const std::optional<IpAddress> address = AddressIn(elements[1].text)) {
+      connection.address = address;
       connection.host = RecordedName(first);
       return;
     }
   }
-  if (const std::optional<std::string> address = AddressIn(first)) {
-    connection.address = *address;
+  if (const std::optional<IpAddress> address = AddressIn(first)) {
+    connection.address = address;
     return;
   }
   // Anything else: the first bracketed address that does not follow a greeting.
@@ -285,8 +279,8 @@ void ReadFromPart(std::string_view part, std::string_view lower, ReceivedConnect
       }
       const size_t open = tokens[t].find('[');
       if (open == std::string_view::npos) continue;
-      if (const std::optional<std::string> address = AddressIn(tokens[t].substr(open))) {
-        connection.address = *address;
+      if (const std::optional<IpAddress> address = AddressIn(tokens[t].substr(open))) {
+        connection.address = address;
         return;
       }
     }

@@ -3,9 +3,12 @@
 // which servers took it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/ip_address.h"
 
 namespace tattlo {
 
@@ -30,9 +33,9 @@ struct ReceivedConnection {
   // A mail fetch ("with POP3", "with IMAP"): the user's own client took the message from the
   // user's own mailbox.
   bool mail_fetch = false;
-  // The connecting address as the receiving server recorded it, in canonical form; empty
-  // when the from-part holds no valid address.
-  std::string address;
+  // The connecting address as the receiving server recorded it; nothing when the from-part
+  // holds no valid address.
+  std::optional<IpAddress> address;
   // The name the receiving server recorded for the connecting host (its reverse name, or
   // the name before a bracketed address as mail fetchers write it), lower case without a
   // final dot; empty when none was recorded. The name the sender gave in HELO is never this.

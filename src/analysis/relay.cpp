@@ -26,8 +26,8 @@ LineViews HeaderBlock(std::string_view text) {
   return lines;
 }
 
-std::string FindRelayIn(const LineViews& lines, const std::string& own_hosts, RelayChecks& checks,
-                        const RelayExplainer& explain);
+std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
+                                     RelayChecks& checks, const RelayExplainer& explain);
 
 // An address found in a line, with the position where its text starts.
 struct Found {
@@ -109,13 +109,13 @@ std::string ExtractIP(std::string_view line) {
   return quad ? quad->text : std::string();
 }
 
-std::string FindRelay(const Lines& lines, const std::string& own_hosts, RelayChecks& checks,
-                      const RelayExplainer& explain) {
+std::optional<IpAddress> FindRelay(const Lines& lines, const std::string& own_hosts,
+                                   RelayChecks& checks, const RelayExplainer& explain) {
   return FindRelayIn(LineViews(lines.begin(), lines.end()), own_hosts, checks, explain);
 }
 
-std::string FindRelay(std::string_view message, const std::string& own_hosts, RelayChecks& checks,
-                      const RelayExplainer& explain) {
+std::optional<IpAddress> FindRelay(std::string_view message, const std::string& own_hosts,
+                                   RelayChecks& checks, const RelayExplainer& explain) {
   return FindRelayIn(HeaderBlock(message), own_hosts, checks, explain);
 }
 
@@ -146,23 +146,17 @@ bool IsOwnHost(std::string_view name, const std::vector<std::string>& own_hosts)
   return false;
 }
 
-bool IsLoopback(const std::string& address) {
-  return address == "::1" || (address.size() > 4 && address.compare(0, 4, "127.") == 0);
-}
-
-bool IsValidAddress(const std::string& text) { return ParseIPv4(text) || IsIPv6Address(text); }
-
 // The walk down the chain: which fields are read, and the candidates they give.
 class RelayWalk {
  public:
   RelayWalk(const std::string& own_hosts, RelayChecks& checks, const RelayExplainer& explain)
       : own_hosts_(OwnHosts(own_hosts)), checks_(checks), explain_(explain) {}
 
-  std::string Run(const LineViews& lines) {
+  std::optional<IpAddress> Run(const LineViews& lines) {
     for (const HeaderField& field : HeaderFields(lines)) {
       if (EqualsIgnoringCase(field.name, "Received")) {
         if (!ReadReceivedField(field.body)) break;
-      } else if (result_.empty() && Contains(field.name, "X-Trace")) {
+      } else if (!result_ && Contains(field.name, "X-Trace")) {
         if (!ReadXTrace(field.body)) break;
       }
     }
@@ -179,38 +173,40 @@ class RelayWalk {
       Tell("Received", "", "passed over", "no connection recorded (no from-part)");
       return true;
     }
+    const std::string address = TextOf(connection.address);
     if (connection.mail_fetch) {
-      Tell("Received", connection.address, "passed over", "a mail fetch from the own mailbox");
+      Tell("Received", address, "passed over", "a mail fetch from the own mailbox");
       return true;
     }
-    if (IsLoopback(connection.address)) {
-      Tell("Received", connection.address, "passed over", "a hand-over inside one machine");
+    if (connection.address && connection.address->IsLoopback()) {
+      Tell("Received", address, "passed over", "a hand-over inside one machine");
       return true;
     }
     const bool own = ReceivedByOwnHost(body, own_hosts_);
-    if (!EnterField(own, "Received", connection.address, connection.by)) return false;
-    if (connection.address.empty()) {
+    if (!EnterField(own, "Received", address, connection.by)) return false;
+    if (!connection.address) {
       Tell("Received", "", "passed over", "no address in the from-part: " + connection.from_part);
       return true;
     }
     if (!connection.host.empty() && IsOwnHost(connection.host, own_hosts_)) {
-      Tell("Received", connection.address, "own hop",
+      Tell("Received", address, "own hop",
            "the connecting host " + connection.host + " is one of the own servers");
       return true;
     }
-    Judge("Received", connection.address);
+    Judge("Received", *connection.address);
     return true;
   }
 
   bool ReadXTrace(const std::string& body) {
     const bool own = ReceivedByOwnHost(body, own_hosts_);
-    const std::string candidate = ExtractIP(body);
-    if (!EnterField(own, "X-Trace", candidate, "")) return false;
-    if (!IsValidAddress(candidate)) {
+    const std::string text = ExtractIP(body);
+    if (!EnterField(own, "X-Trace", text, "")) return false;
+    const std::optional<IpAddress> candidate = IpAddress::Parse(text);
+    if (!candidate) {
       Tell("X-Trace", "", "passed over", "no address");
       return true;
     }
-    Judge("X-Trace", candidate);
+    Judge("X-Trace", *candidate);
     return true;
   }
 
@@ -227,10 +223,11 @@ class RelayWalk {
     return true;
   }
 
-  void Judge(const char* field, const std::string& candidate) {
+  void Judge(const char* field, const IpAddress& candidate) {
     const std::string by_own = own_host_ ? "" : " (not received by an own server)";
-    if (IsReservedAddress(candidate)) {
-      Tell(field, candidate, "reserved", "special-purpose address space, not asked" + by_own);
+    if (candidate.IsReserved()) {
+      Tell(field, candidate.Text(), "reserved",
+           "special-purpose address space, not asked" + by_own);
       return;
     }
     if (const std::optional<std::string> known = checks_.KnownReason(candidate)) {
@@ -240,16 +237,17 @@ class RelayWalk {
       case RelayChecks::Answer::kNoAnswer:
         return Accept(field, candidate, "the registry could not be asked" + by_own);
       case RelayChecks::Answer::kHeldByIana:
-        return Tell(field, candidate, "reserved", "the registry says IANA holds it" + by_own);
+        return Tell(field, candidate.Text(), "reserved",
+                    "the registry says IANA holds it" + by_own);
       case RelayChecks::Answer::kPublic:
         break;
     }
     Accept(field, candidate, "the registry says it is not reserved" + by_own);
   }
 
-  void Accept(const char* field, const std::string& candidate, const std::string& why) {
+  void Accept(const char* field, const IpAddress& candidate, const std::string& why) {
     result_ = candidate;
-    Tell(field, candidate, "accepted", why);
+    Tell(field, candidate.Text(), "accepted", why);
   }
 
   void Tell(const char* field, const std::string& address, const char* verdict,
@@ -261,11 +259,11 @@ class RelayWalk {
   RelayChecks& checks_;
   const RelayExplainer& explain_;
   bool own_host_ = false;
-  std::string result_;
+  std::optional<IpAddress> result_;
 };
 
-std::string FindRelayIn(const LineViews& lines, const std::string& own_hosts, RelayChecks& checks,
-                        const RelayExplainer& explain) {
+std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
+                                     RelayChecks& checks, const RelayExplainer& explain) {
   return RelayWalk(own_hosts, checks, explain).Run(lines);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/ip_address.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -33,14 +34,14 @@ class RelayChecks {
   virtual ~RelayChecks() = default;
   // Why the address is accepted without a question (for example: it is the relay found
   // last, or cached), or nothing when it must be asked about.
-  virtual std::optional<std::string> KnownReason(const std::string& address) = 0;
+  virtual std::optional<std::string> KnownReason(const IpAddress& address) = 0;
   enum class Answer { kPublic, kHeldByIana, kNoAnswer };
   // Asks the registry whether IANA holds the address; kNoAnswer when it could not be
   // asked (the candidate is then accepted).
-  virtual Answer AskRegistry(const std::string& address) = 0;
+  virtual Answer AskRegistry(const IpAddress& address) = 0;
 };
 
-// The relay address of the message's header lines, or empty when none is accepted.
+// The relay address of the message's header lines, or nothing when none is accepted.
 //
 // The walk reads the Received: fields (unfolded) from the newest down, while they were
 // received "by" one of the own servers (`own_hosts`, the comma list of PopMailHostList),
@@ -51,11 +52,11 @@ class RelayChecks {
 // other candidates are accepted when `checks` knows them, else when the registry does not
 // say IANA holds them. The result is the last accepted candidate. `explain`, when given,
 // hears of every field read.
-std::string FindRelay(const Lines& lines, const std::string& own_hosts, RelayChecks& checks,
-                      const RelayExplainer& explain = {});
+std::optional<IpAddress> FindRelay(const Lines& lines, const std::string& own_hosts,
+                                   RelayChecks& checks, const RelayExplainer& explain = {});
 // The same for a whole message text: only its header block is split into lines, so a long
 // body costs nothing.
-std::string FindRelay(std::string_view message, const std::string& own_hosts, RelayChecks& checks,
-                      const RelayExplainer& explain = {});
+std::optional<IpAddress> FindRelay(std::string_view message, const std::string& own_hosts,
+                                   RelayChecks& checks, const RelayExplainer& explain = {});
 
 }  // namespace tattlo

@@ -240,11 +240,11 @@ ContactCache::CheckResult ContactCache::CheckAndRepair(bool quick) {
   return CheckResult::kRepaired;
 }
 
-bool ContactCache::IsCached(const std::string& ip) {
+bool ContactCache::IsCachedKey(const std::string& key) {
   bool cached = false;
   Guarded(CacheTable::kIPList, [&] {
     StatementUse use(statements_->exists);
-    use->Bind(1, CanonicalAddress(ip));
+    use->Bind(1, key);
     cached = use->Step();
   });
   return cached;
@@ -261,13 +261,13 @@ void ContactCache::PreparePublicAddresses() {
   s.public_ready = true;
 }
 
-bool ContactCache::IsKnownPublic(const std::string& ip) {
+bool ContactCache::IsKnownPublic(const IpAddress& ip) {
   std::string checked;
   Guarded(CacheTable::kIPList, [&] {
     PreparePublicAddresses();
     checked.clear();
     StatementUse use(statements_->public_checked);
-    use->Bind(1, CanonicalAddress(ip));
+    use->Bind(1, ip.Text());
     if (use->Step()) checked = use->Text(0);
   });
   std::chrono::year_month_day date;
@@ -277,25 +277,24 @@ bool ContactCache::IsKnownPublic(const std::string& ip) {
          std::chrono::sys_days(date) <= std::chrono::sys_days(today);
 }
 
-void ContactCache::RememberPublic(const std::string& ip) {
+void ContactCache::RememberPublic(const IpAddress& ip) {
   Guarded(CacheTable::kIPList, [&] {
     PreparePublicAddresses();
     StatementUse use(statements_->public_store);
-    use->Bind(1, CanonicalAddress(ip));
+    use->Bind(1, ip.Text());
     use->Bind(2, DateText(clock_.Now().date));
     use->Step();
   });
 }
 
-std::optional<IPListRow> ContactCache::FindRow(const std::string& ip) {
+std::optional<IPListRow> ContactCache::FindRowKey(const std::string& key) {
   std::optional<IPListRow> row;
   Guarded(CacheTable::kIPList, [&] {
     row.reset();
     StatementUse use(statements_->find);
-    use->Bind(1, CanonicalAddress(ip));
+    use->Bind(1, key);
     if (!use->Step()) return;
-    row = IPListRow{CanonicalAddress(ip), use->Text(0), use->Text(1),
-                    use->Text(2),         use->Text(3), use->Int(4)};
+    row = IPListRow{key, use->Text(0), use->Text(1), use->Text(2), use->Text(3), use->Int(4)};
   });
   return row;
 }

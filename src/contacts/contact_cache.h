@@ -10,6 +10,7 @@
 #include <string>
 
 #include "contacts/clock.h"
+#include "text/ip_address.h"
 
 namespace tattlo {
 
@@ -57,19 +58,26 @@ class ContactCache {
 
   // Rows are keyed by CanonicalAddress: an IPv6 address written in any form finds its row;
   // IPv4 keys are compared exactly as written.
-  bool IsCached(const std::string& ip);
+  bool IsCached(const std::string& ip) { return IsCachedKey(CanonicalAddress(ip)); }
+  bool IsCached(const IpAddress& ip) { return IsCachedKey(ip.Text()); }
 
   // True when the registry said within the last kFreshDays days that the address is not
   // reserved; RememberPublic records that it just said so.
-  bool IsKnownPublic(const std::string& ip);
-  void RememberPublic(const std::string& ip);
+  bool IsKnownPublic(const IpAddress& ip);
+  void RememberPublic(const IpAddress& ip);
 
   // The complaint addresses of `ip`: the stored list of the level while fresh, else a new
   // search through the investigation service, which is stored. Counts the lookup in the row
   // and appends one IPStats row. An empty address (no relay) asks nothing, counts nothing
   // and gives an empty list.
   std::string LookupContacts(const std::string& ip, std::uint16_t level,
-                             std::uint16_t template_index);
+                             std::uint16_t template_index) {
+    return LookupKey(CanonicalAddress(ip), level, template_index);
+  }
+  std::string LookupContacts(const IpAddress& ip, std::uint16_t level,
+                             std::uint16_t template_index) {
+    return LookupKey(ip.Text(), level, template_index);
+  }
 
   // Removes the address (trimmed, lower-cased) from every normal-search list, as text.
   void PurgeAddress(const std::string& address);
@@ -77,7 +85,9 @@ class ContactCache {
   void ApplyBlacklists();
 
   // The row of `ip`, or nothing.
-  std::optional<IPListRow> FindRow(const std::string& ip);
+  std::optional<IPListRow> FindRow(const std::string& ip) {
+    return FindRowKey(CanonicalAddress(ip));
+  }
 
   enum class CheckResult { kSound, kRepaired };
   // Runs SQLite's integrity check on the file (the quick check when `quick`), which also
@@ -92,6 +102,11 @@ class ContactCache {
 
  private:
   struct Statements;
+
+  // The same, for a key already in its canonical form.
+  bool IsCachedKey(const std::string& key);
+  std::optional<IPListRow> FindRowKey(const std::string& key);
+  std::string LookupKey(const std::string& key, std::uint16_t level, std::uint16_t template_index);
 
   void OpenTableOnce(CacheTable table);
   void PreparePublicAddresses();

@@ -6,15 +6,15 @@
 
 namespace tattlo {
 
-std::string ContactCache::LookupContacts(const std::string& ip_as_given, std::uint16_t level,
-                                         std::uint16_t template_index) {
-  // One row per address however it was written: IPv6 keys are stored in RFC 5952 form.
-  const std::string ip = CanonicalAddress(ip_as_given);
+// One row per address however it was written: the key is the address's canonical form
+// (RFC 5952 for IPv6), which the public lookups make.
+std::string ContactCache::LookupKey(const std::string& ip, std::uint16_t level,
+                                    std::uint16_t template_index) {
   // No relay: nothing to ask about and nothing to count; the caller keeps the message.
   if (Trimmed(ip).empty()) return std::string();
   const bool harder = level >= 2;
   std::string result;
-  if (const std::optional<IPListRow> row = FindRow(ip)) {
+  if (const std::optional<IPListRow> row = FindRowKey(ip)) {
     const std::string& list = harder ? row->EMails2 : row->EMails;
     const std::string& date = harder ? row->LastUpdate2 : row->LastUpdate;
     CountReport(ip);

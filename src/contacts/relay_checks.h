@@ -24,9 +24,9 @@ class CachedRelayChecks final : public RelayChecks {
         contact_cache_(contact_cache),
         investigation_(investigation) {}
 
-  std::optional<std::string> KnownReason(const std::string& address) override;
+  std::optional<std::string> KnownReason(const IpAddress& address) override;
   // A public answer is remembered for 30 days in the cache.
-  Answer AskRegistry(const std::string& address) override;
+  Answer AskRegistry(const IpAddress& address) override;
 
  private:
   std::string relay_ip_;
@@ -35,12 +35,14 @@ class CachedRelayChecks final : public RelayChecks {
 };
 
 // FindRelay with the own servers of the settings and the checks above; `last_relay` is the
-// relay found last.
-std::string FindRelayIP(const Lines& lines, const Settings& config, const std::string& last_relay,
-                        ContactCache& contact_cache, Investigation& investigation,
-                        const RelayExplainer& explain = {});
-std::string FindRelayIP(std::string_view message, const Settings& config,
-                        const std::string& last_relay, ContactCache& contact_cache,
-                        Investigation& investigation, const RelayExplainer& explain = {});
+// text of the relay found last.
+std::optional<IpAddress> FindRelayIP(const Lines& lines, const Settings& config,
+                                     const std::string& last_relay, ContactCache& contact_cache,
+                                     Investigation& investigation,
+                                     const RelayExplainer& explain = {});
+std::optional<IpAddress> FindRelayIP(std::string_view message, const Settings& config,
+                                     const std::string& last_relay, ContactCache& contact_cache,
+                                     Investigation& investigation,
+                                     const RelayExplainer& explain = {});
 
 }  // namespace tattlo

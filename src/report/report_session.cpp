@@ -22,26 +22,28 @@ ReportSession::~ReportSession() = default;
 std::string ReportSession::RelayOf(const std::shared_ptr<const std::string>& message,
                                    const RelayExplainer& explain) {
   const bool same = found_for_ && (found_for_ == message || *found_for_ == *message);
-  if (same && !explain) return found_relay_;
-  return WalkRelay(message, explain);
+  if (!same || explain) WalkRelay(message, explain);
+  return found_text_;
 }
 
-std::string ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
-                                     const RelayExplainer& explain) {
-  std::string relay = FindRelayIP(*message, config_, found_relay_, cache_, investigation_, explain);
+void ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
+                              const RelayExplainer& explain) {
+  found_relay_ = FindRelayIP(*message, config_, found_text_, cache_, investigation_, explain);
   found_for_ = message;
-  found_relay_ = relay;
-  return relay;
+  found_text_ = found_relay_ ? found_relay_->Text() : std::string();
 }
 
 FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::string>& message,
                                           std::uint16_t level, int template_index) {
   FoundContacts found;
   // Walked afresh: a registry that did not answer last time may answer now.
-  found.relay = WalkRelay(message, {});
+  WalkRelay(message, {});
+  found.relay = found_text_;
+  // No relay: nothing to ask about and nothing to count; the caller keeps the message.
+  if (!found_relay_) return found;
   // Without a selection the statistics get the index -1, stored as its unsigned image.
   found.recipients =
-      cache_.LookupContacts(found.relay, level, static_cast<std::uint16_t>(template_index));
+      cache_.LookupContacts(*found_relay_, level, static_cast<std::uint16_t>(template_index));
   return found;
 }
 

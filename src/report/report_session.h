@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/relay.h"
@@ -71,20 +72,20 @@ class ReportSession {
   FoundContacts FindContacts(const std::shared_ptr<const std::string>& message, std::uint16_t level,
                              int template_index);
   // The relay found last (for any message); empty before the first.
-  const std::string& LastRelay() const { return found_relay_; }
+  const std::string& LastRelay() const { return found_text_; }
 
  private:
-  std::string WalkRelay(const std::shared_ptr<const std::string>& message,
-                        const RelayExplainer& explain);
+  void WalkRelay(const std::shared_ptr<const std::string>& message, const RelayExplainer& explain);
 
   Settings config_;
   MailHandover handover_;
   Investigation investigation_;
   ContactCache cache_;
   ReportSender sender_;
-  // The message whose relay was found last, and that relay.
+  // The message whose relay was found last, and that relay (empty text for none).
   std::shared_ptr<const std::string> found_for_;
-  std::string found_relay_;
+  std::optional<IpAddress> found_relay_;
+  std::string found_text_;
 };
 
 }  // namespace tattlo

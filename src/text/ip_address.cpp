@@ -117,22 +117,6 @@ std::string CanonicalAddress(std::string_view text) {
   return IPv6Text(*address);
 }
 
-bool IsReservedIPv6(std::string_view text) {
-  const auto parsed = ParseIPv6(text);
-  if (!parsed) return false;
-  const IPv6Bytes& a = *parsed;
-  IPv6Bytes loopback{};
-  loopback[15] = 1;
-  return a == IPv6Bytes{} || a == loopback || IsMapped(a) ||
-         InPrefix(a, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64) ||  // 100::/64 discard only
-         InPrefix(a, {0x20, 0x01, 0x0d, 0xb8}, 32) ||        // documentation
-         InPrefix(a, {0x3f, 0xff, 0x00}, 20) ||              // documentation
-         InPrefix(a, {0xfc}, 7) ||                           // unique local
-         InPrefix(a, {0xfe, 0x80}, 10) ||                    // link local
-         InPrefix(a, {0xfe, 0xc0}, 10) ||                    // site local (deprecated)
-         InPrefix(a, {0xff}, 8);                             // multicast
-}
-
 std::optional<IPv4Bytes> ParseIPv4(std::string_view text) {
   IPv4Bytes address{};
   size_t i = 0;
@@ -153,33 +137,89 @@ std::optional<IPv4Bytes> ParseIPv4(std::string_view text) {
   return address;
 }
 
+namespace {
+
+bool IsReservedV6Bytes(const IPv6Bytes& a) {
+  IPv6Bytes loopback{};
+  loopback[15] = 1;
+  return a == IPv6Bytes{} || a == loopback || IsMapped(a) ||
+         InPrefix(a, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64) ||  // 100::/64 discard only
+         InPrefix(a, {0x20, 0x01, 0x0d, 0xb8}, 32) ||        // documentation
+         InPrefix(a, {0x3f, 0xff, 0x00}, 20) ||              // documentation
+         InPrefix(a, {0xfc}, 7) ||                           // unique local
+         InPrefix(a, {0xfe, 0x80}, 10) ||                    // link local
+         InPrefix(a, {0xfe, 0xc0}, 10) ||                    // site local (deprecated)
+         InPrefix(a, {0xff}, 8);                             // multicast
+}
+
+bool IsReservedV4Bytes(const IPv4Bytes& a) {
+  const auto in = [&a](std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int bits) {
+    const std::uint32_t value = std::uint32_t{a[0]} << 24 | a[1] << 16 | a[2] << 8 | a[3];
+    const std::uint32_t prefix = std::uint32_t{b0} << 24 | b1 << 16 | b2 << 8;
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (value & mask) == (prefix & mask);
+  };
+  return in(0, 0, 0, 8) ||        // this network
+         in(10, 0, 0, 8) ||       // private
+         in(100, 64, 0, 10) ||    // shared address space
+         in(127, 0, 0, 8) ||      // loopback
+         in(169, 254, 0, 16) ||   // link local
+         in(172, 16, 0, 12) ||    // private
+         in(192, 0, 0, 24) ||     // IETF protocol assignments
+         in(192, 0, 2, 24) ||     // documentation (TEST-NET-1)
+         in(192, 168, 0, 16) ||   // private
+         in(198, 18, 0, 15) ||    // benchmarking
+         in(198, 51, 100, 24) ||  // documentation (TEST-NET-2)
+         in(203, 0, 113, 24) ||   // documentation (TEST-NET-3)
+         in(224, 0, 0, 4) ||      // multicast
+         in(240, 0, 0, 4);        // reserved, and the limited broadcast address
+}
+
+bool IsReservedV6Address(const IPv6Bytes& a) {
+  return IsReservedV6Bytes(a) ||
+         InPrefix(a, {0x20, 0x01, 0x00, 0x02, 0x00, 0x00}, 48);  // benchmarking
+}
+
+}  // namespace
+
+bool IsReservedIPv6(std::string_view text) {
+  const auto parsed = ParseIPv6(text);
+  return parsed && IsReservedV6Bytes(*parsed);
+}
+
 bool IsReservedAddress(std::string_view text) {
-  if (const auto v4 = ParseIPv4(text)) {
-    const IPv4Bytes& a = *v4;
-    const auto in = [&a](std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int bits) {
-      const std::uint32_t value = std::uint32_t{a[0]} << 24 | a[1] << 16 | a[2] << 8 | a[3];
-      const std::uint32_t prefix = std::uint32_t{b0} << 24 | b1 << 16 | b2 << 8;
-      const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-      return (value & mask) == (prefix & mask);
-    };
-    return in(0, 0, 0, 8) ||        // this network
-           in(10, 0, 0, 8) ||       // private
-           in(100, 64, 0, 10) ||    // shared address space
-           in(127, 0, 0, 8) ||      // loopback
-           in(169, 254, 0, 16) ||   // link local
-           in(172, 16, 0, 12) ||    // private
-           in(192, 0, 0, 24) ||     // IETF protocol assignments
-           in(192, 0, 2, 24) ||     // documentation (TEST-NET-1)
-           in(192, 168, 0, 16) ||   // private
-           in(198, 18, 0, 15) ||    // benchmarking
-           in(198, 51, 100, 24) ||  // documentation (TEST-NET-2)
-           in(203, 0, 113, 24) ||   // documentation (TEST-NET-3)
-           in(224, 0, 0, 4) ||      // multicast
-           in(240, 0, 0, 4);        // reserved, and the limited broadcast address
-  }
-  if (IsReservedIPv6(text)) return true;
+  if (const auto v4 = ParseIPv4(text)) return IsReservedV4Bytes(*v4);
   const auto v6 = ParseIPv6(text);
-  return v6 && InPrefix(*v6, {0x20, 0x01, 0x00, 0x02, 0x00, 0x00}, 48);  // benchmarking
+  return v6 && IsReservedV6Address(*v6);
+}
+
+std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
+  IpAddress address;
+  if (const auto v4 = ParseIPv4(text)) {
+    address.v4_ = *v4;
+    address.text_ = std::string(text);
+    return address;
+  }
+  const auto v6 = ParseIPv6(text);
+  if (!v6) return std::nullopt;
+  if (IsMapped(*v6)) {
+    address.v4_ = IPv4Bytes{(*v6)[12], (*v6)[13], (*v6)[14], (*v6)[15]};
+    address.text_ = DottedTail(*v6);
+    return address;
+  }
+  address.v6_ = *v6;
+  address.text_ = IPv6Text(*v6);
+  return address;
+}
+
+bool IpAddress::IsReserved() const {
+  return v4_ ? IsReservedV4Bytes(*v4_) : IsReservedV6Address(v6_);
+}
+
+bool IpAddress::IsLoopback() const {
+  IPv6Bytes loopback{};
+  loopback[15] = 1;
+  return v4_ ? (*v4_)[0] == 127 : v6_ == loopback;
 }
 
 }  // namespace tattlo

@@ -48,4 +48,34 @@ bool IsReservedIPv6(std::string_view text);
 // benchmarking (2001:2::/48). Any other text is not reserved.
 bool IsReservedAddress(std::string_view text);
 
+// An address read once from its text: its bytes and the one spelling (CanonicalAddress)
+// that comparisons and the contact cache's keys use.
+class IpAddress {
+ public:
+  // A dotted quad or an IPv6 literal in any written form (an IPv4-mapped one becomes its
+  // IPv4 address); nothing for any other text.
+  static std::optional<IpAddress> Parse(std::string_view text);
+
+  const std::string& Text() const { return text_; }
+  bool IsIPv4() const { return v4_.has_value(); }
+  // The special-purpose ranges of IsReservedAddress.
+  bool IsReserved() const;
+  // 127/8 or ::1.
+  bool IsLoopback() const;
+
+  friend bool operator==(const IpAddress& a, const IpAddress& b) { return a.text_ == b.text_; }
+
+ private:
+  IpAddress() = default;
+
+  std::optional<IPv4Bytes> v4_;
+  IPv6Bytes v6_{};
+  std::string text_;
+};
+
+// The address's text; empty for none.
+inline std::string TextOf(const std::optional<IpAddress>& address) {
+  return address ? address->Text() : std::string();
+}
+
 }  // namespace tattlo

@@ -125,7 +125,7 @@ TEST(ReadReceived, TakesTheRecordedConnectionOfEachServerForm) {
     SCOPED_TRACE(c.form);
     const ReceivedConnection connection = ReadReceived(c.body);
     EXPECT_TRUE(connection.has_from);
-    EXPECT_EQ(connection.address, c.address);
+    EXPECT_EQ(TextOf(connection.address), c.address);
     EXPECT_EQ(connection.host, c.host);
   }
 }

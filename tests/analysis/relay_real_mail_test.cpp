@@ -150,7 +150,7 @@ class RelayRealMailTest : public ::testing::Test {
 
   std::string Relay(const std::string& message, const std::string& own_hosts) {
     config_.PopMailHostList = own_hosts;
-    return FindRelayIP(message, config_, "", contact_cache_, investigation_);
+    return TextOf(FindRelayIP(message, config_, "", contact_cache_, investigation_));
   }
 
   TempDir app_;

@@ -145,11 +145,11 @@ class RelayTest : public ::testing::Test {
   }
 
   std::string Relay(const Lines& lines) {
-    return FindRelayIP(lines, config_, last_relay_, contact_cache_, investigation_);
+    return TextOf(FindRelayIP(lines, config_, last_relay_, contact_cache_, investigation_));
   }
   std::string RelayOf(const std::string& text) {
-    return FindRelayIP(std::string_view(text), config_, last_relay_, contact_cache_,
-                       investigation_);
+    return TextOf(
+        FindRelayIP(std::string_view(text), config_, last_relay_, contact_cache_, investigation_));
   }
   void Reserve(const std::string& ip) { arin_->Answer(ip, WhoisFixture("arin-iana-reserved.txt")); }
   std::vector<std::string> Asked() const { return arin_->Questions(); }
@@ -455,9 +455,9 @@ TEST_F(RelayTest, ExplainsEveryFieldItReads) {
       "Received: from c (c [185.234.72.72]) by mx.own.example\r\n"
       "Received: from d (d [185.234.72.73]) by c\r\n\r\n";
   std::vector<std::string> steps;
-  const std::string relay =
+  const std::string relay = TextOf(
       FindRelayIP(std::string_view(message), config_, last_relay_, contact_cache_, investigation_,
-                  [&](const RelayStep& s) { steps.push_back(s.address + " " + s.verdict); });
+                  [&](const RelayStep& s) { steps.push_back(s.address + " " + s.verdict); }));
   EXPECT_EQ(relay, "185.234.72.72");
   EXPECT_EQ(steps, (std::vector<std::string>{" passed over", "185.234.72.70 own hop",
                                              "10.9.8.7 reserved", "185.234.72.71 reserved",

@@ -111,5 +111,44 @@ TEST(ParseIPv4, TakesOnlyDottedQuadsOfByteValues) {
   }
 }
 
+// An address is read once into a value whose text is the cache's key and whose ranges
+// agree with the text functions.
+TEST(IpAddress, ParsesOnceIntoItsOneSpelling) {
+  struct Case {
+    const char* text;
+    const char* spelling;  // nullptr: not an address
+    bool ipv4, reserved, loopback;
+  };
+  const Case cases[] = {
+      {"185.234.72.19", "185.234.72.19", true, false, false},
+      {"001.02.3.4", "001.02.3.4", true, false, false},  // a dotted quad stays as written
+      {"10.1.2.3", "10.1.2.3", true, true, false},
+      {"127.0.0.2", "127.0.0.2", true, true, true},
+      {"2A01:04F8:0:0:0:0:0:20", "2a01:4f8::20", false, false, false},
+      {"::ffff:91.215.85.77", "91.215.85.77", true, false, false},
+      {"::FFFF:5bd7:554d", "91.215.85.77", true, false, false},
+      {"::ffff:192.168.1.1", "192.168.1.1", true, true, false},
+      {"2001:db8::25", "2001:db8::25", false, true, false},
+      {"2001:2::1", "2001:2::1", false, true, false},
+      {"::1", "::1", false, true, true},
+      {"1.2.3", nullptr, false, false, false},
+      {"[2001:db8::1]", nullptr, false, false, false},
+      {"mail.example", nullptr, false, false, false},
+      {"", nullptr, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<IpAddress> address = IpAddress::Parse(c.text);
+    ASSERT_EQ(address.has_value(), c.spelling != nullptr);
+    EXPECT_EQ(TextOf(address), c.spelling ? c.spelling : "");
+    if (!address) continue;
+    EXPECT_EQ(address->Text(), CanonicalAddress(c.text));
+    EXPECT_EQ(address->IsIPv4(), c.ipv4);
+    EXPECT_EQ(address->IsReserved(), c.reserved);
+    EXPECT_EQ(address->IsReserved(), IsReservedAddress(address->Text()));
+    EXPECT_EQ(address->IsLoopback(), c.loopback);
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

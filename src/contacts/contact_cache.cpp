@@ -1,4 +1,4 @@
-// The data module: opening, repairing and purging the contact cache.
+// The contact cache: opening, repairing and purging it.
 #include "contacts/contact_cache.h"
 
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-// The data module: the contact cache of complaint addresses per relay address, with its
+// The contact cache of complaint addresses per relay address, with its
 // lookup statistics, kept in the SQLite file "Tattlo.db" of the current directory.
 #pragma once
 

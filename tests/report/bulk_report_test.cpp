@@ -204,7 +204,10 @@ TEST(BulkReportTest, ForwardsThreeSetAsideFilesButNotTwo) {
 
   KeepMessage(f.KeptFolder(), "third");
   f.view.cc.clear();
+  f.view.recipients = "typed@by-the-user.example";
   RunBulk(f, folder.Path());
+  // The forward is a request of its own: the user's fields stay as they were.
+  EXPECT_EQ(f.view.recipients, "typed@by-the-user.example");
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"triage@example.org"});

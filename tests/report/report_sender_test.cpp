@@ -100,6 +100,30 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
 }
 
+// Send reports the relay that Find found for the same text, without walking the headers
+// again; a text changed since is walked afresh. Nothing listens at the mail server, so the
+// log shows what would have gone.
+TEST(ReportSenderTest, SendTakesTheRelayThatFindFoundForTheSameText) {
+  ReportFixture f("127.0.10.40", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  FillFields(f, FixtureText("relay/isp-chain.eml"));
+  f.form->FindComplaintEmails(kFindLevel);
+  ASSERT_EQ(f.view.recipients, "abuse@bulk.example");
+  // A walk now would stop at the first header, which no own server received.
+  f.session->Config().PopMailHostList = "nothing.own.example";
+  f.form->SendReport();
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+  EXPECT_NE(f.Log().find(std::string("the relay ") + kFixtureRelay + " sent this"),
+            std::string::npos)
+      << f.Log();
+
+  f.view.message += "\r\nOne line more.";
+  f.form->SendReport();
+  EXPECT_NE(f.session->LastRelay(), kFixtureRelay);
+  EXPECT_NE(f.Log().find("the relay " + f.session->LastRelay() + " sent this"), std::string::npos)
+      << f.Log();
+}
+
 // The mail settings' port, security and trusted authorities reach the report's client:
 // a server that requires STARTTLS and login on the submission port takes the report.
 TEST(ReportSenderTest, SendsThroughStartTlsAndLoginFromTheSettings) {

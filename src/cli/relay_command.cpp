@@ -62,7 +62,7 @@ int RunFind(Context& context) {
   CliSession session(context);
   const FoundContacts found = session.report.FindContacts(
       std::make_shared<const std::string>(message), level, session.TemplateIndex());
-  session.status.SetStatus("Finished " + found.relay + " report");
+  session.status.SetStatus(FindStatusText(found));
   return PrintLine(context, found.recipients, !found.recipients.empty());
 }
 

@@ -135,7 +135,7 @@ int RunSendOrReport(Context& context, bool find) {
   if (find) {
     const FoundContacts found =
         session.report.FindContacts(text, kFindLevel, session.TemplateIndex());
-    session.status.SetStatus("Finished " + found.relay + " report");
+    session.status.SetStatus(FindStatusText(found));
     if (Trimmed(found.recipients).empty()) {
       // No address: the message is set aside as a bulk run sets it aside.
       if (!text->empty()) {

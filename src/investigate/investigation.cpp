@@ -118,7 +118,7 @@ std::string Investigation::SearchRegistries(const std::string& input, RegistryMo
     // Set only after the last question: a failure part-way leaves the result empty.
     return ToDisplayLineEnds(Referred(address, mode));
   } catch (const TattloError& e) {
-    status_->SetStatus(e.what());
+    Failed(e);
     return std::string();
   }
 }
@@ -132,7 +132,7 @@ std::string Investigation::AbuseContactLookup(const std::string& input) {
     if (name == kDefaultContact) return std::string();
     return ToDisplayLineEnds(Ask(config_.AbuseWhoisHost, "-h " + name));
   } catch (const TattloError& e) {
-    status_->SetStatus(e.what());
+    Failed(e);
     return std::string();
   }
 }
@@ -175,8 +175,14 @@ std::string Investigation::IPBlockLookup(const std::string& input, const std::st
   }
 }
 
+void Investigation::Failed(const TattloError& error) {
+  last_error_ = error.what();
+  status_->SetStatus(last_error_);
+}
+
 std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t level) {
   BusyScope busy(*this);
+  last_error_.clear();
   const bool repeated = has_answers_ && ip == answers_for_;
   if (!repeated) {
     // Answers kept from another address are never reused, even if this search fails.

@@ -17,6 +17,7 @@ namespace tattlo {
 
 class AntiFreeze;
 class Settings;
+class TattloError;
 class WhoisClient;
 
 enum class RegistryMode { kPlain = 0, kDetailed = 1 };
@@ -70,6 +71,9 @@ class Investigation {
   // The abuse-contact service's and the registries' answers of the last search.
   const std::string& LastAbuseAnswer() const { return abuse_text_; }
   const std::string& LastWhoisAnswer() const { return whois_text_; }
+  // The error of the last question of the last contact search that failed; empty when
+  // every question of that search was answered.
+  const std::string& LastSearchError() const { return last_error_; }
   // The answers kept for the next search of the same address are dropped.
   void ForgetAnswers() { has_answers_ = false; }
 
@@ -88,6 +92,8 @@ class Investigation {
   std::string Ask(const std::string& host, const std::string& question);
   std::string Referred(const std::string& address, RegistryMode mode);
   void ShowProgress(const std::string& text);
+  // A question failed: said in the status line and kept for LastSearchError.
+  void Failed(const TattloError& error);
 
   class NoStatusLine : public StatusLine {
    public:
@@ -106,6 +112,7 @@ class Investigation {
   std::string whois_text_;
   std::string abuse_text_;
   std::string answers_for_;
+  std::string last_error_;
   bool has_answers_ = false;
   int busy_ = 0;
 };

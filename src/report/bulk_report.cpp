@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/process.h"
 #include "report/kept_messages.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
+#include "system/process.h"
 #include "text/errors.h"
 #include "text/file_utils.h"
 #include "ui/text_outputs.h"
@@ -156,6 +156,7 @@ void BulkReport::Start(const std::string& folder) {
   counts_ = BulkCounts();
   refused_ = 0;
   stopped_ = false;
+  stop_requested_ = false;
   found_ = CountMessageFiles(config.LastBulkReportPath);
   active_ = true;
   Progress();
@@ -166,6 +167,17 @@ void BulkReport::Stop() {
   active_ = false;
   claim_.Release();
   ++run_;
+}
+
+void BulkReport::StopAfterCurrent() {
+  if (!active_) return;
+  // A send or a search that waits on the network ends its message first.
+  if (sender_.Busy() || session_.Finding()) {
+    stop_requested_ = true;
+    status_.SetStatus(kTextBulkStopping);
+    return;
+  }
+  StopWith("");
 }
 
 void BulkReport::StopWith(const std::string& reason) {
@@ -231,6 +243,11 @@ void BulkReport::CountWhatIsLeft() {
 void BulkReport::ProcessNextBulkFile() {
   // A send that waits on the network ends by asking for the next file itself.
   if (!active_ || sender_.Busy()) return;
+  if (stop_requested_) {
+    stop_requested_ = false;
+    StopWith("");
+    return;
+  }
   if (claim_.Held()) return;  // a message is loaded and waits for its send
   if (!ClaimNextFile()) {
     if (!active_) return;  // stopped: the folder cannot be read
@@ -238,10 +255,8 @@ void BulkReport::ProcessNextBulkFile() {
     const MailSettings& mail = session_.Config().Mail;
     if (mail.ForwardUnProcessed && !mail.ForwardUnProcessedEmail.empty()) ForwardUnprocessed();
     CountWhatIsLeft();
-    const bool plain = counts_.kept == 0 && counts_.empty == 0 && counts_.skipped.empty() &&
-                       counts_.left == 0 && counts_.taken == 0;
-    status_.SetStatus(plain ? std::string(kTextFinishedBulk)
-                            : kTextFinishedBulkWith + CountsText(counts_) + ".");
+    // The counts always: an empty folder and twenty reports sent do not read the same.
+    status_.SetStatus(kTextFinishedBulkWith + CountsText(counts_) + ".");
     Progress();
     return;
   }
@@ -276,9 +291,15 @@ void BulkReport::LoadClaimedFile() {
 
   const FoundContacts found = session_.FindContacts(text_, kFindLevel, view_.TemplateIndex());
   view_.ShowRecipients(found.recipients);
-  status_.SetStatus("Finished " + found.relay + " report");
+  status_.SetStatus(FindStatusText(found));
   if (Dispatch) Dispatch();
   if (!active_ || run_ != run) return;  // a new run or a stop meanwhile
+  if (stop_requested_) {
+    // Stopped during the search: the message is not sent and stays in the folder.
+    stop_requested_ = false;
+    StopWith("");
+    return;
+  }
   if (Trimmed(found.recipients).empty()) KeepCurrentMessage();
   if (!active_) return;
   if (session_.Config().PauseBulkReporting) {
@@ -352,7 +373,8 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       }
       break;
     case SendOutcome::kBusy:
-      return;  // another send runs; its end asks for the next file
+    case SendOutcome::kCancelled:
+      return;  // another send runs (its end asks for the next file), or none was made
     case SendOutcome::kInvalidSettings:
     case SendOutcome::kHandoverFailed:
       // One settings box is enough: the rest of the folder waits for the next run.

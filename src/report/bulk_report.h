@@ -28,10 +28,10 @@ class UserNotifier;
 inline constexpr char kSpamAssassinMarker[] =
     "Content-Description: original message before SpamAssassin";
 inline constexpr char kTextLoadingFile[] = "Loading file...";
-inline constexpr char kTextFinishedBulk[] = "Finished bulk reporting.";
 // A run that did not simply send every message ends with its counts after this.
 inline constexpr char kTextFinishedBulkWith[] = "Finished bulk reporting: ";
 inline constexpr char kTextPressSend[] = "Press Send Report button to report ";
+inline constexpr char kTextBulkStopping[] = "Bulk reporting stops after the current message.";
 inline constexpr char kTextBulkStopped[] =
     "Bulk reporting stopped; the messages not yet reported are still in the folder";
 inline constexpr char kTextCannotOpenFolder[] = "Cannot open folder ";
@@ -93,6 +93,9 @@ class BulkReport : public SendEndListener {
   // Ends the run after the current step; no further file is loaded, and the message
   // file in hand stays in the folder.
   void Stop();
+  // The user's stop: a report on its way is finished and its file dealt with first; a
+  // message loaded and not yet sent stays in the folder. The status line gives the counts.
+  void StopAfterCurrent();
 
   // Counts the message files left in the folder and those another run holds (done when
   // a run ends or stops).
@@ -156,6 +159,7 @@ class BulkReport : public SendEndListener {
   size_t refused_ = 0;
   bool stopped_ = false;
   bool active_ = false;
+  bool stop_requested_ = false;
 };
 
 }  // namespace tattlo

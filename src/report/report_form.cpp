@@ -87,19 +87,43 @@ void ReportForm::BrowseFile() {
 }
 
 void ReportForm::FindComplaintEmails(std::uint16_t level) {
-  const FoundContacts found =
-      session_.FindContacts(view_.MessageSnapshot(), level, view_.SelectedTemplate());
+  // A find waits on the network while the window stays live: a second one waits its turn.
+  if (session_.Finding()) {
+    status_.SetStatus(kTextSearchRunning);
+    return;
+  }
+  std::shared_ptr<const std::string> message = view_.MessageSnapshot();
+  const FoundContacts found = session_.FindContacts(message, level, view_.SelectedTemplate());
   view_.SetRecipients(found.recipients);
-  status_.SetStatus("Finished " + found.relay + " report");
+  found_for_ = std::move(message);
+  found_recipients_ = found.recipients;
+  status_.SetStatus(FindStatusText(found));
+}
+
+bool ReportForm::FoundForAnotherText(const ReportRequest& request) const {
+  if (!found_for_ || found_recipients_.empty()) return false;
+  if (Trimmed(request.recipients) != Trimmed(found_recipients_)) return false;  // the user's own
+  return found_for_ != request.message && *found_for_ != *request.message;
 }
 
 SendOutcome ReportForm::SendReport() {
+  // The recipients of a search still running would belong to the message being searched.
+  if (session_.Finding()) {
+    status_.SetStatus(kTextSearchRunning);
+    return SendOutcome::kBusy;
+  }
   ReportRequest request = MailFields();
   request.recipients = view_.Recipients();
   request.message = view_.MessageSnapshot();
   ReportSender& sender = session_.Sender();
   // A send that is refused or has no recipient needs no relay.
   if (!sender.Busy() && !Trimmed(request.recipients).empty()) {
+    if (FoundForAnotherText(request) &&
+        notifier_.MessageBox("Tattlo", kTextFoundForAnotherMessage, MessageIcon::kQuestion,
+                             MessageButtons::kYesNo) != MessageResult::kYes) {
+      status_.SetStatus(kTextNothingSent);
+      return SendOutcome::kCancelled;
+    }
     request.relay = session_.RelayOf(request.message);
   }
   return sender.Send(request);
@@ -107,7 +131,12 @@ SendOutcome ReportForm::SendReport() {
 
 void ReportForm::ShowMessage(const std::string& text) { view_.SetMessageText(text); }
 
-void ReportForm::ShowRecipients(const std::string& recipients) { view_.SetRecipients(recipients); }
+void ReportForm::ShowRecipients(const std::string& recipients) {
+  view_.SetRecipients(recipients);
+  // The run's recipients belong to the message it just showed.
+  found_for_ = view_.MessageSnapshot();
+  found_recipients_ = recipients;
+}
 
 ReportRequest ReportForm::MailFields() const {
   ReportRequest fields;

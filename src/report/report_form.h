@@ -26,6 +26,12 @@ class UserNotifier;
 inline constexpr char kTemplateMask[] = "*Report.txt";
 inline constexpr char kSentToFileName[] = "SentTo.txt";
 inline constexpr char kAttachmentFilter[] = "All Files|*.*|Zip Files|*.Zip|Executable Files|*.Exe";
+inline constexpr char kTextSearchRunning[] =
+    "Complaint addresses are being searched; try again when the search is done.";
+inline constexpr char kTextFoundForAnotherMessage[] =
+    "The recipients were found for another message text: the message was changed after the "
+    "search. Send this message to them anyway?";
+inline constexpr char kTextNothingSent[] = "Nothing was sent.";
 
 // The names of the report templates in the current directory.
 Lines ListReportTemplates();
@@ -63,10 +69,13 @@ class ReportForm : public BulkView {
   void BrowseFile();
 
   // The find command: the relay of the message field, its complaint addresses at `level`
-  // (through the cache) into the recipients field, and "Finished <relay> report".
+  // (through the cache) into the recipients field, and what was found in the status line.
+  // Refused with a status text while another search runs.
   void FindComplaintEmails(std::uint16_t level);
   // The send command: the fields read once into a report request, with the relay that the
   // last find found for the same message text (else found now), given to the sender.
+  // Refused with a status text while a search runs; when the recipients are those a find
+  // gave for another message text, the user is asked first.
   SendOutcome SendReport();
   // Asks for an address, purges it from the cache's stored lists and adds it to the list
   // file. Returns false when the user gave no address.
@@ -94,12 +103,19 @@ class ReportForm : public BulkView {
   const std::string& FileDialogFolder() const { return file_dialog_folder_; }
 
  private:
+  // The recipients are the ones the last find gave, and the message has changed since.
+  bool FoundForAnotherText(const ReportRequest& request) const;
+
   ReportSession& session_;
   ReportView& view_;
   UserNotifier& notifier_;
   StatusLine& status_;
   MailHandover* handover_ = nullptr;
   std::string file_dialog_folder_;
+  // The message text of the last find (or of the bulk run's message) and the recipients
+  // found for it.
+  std::shared_ptr<const std::string> found_for_;
+  std::string found_recipients_;
   bool shut_down_ = false;
 };
 

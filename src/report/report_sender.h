@@ -43,7 +43,8 @@ enum class SendOutcome {
   kKept,             // the submission failed; the message is in a "_TL" file
   kFailed,           // the submission failed and there was nothing to keep (or no room)
   kHandoverFailed,   // the mail program is missing or refused: the window closes
-  kBusy,             // another report was being sent: nothing done
+  kBusy,             // another report was being sent, or a search ran: nothing done
+  kCancelled,        // the user chose not to send: nothing sent, nothing kept
 };
 
 // Told at the end of every send while a bulk run is active.

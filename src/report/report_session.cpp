@@ -4,6 +4,7 @@
 #include "contacts/relay_checks.h"
 #include "report/kept_messages.h"
 #include "text/file_utils.h"
+#include "text/text.h"
 
 namespace tattlo {
 
@@ -33,8 +34,27 @@ void ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
   found_text_ = found_relay_ ? found_relay_->Text() : std::string();
 }
 
+std::string FindStatusText(const FoundContacts& found) {
+  if (!found.recipients.empty()) return "Finished " + found.relay + " report";
+  if (found.relay.empty()) return "No relay found in the headers";
+  // A socket error's text has two lines; the status line has one.
+  std::string why = found.error.empty() ? "the registries gave none" : found.error;
+  for (size_t at; (at = why.find_first_of("\r\n")) != std::string::npos;) {
+    const size_t end = why.find_first_not_of("\r\n", at);
+    why.replace(at, (end == std::string::npos ? why.size() : end) - at, " ");
+  }
+  return "No complaint address found for " + found.relay + ": " + Trimmed(why);
+}
+
 FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::string>& message,
                                           std::uint16_t level, int template_index) {
+  struct Finding {
+    int& count;
+    explicit Finding(int& c) : count(c) { ++count; }
+    ~Finding() { --count; }
+    Finding(const Finding&) = delete;
+    Finding& operator=(const Finding&) = delete;
+  } finding{finding_};
   FoundContacts found;
   // Walked afresh: a registry that did not answer last time may answer now.
   WalkRelay(message, {});
@@ -44,6 +64,8 @@ FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::strin
   // Without a selection the statistics get the index -1, stored as its unsigned image.
   found.recipients =
       cache_.LookupContacts(*found_relay_, level, static_cast<std::uint16_t>(template_index));
+  // An empty list is never served from the cache: it comes from the search just made.
+  if (found.recipients.empty()) found.error = investigation_.LastSearchError();
   return found;
 }
 

@@ -45,7 +45,15 @@ inline constexpr std::uint16_t kFindHarderLevel = 2;
 struct FoundContacts {
   std::string relay;       // empty when the headers name none
   std::string recipients;  // the complaint addresses, comma-separated
+  // Why there are no recipients for a relay: the error of the search's last failed
+  // question, or empty when every registry answered and none gave an address.
+  std::string error;
 };
+
+// What a find says in the status line: "Finished <relay> report" when it found addresses,
+// else "No relay found in the headers" or "No complaint address found for <relay>: " and
+// the error or "the registries gave none".
+std::string FindStatusText(const FoundContacts& found);
 
 class ReportSession {
  public:
@@ -73,6 +81,8 @@ class ReportSession {
                              int template_index);
   // The relay found last (for any message); empty before the first.
   const std::string& LastRelay() const { return found_text_; }
+  // True while FindContacts waits on the network (the windows stay live meanwhile).
+  bool Finding() const { return finding_ > 0; }
 
  private:
   void WalkRelay(const std::shared_ptr<const std::string>& message, const RelayExplainer& explain);
@@ -86,6 +96,7 @@ class ReportSession {
   std::shared_ptr<const std::string> found_for_;
   std::optional<IpAddress> found_relay_;
   std::string found_text_;
+  int finding_ = 0;
 };
 
 }  // namespace tattlo

@@ -194,6 +194,7 @@ void ReportWindow::CreateControls() {
   bulk_progress_->setMaximumWidth(160);
   bulk_progress_->setFormat("%v of %m");
   bulk_progress_->setVisible(false);
+  bulk_progress_->setToolTip("Escape stops the bulk run after the current message");
   statusBar()->addPermanentWidget(bulk_progress_);
   progress_timer_.setSingleShot(true);
   progress_timer_.setInterval(100);
@@ -229,6 +230,10 @@ void ReportWindow::CreateMenus() {
                              [this] { form_->SendReport(); });
   QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"),
                              [this] { bulk_->ChooseFolderAndStart(); });
+  // Offered while a run is on; Escape reaches the window's other keys at any other time.
+  stop_bulk_ = AddCommand(mail, "StopBulk1", "S&top bulk run", QKeySequence(Qt::Key_Escape),
+                          [this] { bulk_->StopAfterCurrent(); });
+  stop_bulk_->setEnabled(false);
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
@@ -309,6 +314,7 @@ void ReportWindow::ApplyProgress() {
   bulk_progress_->setMaximum(static_cast<int>(std::max<size_t>(progress_.second, 1)));
   bulk_progress_->setValue(static_cast<int>(std::min(progress_.first, progress_.second)));
   bulk_progress_->setVisible(bulk_->Active());
+  stop_bulk_->setEnabled(bulk_->Active());
 }
 
 void ReportWindow::OpenSettings(bool first_start) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "qt/qt_platform.h"
 #include "investigate/investigation_window.h"
+#include "qt/qt_platform.h"
 #include "report/bulk_report.h"
 #include "report/report_form.h"
 #include "report/report_sender.h"
@@ -143,6 +143,7 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   QPlainTextEdit* info_edit_ = nullptr;
   QLabel* status_label_ = nullptr;
   QProgressBar* bulk_progress_ = nullptr;
+  QAction* stop_bulk_ = nullptr;
   QTimer progress_timer_;
   std::pair<size_t, size_t> progress_;
 };

@@ -190,7 +190,7 @@ TEST_F(ContactsCliTest, FindWithoutARelayAsksAndCountsNothing) {
   ProcessResult result = Cli({"find", "-"}, "Subject: nothing\r\n\r\n");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "\n");
-  EXPECT_NE(result.err.find("Finished  report"), std::string::npos);
+  EXPECT_NE(result.err.find("No relay found in the headers\n"), std::string::npos) << result.err;
   EXPECT_EQ(Asked(), Questions{});
   // No row anywhere: the cache file was not even needed.
   EXPECT_FALSE(std::filesystem::exists(work_.File(kCacheFileName)));

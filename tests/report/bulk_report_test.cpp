@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "net/anti_freeze.h"
 #include "report/kept_messages.h"
 #include "report_fixture.h"
 #include "support/aiosmtpd_peer.h"
@@ -48,15 +49,46 @@ TEST(BulkReportTest, EmptyFoldersFinishAtOnce) {
   folder.MakeDir("sub");
   f.notifier.folders.push_back(folder.Path() + "sub");
   f.bulk->ChooseFolderAndStart();
-  EXPECT_EQ(f.view.status, kTextFinishedBulk);
+  // The counts, also for an empty folder.
+  EXPECT_EQ(f.view.status,
+            std::string(kTextFinishedBulkWith) + "0 sent, 0 kept, 0 skipped, 0 left.");
   EXPECT_FALSE(f.bulk->Active());
   EXPECT_EQ(f.form->Config().LastBulkReportPath, folder.Path() + "sub/");
   RunBulk(f, folder.Path());
-  EXPECT_EQ(f.view.status, kTextFinishedBulk);
+  EXPECT_EQ(f.view.status,
+            std::string(kTextFinishedBulkWith) + "0 sent, 0 kept, 0 skipped, 0 left.");
   EXPECT_TRUE(DirectoryExists(folder.File("sub")));
   // Cancel changes nothing.
   f.bulk->ChooseFolderAndStart();
   EXPECT_EQ(f.form->Config().LastBulkReportPath, folder.Path());
+}
+
+// The user stops a run while a report is on its way: that report is finished and its file
+// deleted, the rest stays in the folder, and the status line counts them.
+TEST(BulkReportTest, AStopDuringASendFinishesThatReportFirst) {
+  AiosmtpdServer server("127.0.10.41", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.41", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml"}) {
+    folder.Write(name, FixtureText("relay/isp-chain.eml"));
+  }
+  bool asked = false;
+  AntiFreeze::SetDispatcher([&](PumpAmount) {
+    if (f.sender->Busy() && !asked) {
+      asked = true;
+      f.bulk->StopAfterCurrent();
+      EXPECT_EQ(f.view.status, kTextBulkStopping);
+    }
+  });
+  RunBulk(f, folder.Path());
+  AntiFreeze::SetDispatcher(nullptr);
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(f.bulk->Active());
+  EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(FindFiles(folder.Path(), "*.eml").size(), 2u);
+  EXPECT_EQ(f.view.status, std::string(kTextBulkStopped) + ": 1 sent, 0 kept, 0 skipped, 2 left.");
 }
 
 TEST(BulkReportTest, PickerSelectionEndsExistingFoldersWithASeparator) {
@@ -221,7 +253,8 @@ TEST(BulkReportTest, ForwardsThreeSetAsideFilesButNotTwo) {
   std::sort(bytes.begin(), bytes.end());
   EXPECT_EQ(bytes, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
-  EXPECT_EQ(f.view.status, kTextFinishedBulk);
+  EXPECT_EQ(f.view.status,
+            std::string(kTextFinishedBulkWith) + "0 sent, 0 kept, 0 skipped, 0 left.");
 }
 
 TEST(BulkReportTest, AFailedForwardKeepsTheFiles) {

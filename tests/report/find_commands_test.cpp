@@ -112,7 +112,7 @@ TEST_F(FindCommandsTest, AMessageWithoutRelayAsksAndCountsNothing) {
   view_.message = "Subject: no headers at all\r\n\r\nbody\r\n";
   form_->FindComplaintEmails(kFindLevel);
   EXPECT_EQ(view_.recipients, "");
-  EXPECT_EQ(view_.status, "Finished  report");
+  EXPECT_EQ(view_.status, "No relay found in the headers");
   EXPECT_TRUE(registries_->Questions().empty());
   // No statistics row for an empty address.
   if (std::filesystem::exists(current_.File(kCacheFileName))) {
@@ -174,6 +174,24 @@ TEST_F(FindCommandsTest, ApplyBlacklistPurgesEveryListedAddress) {
   form_->ApplyBlacklist();
   EXPECT_EQ(session_->Cache().FindRow(kRelay)->EMails, "");
   EXPECT_FALSE(view_.busy);
+}
+
+// What a find says in the status line, for each thing that can happen.
+TEST(FindStatusTextTest, SaysWhatTheFindFound) {
+  const struct {
+    FoundContacts found;
+    const char* text;
+  } cases[] = {
+      {{"91.215.85.77", "abuse@bulk.example", ""}, "Finished 91.215.85.77 report"},
+      {{"", "", ""}, "No relay found in the headers"},
+      {{"91.215.85.77", "", ""},
+       "No complaint address found for 91.215.85.77: the registries gave none"},
+      {{"2001:db8::25", "", "Socket Error # 10061\r\nConnection refused."},
+       "No complaint address found for 2001:db8::25: Socket Error # 10061 Connection refused."},
+      {{"91.215.85.77", "", "Read timed out.\r\n"},
+       "No complaint address found for 91.215.85.77: Read timed out."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindStatusText(c.found), c.text);
 }
 
 }  // namespace

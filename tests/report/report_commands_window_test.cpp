@@ -38,7 +38,7 @@ TEST_F(ReportCommandsTest, FindAndFindHarderFillTheRecipientsField) {
   Paste("Subject: hello\n\nno headers\n");
   QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(Recipients(), "");
-  EXPECT_EQ(Status(), "Finished  report");
+  EXPECT_EQ(Status(), "No relay found in the headers");
 
   Paste(Fixture("relay/isp-chain.eml"));
   QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);

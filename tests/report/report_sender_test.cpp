@@ -117,7 +117,12 @@ TEST(ReportSenderTest, SendTakesTheRelayThatFindFoundForTheSameText) {
             std::string::npos)
       << f.Log();
 
+  // The recipients were found for the text before: the send asks, and goes when told to.
   f.view.message += "\r\nOne line more.";
+  f.notifier.next_result = MessageResult::kNo;
+  EXPECT_EQ(f.form->SendReport(), SendOutcome::kCancelled);
+  EXPECT_EQ(f.notifier.boxes.back().text, kTextFoundForAnotherMessage);
+  f.notifier.next_result = MessageResult::kYes;
   f.form->SendReport();
   EXPECT_NE(f.session->LastRelay(), kFixtureRelay);
   EXPECT_NE(f.Log().find("the relay " + f.session->LastRelay() + " sent this"), std::string::npos)

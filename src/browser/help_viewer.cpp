@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "qt/qt_platform.h"
+#include "qt/screen_fit.h"
 #include "browser/help_topics.h"
 
 namespace tattlo {
@@ -22,7 +23,7 @@ HelpViewer::HelpViewer(std::string path) : path_(std::move(path)) {
   // Links to the web go to the desktop's browser; links within the file move to their topic.
   text_view_->setOpenExternalLinks(true);
   layout->addWidget(text_view_);
-  resize(640, 560);
+  resize(FitOnScreen(this, QSize(640, 560)));
 }
 
 void HelpViewer::ShowContents() { ShowAnchor(QString()); }

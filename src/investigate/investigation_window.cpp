@@ -24,6 +24,7 @@
 #include <exception>
 
 #include "investigate/investigation.h"
+#include "qt/screen_fit.h"
 
 namespace tattlo {
 
@@ -82,7 +83,7 @@ InvestigationWindow::InvestigationWindow(const Settings& config, Investigation& 
       std::make_unique<InvestigationForm>(config, investigation, report, *this, *this, notifier_);
   CreateControls();
   CreateMenus();
-  resize(kWindowSize);
+  resize(FitOnScreen(this, kWindowSize));
   close_timer_ = new QTimer(this);
   close_timer_->setInterval(kCloseRetryMs);
   connect(close_timer_, &QTimer::timeout, this, &InvestigationWindow::FinishPendingClose);

@@ -26,6 +26,7 @@
 #include "browser/help_viewer.h"
 #include "browser/qt_web_launcher.h"
 #include "investigate/investigation_window.h"
+#include "qt/screen_fit.h"
 #include "settings_dialog/settings_dialog.h"
 
 namespace tattlo {
@@ -34,6 +35,11 @@ namespace {
 
 constexpr QSize kClientSize(678, 435);
 constexpr int kStatusHeight = 19;
+// The least room above the status line at which every control keeps its order: the
+// address fields keep 230 pixels of width and the message field three lines. With the
+// menu, the status line and a frame the window fits a 683x384 screen (1366x768 at 200 %).
+constexpr QSize kMinimumAreaSize(kClientSize.width() - 238,
+                                 kClientSize.height() - kStatusHeight - 130);
 
 // The central area: everything of the client area above the status line.
 class CentralArea : public QWidget {
@@ -81,7 +87,8 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
   setFont(QFont("Arial", 8));
   CreateControls();
   CreateMenus();
-  resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+  resize(FitOnScreen(this, QSize(kClientSize.width(),
+                                 kClientSize.height() + menuBar()->sizeHint().height())));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
@@ -111,6 +118,7 @@ ReportWindow::~ReportWindow() {
 void ReportWindow::CreateControls() {
   using E = Anchors::Edge;
   auto* area = new CentralArea(anchors_.get());
+  area->setMinimumSize(kMinimumAreaSize);
   setCentralWidget(area);
 
   toolbar_ = new QToolBar(area);

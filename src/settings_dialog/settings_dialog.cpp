@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -15,12 +16,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "qt/qt_platform.h"
 #include "mail/smtp_options.h"
+#include "qt/qt_platform.h"
+#include "qt/screen_fit.h"
 
 namespace tattlo {
 
@@ -31,6 +35,32 @@ QLineEdit* LineEdit(const char* name) {
   edit->setObjectName(name);
   return edit;
 }
+
+// A row of a form: the label, whose mnemonic moves the focus to `field`, and `shown` (the
+// field, or the box that holds it with its complaint).
+void AddRow(QFormLayout* form, const char* label_text, QWidget* field, QWidget* shown) {
+  auto* label = new QLabel(label_text);
+  label->setBuddy(field);
+  form->addRow(label, shown);
+}
+
+// A page in a scroll area: as large as the page wants where the screen has room, scrolling
+// where it has not (a small screen, a large scale factor, complaints below the fields).
+class PageArea : public QScrollArea {
+ public:
+  explicit PageArea(QWidget* page) {
+    setWidget(page);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+  }
+
+  // The whole page and room for the vertical scroll bar, so that the bar, when the page
+  // needs it, never hides part of a field.
+  QSize sizeHint() const override {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return widget()->sizeHint() + QSize(bar + 2 * frameWidth(), 2 * frameWidth());
+  }
+};
 
 }  // namespace
 
@@ -48,20 +78,28 @@ SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget
 
   tabs_ = new QTabWidget;
   tabs_->setObjectName("tabsSettings");
-  tabs_->addTab(MailPage(), "&Mail");
-  tabs_->addTab(ReportsPage(), "&Reports");
-  tabs_->addTab(LookupsPage(), "&Lookups");
-  layout->addWidget(tabs_);
+  tabs_->addTab(new PageArea(MailPage()), "&Mail");
+  tabs_->addTab(new PageArea(ReportsPage()), "&Reports");
+  tabs_->addTab(new PageArea(LookupsPage()), "&Lookups");
+  layout->addWidget(tabs_, 1);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons_->setObjectName("buttons");
+  // Enter and Escape are their keys. Without a mnemonic of their own (some desktops add
+  // one), they cannot take a letter from the labels.
   buttons_->button(QDialogButtonBox::Ok)->setObjectName("btnOK");
+  buttons_->button(QDialogButtonBox::Ok)->setText("OK");
   buttons_->button(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
+  buttons_->button(QDialogButtonBox::Cancel)->setText("Cancel");
   connect(buttons_, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
   layout->addWidget(buttons_);
 
+  WatchEdits();
   form_.Load();
+  // Every page at its full size where the screen has room; the pages scroll on a smaller
+  // screen, while OK and Cancel below them stay in sight.
+  resize(FitOnScreen(this, sizeHint()));
 }
 
 QWidget* SettingsDialog::WithError(QWidget* field, SettingsField kind, const char* error_name) {
@@ -77,6 +115,7 @@ QWidget* SettingsDialog::WithError(QWidget* field, SettingsField kind, const cha
   error->hide();
   column->addWidget(error);
   errors_[kind] = error;
+  fields_[kind] = field;
   return box;
 }
 
@@ -97,26 +136,27 @@ QWidget* SettingsDialog::MailPage() {
   auto* sender = new QGroupBox("Sender of the reports");
   auto* sender_form = new QFormLayout(sender);
   from_name_edit_ = LineEdit("edtFromName");
-  sender_form->addRow("&Name:", from_name_edit_);
+  fields_[SettingsField::kFromName] = from_name_edit_;
+  AddRow(sender_form, "&Name:", from_name_edit_, from_name_edit_);
   from_address_edit_ = LineEdit("edtFromAddress");
-  sender_form->addRow("&Address:",
-                      WithError(from_address_edit_, SettingsField::kFromAddress, "errFromAddress"));
+  AddRow(sender_form, "&Address:", from_address_edit_,
+         WithError(from_address_edit_, SettingsField::kFromAddress, "errFromAddress"));
   layout->addWidget(sender);
 
   auto* server = new QGroupBox("SMTP server");
   auto* form = new QFormLayout(server);
   host_edit_ = LineEdit("edtHost");
-  form->addRow("&Host:", WithError(host_edit_, SettingsField::kHost, "errHost"));
+  AddRow(form, "&Host:", host_edit_, WithError(host_edit_, SettingsField::kHost, "errHost"));
   port_edit_ = LineEdit("edtPort");
   port_edit_->setMaximumWidth(80);
-  form->addRow("P&ort:", WithError(port_edit_, SettingsField::kPort, "errPort"));
+  AddRow(form, "P&ort:", port_edit_, WithError(port_edit_, SettingsField::kPort, "errPort"));
   security_box_ = new QComboBox;
   security_box_->setObjectName("cboSecurity");
   security_box_->addItem("STARTTLS when offered", kSecurityNames[0]);
   security_box_->addItem("STARTTLS required", kSecurityNames[1]);
   security_box_->addItem("TLS from the start (port 465)", kSecurityNames[2]);
   security_box_->addItem("None: plain text, password included", kSecurityNames[3]);
-  form->addRow("&Security:", security_box_);
+  AddRow(form, "&Security:", security_box_, security_box_);
   ca_file_edit_ = LineEdit("edtCAFile");
   ca_file_edit_->setPlaceholderText("the system's trusted authorities");
   browse_ca_file_button_ = new QPushButton("...");
@@ -128,21 +168,24 @@ QWidget* SettingsDialog::MailPage() {
   ca_layout->setContentsMargins(0, 0, 0, 0);
   ca_layout->addWidget(ca_file_edit_);
   ca_layout->addWidget(browse_ca_file_button_);
-  form->addRow("&CA file:", WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
+  AddRow(form, "CA &file:", ca_file_edit_, WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
+  fields_[SettingsField::kCAFile] = ca_file_edit_;  // the field, not its row with the button
   connect(browse_ca_file_button_, &QPushButton::clicked, this, [this] {
     const QString path =
         QFileDialog::getOpenFileName(this, "Trusted authorities", ca_file_edit_->text(),
                                      "PEM files (*.pem *.crt);;All files (*)");
     if (!path.isEmpty()) ca_file_edit_->setText(path);
   });
-  authentication_box_ = new QCheckBox("&Log in to the server");
+  authentication_box_ = new QCheckBox("Lo&g in to the server");
   authentication_box_->setObjectName("chkAuthentication");
   form->addRow("", authentication_box_);
   login_edit_ = LineEdit("edtLogin");
-  form->addRow("Login &name:", WithError(login_edit_, SettingsField::kLogin, "errLogin"));
+  AddRow(form, "Log&in name:", login_edit_,
+         WithError(login_edit_, SettingsField::kLogin, "errLogin"));
   password_edit_ = LineEdit("edtPassword");
   password_edit_->setEchoMode(QLineEdit::Password);
-  form->addRow("Pass&word:", WithError(password_edit_, SettingsField::kPassword, "errPassword"));
+  AddRow(form, "Pass&word:", password_edit_,
+         WithError(password_edit_, SettingsField::kPassword, "errPassword"));
   test_button_ = new QPushButton("&Test");
   test_button_->setObjectName("btnTest");
   test_button_->setToolTip("Connects, greets, starts TLS and logs in as set; sends nothing");
@@ -154,6 +197,7 @@ QWidget* SettingsDialog::MailPage() {
   test_output_->setObjectName("memTest");
   test_output_->setReadOnly(true);
   test_output_->setMaximumHeight(90);
+  test_output_->setTabChangesFocus(true);
   form->addRow("", test_output_);
   layout->addWidget(server);
 
@@ -171,15 +215,15 @@ QWidget* SettingsDialog::ReportsPage() {
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
   cc_edit_ = LineEdit("edtCC");
-  form->addRow("&CC:", WithError(cc_edit_, SettingsField::kCC, "errCC"));
+  AddRow(form, "&CC:", cc_edit_, WithError(cc_edit_, SettingsField::kCC, "errCC"));
   bcc_edit_ = LineEdit("edtBCC");
-  form->addRow("&BCC:", WithError(bcc_edit_, SettingsField::kBCC, "errBCC"));
+  AddRow(form, "&BCC:", bcc_edit_, WithError(bcc_edit_, SettingsField::kBCC, "errBCC"));
   forward_box_ = new QCheckBox("&Forward unprocessable messages after a bulk run");
   forward_box_->setObjectName("chkForward");
   form->addRow("", forward_box_);
   forward_address_edit_ = LineEdit("edtForwardAddress");
-  form->addRow("Forward &to:", WithError(forward_address_edit_, SettingsField::kForwardAddress,
-                                         "errForwardAddress"));
+  AddRow(form, "Forward &to:", forward_address_edit_,
+         WithError(forward_address_edit_, SettingsField::kForwardAddress, "errForwardAddress"));
   pause_box_ = new QCheckBox("&Pause before each report of a bulk run");
   pause_box_->setObjectName("chkPause");
   form->addRow("", pause_box_);
@@ -189,7 +233,8 @@ QWidget* SettingsDialog::ReportsPage() {
   subjects_table_->horizontalHeader()->setStretchLastSection(true);
   subjects_table_->verticalHeader()->hide();
   subjects_table_->setMinimumHeight(90);
-  form->addRow("Su&bjects:", WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
+  AddRow(form, "&Subjects:", subjects_table_,
+         WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
   connect(forward_box_, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
   return page;
 }
@@ -200,14 +245,45 @@ QWidget* SettingsDialog::LookupsPage() {
   own_servers_edit_ = new QPlainTextEdit;
   own_servers_edit_->setObjectName("memOwnServers");
   own_servers_edit_->setPlaceholderText("One host name per line, for example mx.provider.example");
-  form->addRow("Your own &mail servers:",
-               WithError(own_servers_edit_, SettingsField::kOwnMailServers, "errOwnServers"));
+  own_servers_edit_->setTabChangesFocus(true);
+  AddRow(form, "Your &own mail servers:", own_servers_edit_,
+         WithError(own_servers_edit_, SettingsField::kOwnMailServers, "errOwnServers"));
   whois_name_edit_ = LineEdit("edtWhoisName");
-  form->addRow("First whois &registry:", whois_name_edit_);
+  AddRow(form, "First &whois registry:", whois_name_edit_, whois_name_edit_);
   whois_host_edit_ = LineEdit("edtWhoisHost");
-  form->addRow("First whois &server:",
-               WithError(whois_host_edit_, SettingsField::kWhoisHost, "errWhoisHost"));
+  AddRow(form, "First whois &server:", whois_host_edit_,
+         WithError(whois_host_edit_, SettingsField::kWhoisHost, "errWhoisHost"));
   return page;
+}
+
+void SettingsDialog::WatchEdits() {
+  auto changed = [this] {
+    if (!filling_) form_.FieldsChanged();
+  };
+  for (QLineEdit* edit : findChildren<QLineEdit*>())
+    connect(edit, &QLineEdit::textChanged, changed);
+  connect(own_servers_edit_, &QPlainTextEdit::textChanged, changed);
+  connect(subjects_table_, &QTableWidget::itemChanged, changed);
+  // The login and forwarding switches decide whether an empty field is wrong.
+  connect(authentication_box_, &QCheckBox::toggled, changed);
+  connect(forward_box_, &QCheckBox::toggled, changed);
+}
+
+void SettingsDialog::ShowOnItsPage(QWidget* widget) {
+  for (int page = 0; page < tabs_->count(); ++page) {
+    auto* area = qobject_cast<QScrollArea*>(tabs_->widget(page));
+    if (!area || !area->widget()->isAncestorOf(widget)) continue;
+    tabs_->setCurrentIndex(page);
+    // A complaint shown just now has its place only once the layouts have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    area->ensureWidgetVisible(widget);
+  }
+}
+
+void SettingsDialog::FocusField(SettingsField field) {
+  QWidget* widget = fields_.at(field);
+  ShowOnItsPage(widget);
+  widget->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsDialog::UpdateEnabled() {
@@ -313,12 +389,12 @@ void SettingsDialog::accept() {
     QDialog::accept();
     return;
   }
-  // The first complaint may stand on a page that is not shown: show that page.
+  // The first complaint may stand on a page that is not shown, or scrolled away: show it,
+  // with the focus in its field.
   for (const auto& [field, label] : errors_) {
     if (label->isHidden()) continue;
-    for (int page = 0; page < tabs_->count(); ++page) {
-      if (tabs_->widget(page)->isAncestorOf(label)) tabs_->setCurrentIndex(page);
-    }
+    ShowOnItsPage(label);
+    FocusField(field);
     break;
   }
 }

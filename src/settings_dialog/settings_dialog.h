@@ -35,6 +35,7 @@ class SettingsDialog : public QDialog, public SettingsView {
   void SetPort(const std::string& port) override;
   void ShowFieldError(SettingsField field, const std::string& text) override;
   void ShowIntro(const std::string& text) override;
+  void FocusField(SettingsField field) override;
   void ClearTestLines() override;
   void AppendTestLine(const std::string& line) override;
   void SetTesting(bool testing) override;
@@ -51,10 +52,15 @@ class SettingsDialog : public QDialog, public SettingsView {
   QWidget* LookupsPage();
   // The field with its complaint label below it.
   QWidget* WithError(QWidget* field, SettingsField kind, const char* error_name);
+  // Its page shown and scrolled so that `widget` is in sight.
+  void ShowOnItsPage(QWidget* widget);
   void UpdateEnabled();
+  // Every edit of a field lets the logic take back complaints that no longer hold.
+  void WatchEdits();
 
   SettingsForm form_;
   std::map<SettingsField, QLabel*> errors_;
+  std::map<SettingsField, QWidget*> fields_;
   bool filling_ = false;  // SetValues is at work: no change is the user's
 
   QTabWidget* tabs_ = nullptr;

@@ -72,6 +72,76 @@ std::optional<std::string> AddressComplaint(const std::string& text, const std::
   return std::nullopt;
 }
 
+// What is wrong with a field, or nothing.
+std::optional<std::string> Complaint(SettingsField field, const SettingsValues& v) {
+  using Text = std::optional<std::string>;
+  switch (field) {
+    case SettingsField::kFromName:
+      return std::nullopt;
+    case SettingsField::kFromAddress:
+      return AddressComplaint(v.from_address,
+                              "Enter your e-mail address: reports are sent from it.");
+    case SettingsField::kHost:
+      return IsHostName(Trimmed(v.host)) ? std::nullopt
+                                         : Text("Enter the mail server's host name.");
+    case SettingsField::kPort: {
+      const auto port = ParseProfileInteger(Trimmed(v.port));
+      return port && *port >= 1 && *port <= 65535 ? std::nullopt
+                                                  : Text("A port is a number from 1 to 65535.");
+    }
+    case SettingsField::kCAFile: {
+      const std::string ca_file = Trimmed(v.ca_file);
+      return ca_file.empty() || (FileExists(ca_file) && access(ca_file.c_str(), R_OK) == 0)
+                 ? std::nullopt
+                 : Text("This file cannot be read.");
+    }
+    case SettingsField::kLogin:
+      return v.authentication && Trimmed(v.login).empty()
+                 ? Text("Enter the login name, or turn the login off.")
+                 : std::nullopt;
+    case SettingsField::kPassword:
+      return std::nullopt;
+    case SettingsField::kCC:
+      return ListComplaint(v.cc);
+    case SettingsField::kBCC:
+      return ListComplaint(v.bcc);
+    case SettingsField::kForwardAddress:
+      return AddressComplaint(v.forward_address,
+                              v.forward_unprocessed ? "Enter the address to forward to." : "");
+    case SettingsField::kSubjects: {
+      Text bad_subject;
+      for (const auto& [name, subject] : v.subjects) {
+        if (!ProfileValueStorable(Trimmed(subject))) {
+          bad_subject = "The subject of " + name + " cannot be stored.";
+        }
+      }
+      return bad_subject;
+    }
+    case SettingsField::kOwnMailServers: {
+      Text bad_server;
+      for (const std::string& host : HostList(v.own_mail_servers)) {
+        if (!IsHostName(host)) bad_server = "\"" + host + "\" is not a host name.";
+      }
+      return bad_server;
+    }
+    case SettingsField::kWhoisHost:
+      return IsHostName(Trimmed(v.whois_host))
+                 ? std::nullopt
+                 : Text("Enter the host name of the first whois server.");
+  }
+  return std::nullopt;
+}
+
+// The fields that can be wrong, in the dialog's order.
+constexpr SettingsField kCheckedFields[] = {
+    SettingsField::kFromAddress, SettingsField::kHost,
+    SettingsField::kPort,        SettingsField::kCAFile,
+    SettingsField::kLogin,       SettingsField::kCC,
+    SettingsField::kBCC,         SettingsField::kForwardAddress,
+    SettingsField::kSubjects,    SettingsField::kOwnMailServers,
+    SettingsField::kWhoisHost,
+};
+
 }  // namespace
 
 SettingsForm::SettingsForm(Settings& config, SettingsView& view, Lines templates)
@@ -109,11 +179,13 @@ void SettingsForm::Load() {
   }
   view_.SetValues(v);
   view_.ShowIntro("");
+  for (SettingsField field : std::set<SettingsField>(complaints_)) ShowComplaint(field, {});
 }
 
 void SettingsForm::LoadForFirstStart() {
   Load();
   view_.ShowIntro(kTextFirstStart);
+  view_.FocusField(FirstEmptyField(view_.Values()));
 }
 
 void SettingsForm::SecurityChanged() {
@@ -129,55 +201,48 @@ void SettingsForm::SecurityChanged() {
   }
 }
 
+void SettingsForm::ShowComplaint(SettingsField field, const std::optional<std::string>& complaint) {
+  view_.ShowFieldError(field, complaint.value_or(""));
+  if (complaint) {
+    complaints_.insert(field);
+  } else {
+    complaints_.erase(field);
+  }
+}
+
 bool SettingsForm::Validate() {
   const SettingsValues v = view_.Values();
   bool ok = true;
-  auto check = [&](SettingsField field, std::optional<std::string> complaint) {
-    view_.ShowFieldError(field, complaint.value_or(""));
+  for (SettingsField field : kCheckedFields) {
+    const std::optional<std::string> complaint = Complaint(field, v);
+    ShowComplaint(field, complaint);
     ok = ok && !complaint;
-  };
-  check(SettingsField::kHost,
-        IsHostName(Trimmed(v.host))
-            ? std::nullopt
-            : std::optional<std::string>("Enter the mail server's host name."));
-  const auto port = ParseProfileInteger(Trimmed(v.port));
-  check(SettingsField::kPort,
-        port && *port >= 1 && *port <= 65535
-            ? std::nullopt
-            : std::optional<std::string>("A port is a number from 1 to 65535."));
-  const std::string ca_file = Trimmed(v.ca_file);
-  check(SettingsField::kCAFile,
-        ca_file.empty() || (FileExists(ca_file) && access(ca_file.c_str(), R_OK) == 0)
-            ? std::nullopt
-            : std::optional<std::string>("This file cannot be read."));
-  check(SettingsField::kLogin,
-        v.authentication && Trimmed(v.login).empty()
-            ? std::optional<std::string>("Enter the login name, or turn the login off.")
-            : std::nullopt);
-  check(SettingsField::kFromAddress,
-        AddressComplaint(v.from_address, "Enter your e-mail address: reports are sent from it."));
-  check(SettingsField::kCC, ListComplaint(v.cc));
-  check(SettingsField::kBCC, ListComplaint(v.bcc));
-  check(SettingsField::kForwardAddress,
-        AddressComplaint(v.forward_address,
-                         v.forward_unprocessed ? "Enter the address to forward to." : ""));
-  std::optional<std::string> bad_server;
-  for (const std::string& host : HostList(v.own_mail_servers)) {
-    if (!IsHostName(host)) bad_server = "\"" + host + "\" is not a host name.";
   }
-  check(SettingsField::kOwnMailServers, bad_server);
-  check(SettingsField::kWhoisHost,
-        IsHostName(Trimmed(v.whois_host))
-            ? std::nullopt
-            : std::optional<std::string>("Enter the host name of the first whois server."));
-  std::optional<std::string> bad_subject;
-  for (const auto& [name, subject] : v.subjects) {
-    if (!ProfileValueStorable(Trimmed(subject))) {
-      bad_subject = "The subject of " + name + " cannot be stored.";
-    }
-  }
-  check(SettingsField::kSubjects, bad_subject);
   return ok;
+}
+
+void SettingsForm::FieldsChanged() {
+  if (complaints_.empty()) return;
+  const SettingsValues v = view_.Values();
+  const std::set<SettingsField> shown = complaints_;
+  for (SettingsField field : shown) ShowComplaint(field, Complaint(field, v));
+}
+
+SettingsField SettingsForm::FirstEmptyField(const SettingsValues& v) {
+  const bool own_client = !v.use_mapi;
+  const bool login = own_client && v.authentication;
+  const std::pair<SettingsField, bool> empty[] = {
+      {SettingsField::kFromName, Trimmed(v.from_name).empty()},
+      {SettingsField::kFromAddress, Trimmed(v.from_address).empty()},
+      {SettingsField::kHost, own_client && Trimmed(v.host).empty()},
+      {SettingsField::kPort, own_client && Trimmed(v.port).empty()},
+      {SettingsField::kLogin, login && Trimmed(v.login).empty()},
+      {SettingsField::kPassword, login && v.password.empty()},
+  };
+  for (const auto& [field, is_empty] : empty) {
+    if (is_empty) return field;
+  }
+  return SettingsField::kFromAddress;
 }
 
 MailSettings SettingsForm::MailFromFields(const SettingsValues& v) const {

@@ -2,6 +2,8 @@
 // that block OK, writing the machine settings file and the SMTP connection test.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 
 #include "config/settings.h"
@@ -23,8 +25,14 @@ class SettingsForm {
 
   // Fills the fields from the settings (the subjects from the machine file).
   void Load();
-  // The first start: Load, and the line that says what is missing.
+  // The first start: Load, the line that says what is missing, and the focus in the first
+  // empty field (FirstEmptyField).
   void LoadForFirstStart();
+
+  // The first field of the mail page in use that is empty: the sender's name and address,
+  // then the server's host and port and, with the login on, the login name and password.
+  // When none is empty, the sender address, which the first start asks for.
+  static SettingsField FirstEmptyField(const SettingsValues& values);
 
   // The security choice changed: a port that belongs to the other kind of TLS follows it
   // (25 or 587 become 465 for implicit TLS; 465 becomes 587 for STARTTLS). Any other port
@@ -33,6 +41,9 @@ class SettingsForm {
 
   // Checks every field, showing a complaint beside each bad one (and clearing the others).
   bool Validate();
+  // A field was edited: a complaint whose field is good now goes at once, one whose field is
+  // still bad says what is wrong now. No new complaint appears before OK.
+  void FieldsChanged();
   // OK: when every field is good, writes the keys into the machine settings file
   // (atomically, keeping its comments, other keys and sections) and reloads the settings.
   // False when a field is bad or the file cannot be written (said in the line at the top):
@@ -53,11 +64,13 @@ class SettingsForm {
 
  private:
   void RunTest(const SettingsValues& values);
+  void ShowComplaint(SettingsField field, const std::optional<std::string>& complaint);
 
   Settings& config_;
   SettingsView& view_;
   Lines templates_;
   bool testing_ = false;
+  std::set<SettingsField> complaints_;  // the fields with a complaint beside them
 };
 
 }  // namespace tattlo

@@ -25,20 +25,22 @@ struct SettingsValues {
   bool operator==(const SettingsValues&) const = default;
 };
 
-// The fields a complaint can stand beside.
+// The fields the logic points at: a complaint stands beside them, the focus goes to them.
+// In the order the dialog shows them, so the first complaint is the first one a person sees.
 enum class SettingsField {
+  kFromName,
+  kFromAddress,
   kHost,
   kPort,
   kCAFile,
   kLogin,
   kPassword,
-  kFromAddress,
   kCC,
   kBCC,
   kForwardAddress,
+  kSubjects,
   kOwnMailServers,
   kWhoisHost,
-  kSubjects,
 };
 
 class SettingsView {
@@ -53,6 +55,8 @@ class SettingsView {
   virtual void ShowFieldError(SettingsField field, const std::string& text) = 0;
   // The line at the top: what is missing on the first start, else empty.
   virtual void ShowIntro(const std::string& text) = 0;
+  // The keyboard focus into a field, its page shown.
+  virtual void FocusField(SettingsField field) = 0;
   // The result area of the connection test: cleared, then one line per step.
   virtual void ClearTestLines() = 0;
   virtual void AppendTestLine(const std::string& line) = 0;

@@ -11,9 +11,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "config/password.h"
 #include "config/profile_file.h"
@@ -162,6 +166,111 @@ TEST_F(SettingsDialogWindowTest, FirstStartSaysWhatIsMissing) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The first start puts the focus where typing begins, and a complaint goes as soon as its
+// field is mended, before the next OK.
+TEST_F(SettingsDialogWindowTest, FirstStartFocusesTheFirstEmptyFieldAndComplaintsGoWhenMended) {
+  struct Case {
+    std::string label, machine_file;
+    const char* focus;
+  };
+  const std::vector<Case> cases = {
+      {"the usual start", "", "edtFromAddress"},
+      {"a name emptied by hand", "[MailOptions]\nDefaultFromName=\n", "edtFromName"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    program_.Write("Tattlo.ini", c.machine_file);
+    window_->Form().Config().LoadSettings();
+    bool answered = false;
+    AnswerNextDialog([&](QWidget* dialog) {
+      answered = true;
+      ASSERT_TRUE(QTest::qWaitForWindowActive(dialog->windowHandle()));
+      EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>(dialog, c.focus));
+      auto* address = Find<QLineEdit>(dialog, "edtFromAddress");
+      auto* port = Find<QLineEdit>(dialog, "edtPort");
+      port->setText("x");
+      QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+      auto* address_error = Find<QLabel>(dialog, "errFromAddress");
+      EXPECT_FALSE(address_error->isHidden());
+      // The first complaint's field takes the focus.
+      EXPECT_EQ(QApplication::focusWidget(), address);
+      QTest::keyClicks(address, "me");
+      EXPECT_EQ(address_error->text(), "\"me\" is not an e-mail address.");
+      QTest::keyClicks(address, "@home.example");
+      EXPECT_TRUE(address_error->isHidden());
+      EXPECT_FALSE(Find<QLabel>(dialog, "errPort")->isHidden());
+      port->selectAll();
+      QTest::keyClicks(port, "25");
+      EXPECT_TRUE(Find<QLabel>(dialog, "errPort")->isHidden());
+      QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+    });
+    window_->OfferFirstStartSettings();
+    EXPECT_TRUE(answered);
+  }
+}
+
+// What Alt and a letter does on a page of the dialog: each mnemonic the page shows (its
+// labels and buttons, the tabs' titles, OK and Cancel) has a letter of its own, and each
+// label's letter takes the focus into its field.
+TEST_F(SettingsDialogWindowTest, EveryLabelHasItsOwnMnemonicThatReachesItsField) {
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog->windowHandle()));
+    // Every field in use, so that no label's field is switched off.
+    Find<QRadioButton>(dialog, "rbOwnClient")->setChecked(true);
+    Find<QCheckBox>(dialog, "chkAuthentication")->setChecked(true);
+    Find<QCheckBox>(dialog, "chkForward")->setChecked(true);
+    auto* tabs = Find<QTabWidget>(dialog, "tabsSettings");
+    const QList<QWidget*> fields_of_no_label = {Find<QWidget>(dialog, "memTest")};
+    for (int page = 0; page < tabs->count(); ++page) {
+      tabs->setCurrentIndex(page);
+      SCOPED_TRACE(tabs->tabText(page).toStdString());
+      std::map<QKeySequence, QString> taken;
+      auto take = [&](const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (key.isEmpty()) return;
+        const auto [at, fresh] = taken.emplace(key, text);
+        EXPECT_TRUE(fresh) << key.toString().toStdString() << " is both \""
+                           << at->second.toStdString() << "\" and \"" << text.toStdString() << "\"";
+      };
+      for (int tab = 0; tab < tabs->count(); ++tab) take(tabs->tabText(tab));
+      for (auto* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(dialog)) take(button->text());
+      }
+      QList<QWidget*> labelled;
+      for (auto* label : dialog->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(dialog) || !label->buddy()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        take(label->text());
+        labelled.append(label->buddy());
+        const QKeySequence key = QKeySequence::mnemonic(label->text());
+        ASSERT_EQ(key.count(), 1);
+        dialog->setFocus();
+        QTest::keyClick(dialog, key[0].key(), key[0].keyboardModifiers());
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus ? focus->objectName() : "none", label->buddy()->objectName());
+      }
+      // Every field is reached by a label of its own.
+      for (QWidget* field : dialog->findChildren<QWidget*>()) {
+        const bool is_field = qobject_cast<QLineEdit*>(field) ||
+                              qobject_cast<QPlainTextEdit*>(field) ||
+                              qobject_cast<QComboBox*>(field) || qobject_cast<QTableWidget*>(field);
+        if (is_field && field->isVisibleTo(dialog) && !fields_of_no_label.contains(field)) {
+          EXPECT_TRUE(labelled.contains(field)) << field->objectName().toStdString();
+        }
+      }
+    }
+    // A tab's letter shows its page.
+    tabs->setCurrentIndex(0);
+    QTest::keyClick(dialog, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+}
+
 TEST_F(SettingsDialogWindowTest, TheTestButtonShowsTheServersAnswerInTheDialog) {
   testing::AiosmtpdServer server("127.14.4.1", 25);
   if (!server.Running()) GTEST_SKIP() << server.Error();
@@ -214,8 +323,7 @@ TEST_F(SettingsDialogWindowTest, AReportGoesOutThroughStartTlsSetUpInTheDialog) 
       }
     });
     QTest::mouseClick(Find<QPushButton>(dialog, "btnBrowseCAFile"), Qt::LeftButton);
-    EXPECT_EQ(Find<QLineEdit>(dialog, "edtCAFile")->text().toStdString(),
-              certificates.Authority());
+    EXPECT_EQ(Find<QLineEdit>(dialog, "edtCAFile")->text().toStdString(), certificates.Authority());
     Find<QCheckBox>(dialog, "chkAuthentication")->setChecked(true);
     Type(dialog, "edtLogin", "reporter");
     Type(dialog, "edtPassword", "secret");

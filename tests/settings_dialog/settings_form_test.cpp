@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "config/password.h"
@@ -40,6 +41,7 @@ class FakeSettingsView : public SettingsView {
     }
   }
   void ShowIntro(const std::string& text) override { intro = text; }
+  void FocusField(SettingsField field) override { focus = field; }
   void ClearTestLines() override { test_lines.clear(); }
   void AppendTestLine(const std::string& line) override { test_lines.push_back(line); }
   void SetTesting(bool on) override { testing_changes.push_back(on); }
@@ -47,6 +49,7 @@ class FakeSettingsView : public SettingsView {
   SettingsValues values;
   std::map<SettingsField, std::string> errors;
   std::string intro;
+  std::optional<SettingsField> focus;
   Lines test_lines;
   std::vector<bool> testing_changes;
 };
@@ -305,9 +308,91 @@ TEST_F(SettingsFormTest, FirstStartWhenNoSenderAddressIsSet) {
   SettingsForm form(config, view, templates_);
   form.LoadForFirstStart();
   EXPECT_EQ(view.intro, kTextFirstStart);
+  EXPECT_EQ(view.focus, SettingsField::kFromAddress);
   view.values = Filled();
   ASSERT_TRUE(form.Accept());
   EXPECT_FALSE(SettingsForm::NeedsFirstStart(config));
+}
+
+// The focus goes where typing should start: the first empty field the mail page uses.
+TEST_F(SettingsFormTest, TheFirstEmptyFieldInUseTakesTheFocus) {
+  struct Case {
+    std::string label;
+    std::function<void(SettingsValues&)> change;
+    SettingsField expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing empty", [](SettingsValues&) {}, SettingsField::kFromAddress},
+      {"no name", [](SettingsValues& v) { v.from_name = " "; }, SettingsField::kFromName},
+      {"no address", [](SettingsValues& v) { v.from_address = ""; }, SettingsField::kFromAddress},
+      {"name before address",
+       [](SettingsValues& v) {
+         v.from_name = "";
+         v.from_address = "";
+       },
+       SettingsField::kFromName},
+      {"no server", [](SettingsValues& v) { v.host = ""; }, SettingsField::kHost},
+      {"no port", [](SettingsValues& v) { v.port = ""; }, SettingsField::kPort},
+      {"no login name", [](SettingsValues& v) { v.login = ""; }, SettingsField::kLogin},
+      {"no password", [](SettingsValues& v) { v.password = ""; }, SettingsField::kPassword},
+      {"login off: its fields are not asked for",
+       [](SettingsValues& v) {
+         v.authentication = false;
+         v.login = v.password = "";
+       },
+       SettingsField::kFromAddress},
+      {"the mail program sends: no server needed",
+       [](SettingsValues& v) {
+         v.use_mapi = true;
+         v.host = v.port = v.login = "";
+       },
+       SettingsField::kFromAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SettingsValues values = Filled();
+    c.change(values);
+    EXPECT_EQ(SettingsForm::FirstEmptyField(values), c.expected);
+  }
+}
+
+// After a refused OK, mending a field takes its complaint back at once; a field still wrong
+// says what is wrong now, and no field gets a complaint before the next OK.
+TEST_F(SettingsFormTest, AComplaintGoesOnceItsFieldIsMended) {
+  Settings config(program_.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.LoadForFirstStart();
+  view.values.from_address = "";
+  view.values.port = "x";
+  ASSERT_FALSE(form.Accept());
+  ASSERT_EQ(view.errors.size(), 2u);
+
+  view.values.from_address = "reporter";
+  form.FieldsChanged();
+  EXPECT_EQ(view.errors[SettingsField::kFromAddress], "\"reporter\" is not an e-mail address.");
+  view.values.from_address = "reporter@example.org";
+  form.FieldsChanged();
+  EXPECT_EQ(view.errors.count(SettingsField::kFromAddress), 0u);
+  EXPECT_EQ(view.errors.count(SettingsField::kPort), 1u);
+
+  view.values.host = "";  // wrong, but not yet said
+  view.values.port = "587";
+  form.FieldsChanged();
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_FALSE(form.Accept());
+  EXPECT_EQ(view.errors.count(SettingsField::kHost), 1u);
+
+  // The login switch decides whether an empty login name is wrong.
+  view.values.host = "mail";
+  view.values.authentication = true;
+  view.values.login = "";
+  EXPECT_FALSE(form.Accept());
+  EXPECT_EQ(view.errors.count(SettingsField::kLogin), 1u);
+  view.values.authentication = false;
+  form.FieldsChanged();
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_TRUE(form.Accept());
 }
 
 // The Test button against real servers: nothing is sent, the login is tried as set.

@@ -97,9 +97,17 @@ SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget
 
   WatchEdits();
   form_.Load();
-  // Every page at its full size where the screen has room; the pages scroll on a smaller
-  // screen, while OK and Cancel below them stay in sight.
-  resize(FitOnScreen(this, sizeHint()));
+}
+
+void SettingsDialog::setVisible(bool visible) {
+  // Sized when first shown, with the line on top if the first start shows one: every page
+  // at its full size where the screen has room; the pages scroll on a smaller screen, while
+  // OK and Cancel below them stay in sight.
+  if (visible && !sized_) {
+    sized_ = true;
+    resize(FitOnScreen(this, sizeHint()));
+  }
+  QDialog::setVisible(visible);
 }
 
 QWidget* SettingsDialog::WithError(QWidget* field, SettingsField kind, const char* error_name) {

@@ -42,6 +42,7 @@ class SettingsDialog : public QDialog, public SettingsView {
 
   void accept() override;
   void reject() override;
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -62,6 +63,7 @@ class SettingsDialog : public QDialog, public SettingsView {
   std::map<SettingsField, QLabel*> errors_;
   std::map<SettingsField, QWidget*> fields_;
   bool filling_ = false;  // SetValues is at work: no change is the user's
+  bool sized_ = false;    // the size for the screen is chosen at the first show
 
   QTabWidget* tabs_ = nullptr;
   QLabel* intro_label_ = nullptr;

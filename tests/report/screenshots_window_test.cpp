@@ -1,12 +1,16 @@
 // Pictures of the windows as a user sees them, for the README: a pasted message with its
-// addresses found, and the investigation window with a whois tab and a trace tab. Runs only
-// when TATTLO_SCREENSHOT_DIR names the folder to write to (scripts/screenshots).
+// addresses found, the investigation window with a whois tab and a trace tab, and the
+// settings dialog. Runs only when TATTLO_SCREENSHOT_DIR names the folder to write to
+// (scripts/screenshots); on a screen scaled to 200 % the names end in "-200".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <cmath>
 #include <cstdlib>
 
 #include "support/desktop_fixture.h"
@@ -19,9 +23,12 @@ using testing::ReadFile;
 
 class Screenshots : public testing::DesktopFixture {
  protected:
+  // Saves `name`.png, or `name`-200.png on a screen scaled to 200 %.
   static void Save(QWidget* window, const std::string& name) {
     QTest::qWait(300);  // let the window paint fully
-    const std::string path = std::string(std::getenv("TATTLO_SCREENSHOT_DIR")) + "/" + name;
+    const int percent = static_cast<int>(std::lround(window->devicePixelRatioF() * 100));
+    const std::string path = std::string(std::getenv("TATTLO_SCREENSHOT_DIR")) + "/" + name +
+                             (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png";
     EXPECT_TRUE(window->grab().save(QString::fromStdString(path))) << path;
   }
 };
@@ -35,7 +42,7 @@ TEST_F(Screenshots, BothWindows) {
   registries_->ripe.Answer(kRelay, testing::WhoisFixture("ripe-abuse-mailbox.txt"));
   window_->SetMessageText(Fixture("relay/isp-chain.eml"));
   Trigger(window_.get(), "Findcomplaintemails1");
-  Save(window_.get(), "report-window.png");
+  Save(window_.get(), "report-window");
 
   host_->Show(kRelay);
   InvestigationWindow* investigation_window = host_->Current();
@@ -43,9 +50,32 @@ TEST_F(Screenshots, BothWindows) {
   Trigger(investigation_window, "btnMagicWhois");
   investigation_window->SetUrl("127.0.0.1");
   if (geteuid() == 0) Trigger(investigation_window, "btnTraceRoute");
-  Save(investigation_window, "investigation-trace.png");
+  Save(investigation_window, "investigation-trace");
   Find<QTabWidget>(investigation_window, "PageControl1")->setCurrentIndex(0);
-  Save(investigation_window, "investigation-whois.png");
+  Save(investigation_window, "investigation-whois");
+}
+
+// The settings dialog as the first start opens it, the mail page filled in, and a refused
+// OK with its complaint.
+TEST_F(Screenshots, SettingsDialog) {
+  if (!std::getenv("TATTLO_SCREENSHOT_DIR")) GTEST_SKIP() << "TATTLO_SCREENSHOT_DIR is not set";
+  current_.Write("VirusReport.txt", ReadFile(std::string(TATTLO_DATA_DIR) + "/VirusReport.txt"));
+  current_.Write("SpamReport.txt", ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt"));
+  StartDesktop(32);
+  if (!registries_) return;
+  bool answered = false;
+  testing::AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Save(dialog, "settings-first-start");
+    Find<QLineEdit>(dialog, "edtFromAddress")->setText("reporter@example.org");
+    Find<QLineEdit>(dialog, "edtHost")->setText("smtp.provider.example");
+    Find<QLineEdit>(dialog, "edtPort")->setText("0");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+    Save(dialog, "settings-dialog");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  window_->OfferFirstStartSettings();
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace

@@ -5,18 +5,19 @@
 #include <QTimer>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
 
-#include "config/folders.h"
-#include "system/process.h"
-#include "qt/qt_platform.h"
 #include "app/start_options.h"
+#include "config/folders.h"
 #include "contacts/background_check.h"
 #include "contacts/contact_cache.h"
 #include "net/anti_freeze.h"
+#include "qt/qt_platform.h"
 #include "report/report_window.h"
+#include "system/process.h"
 #include "ui/text_outputs.h"
 
 namespace {
@@ -59,6 +60,19 @@ int main(int argc, char** argv) {
     std::cerr << "tattlo: unknown option '" << options.unknown.front() << "'\n" << StartUsage();
     return 2;
   }
+  if (options.message_files.size() > 1) {
+    std::cerr << "tattlo: one message file at a time\n" << StartUsage();
+    return 2;
+  }
+  // Named from where the program was started, before the program folder may become the
+  // current directory.
+  std::string message_file;
+  if (!options.message_files.empty()) {
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(options.message_files.front(), error);
+    message_file = error ? options.message_files.front() : absolute.string();
+  }
   // Installed, the program folder is the user's own; see ChooseProgramFolder.
   const ProgramFolderChoice folder =
       ChooseProgramFolder(ProgramFolder(argc > 0 ? argv[0] : nullptr));
@@ -75,8 +89,14 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<ReportWindow>(folder.folder);
   ContactCache& contact_cache = window->Session().Cache();
   QtUserNotifier cache_notifier(nullptr);
+  // The program ends with the report window, which closes the others first; a window whose
+  // close waits on the network does not keep it running.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QObject::connect(window.get(), &ReportWindow::Closed, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
 
   window->show();
+  if (!message_file.empty()) window->OpenMessageFile(message_file);
   // For the start-up benchmark: end as soon as the event loop has shown the window.
   if (std::getenv("TATTLO_QUIT_AFTER_START")) {
     QTimer::singleShot(0, &app, &QCoreApplication::quit);

@@ -25,6 +25,7 @@
 
 #include "investigate/investigation.h"
 #include "qt/screen_fit.h"
+#include "qt/window_place.h"
 
 namespace tattlo {
 
@@ -32,6 +33,8 @@ namespace {
 
 constexpr QSize kWindowSize(539, 407);
 constexpr int kTopBarHeight = 33;
+// The section of the per-user file of window places.
+constexpr char kWindowPlaceName[] = "InvestigationWindow";
 // How often a window closed during a wait looks whether the wait has ended.
 constexpr int kCloseRetryMs = 50;
 
@@ -84,6 +87,7 @@ InvestigationWindow::InvestigationWindow(const Settings& config, Investigation& 
   CreateControls();
   CreateMenus();
   resize(FitOnScreen(this, kWindowSize));
+  RestoreWindowPlace(this, kWindowPlaceName);
   close_timer_ = new QTimer(this);
   close_timer_->setInterval(kCloseRetryMs);
   connect(close_timer_, &QTimer::timeout, this, &InvestigationWindow::FinishPendingClose);
@@ -183,6 +187,7 @@ void InvestigationWindow::Run(void (InvestigationForm::*command)()) {
 
 void InvestigationWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // destroyed below, once nothing waits on its parts
+  if (isVisible()) SaveWindowPlace(this, kWindowPlaceName);
   try {
     while (form_->DeleteTab()) {
     }
@@ -208,6 +213,8 @@ void InvestigationWindow::FinishPendingClose() {
 
 void InvestigationWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // The frame is known once the window is up: it too must lie on the screen.
+  QTimer::singleShot(0, this, [this] { KeepWindowOnScreen(this); });
   raise();
   activateWindow();
 }

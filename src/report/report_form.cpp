@@ -6,6 +6,7 @@
 
 #include "contacts/contact_cache.h"
 #include "mail/mail_handover.h"
+#include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/report_view.h"
 #include "text/file_utils.h"
@@ -84,6 +85,63 @@ void ReportForm::BrowseFile() {
   } else {
     notifier_.MessageBox("Tattlo", *path + " does not exist.");
   }
+}
+
+void ReportForm::OpenMessage() {
+  const auto path = notifier_.OpenFileDialog(message_dialog_folder_, kMessageFileFilter);
+  if (path) LoadMessageFile(*path);
+}
+
+void ReportForm::LoadMessageFile(const std::string& path) {
+  view_.SetMessageText(ReadMessageFile(path));
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) message_dialog_folder_ = path.substr(0, slash + 1);
+  status_.SetStatus("Message loaded from " + path);
+}
+
+namespace {
+
+// The addresses of a recipients text, lower-cased, without the brackets and quotes around
+// them; other words ("Name" in "Name <address>") are left out.
+Lines AddressesOf(const std::string& recipients) {
+  Lines addresses;
+  std::string word;
+  auto end_word = [&] {
+    if (word.find('@') != std::string::npos) addresses.push_back(LowerCased(word));
+    word.clear();
+  };
+  for (char c : recipients) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' ||
+        c == '>' || c == '"') {
+      end_word();
+    } else {
+      word += c;
+    }
+  }
+  end_word();
+  return addresses;
+}
+
+std::string LowerListText(const std::string& path) {
+  return FileExists(path) ? LowerCased(ReadTextFile(path)) : std::string();
+}
+
+}  // namespace
+
+Lines ReportForm::CompletionItems() const {
+  // The rule of finding addresses: an address is excluded when a list holds it, also as
+  // part of a longer entry.
+  const std::string excluded = LowerListText(Config().AppPath + kBlacklistFileName) + "\n" +
+                               LowerListText(Config().AppPath + kBlocklistFileName);
+  Lines offered;
+  for (const std::string& item : view_.SentToItems()) {
+    bool listed = false;
+    for (const std::string& address : AddressesOf(item)) {
+      listed = listed || excluded.find(address) != std::string::npos;
+    }
+    if (!listed) offered.push_back(item);
+  }
+  return offered;
 }
 
 void ReportForm::FindComplaintEmails(std::uint16_t level) {

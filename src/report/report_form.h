@@ -68,6 +68,16 @@ class ReportForm : public BulkView {
   // The browse button of the attachment field.
   void BrowseFile();
 
+  // "Open message...": a saved message chosen in a file dialog, loaded as LoadMessageFile
+  // loads it.
+  void OpenMessage();
+  // A saved message (one message per file) into the message field in place of its text.
+  // A file that is no text message raises EMessageFileError and changes nothing.
+  void LoadMessageFile(const std::string& path);
+  // The sent-to items that typing in the recipients field may complete to: those with no
+  // address that either exclusion list holds (read afresh, as finding addresses reads them).
+  Lines CompletionItems() const;
+
   // The find command: the relay of the message field, its complaint addresses at `level`
   // (through the cache) into the recipients field, and what was found in the status line.
   // Refused with a status text while another search runs.
@@ -116,6 +126,7 @@ class ReportForm : public BulkView {
   // found for it.
   std::shared_ptr<const std::string> found_for_;
   std::string found_recipients_;
+  std::string message_dialog_folder_;  // the folder of the message opened last
   bool shut_down_ = false;
 };
 

@@ -3,23 +3,30 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStringListModel>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <algorithm>
 
 #include "browser/help_topics.h"
@@ -27,6 +34,7 @@
 #include "browser/qt_web_launcher.h"
 #include "investigate/investigation_window.h"
 #include "qt/screen_fit.h"
+#include "qt/window_place.h"
 #include "settings_dialog/settings_dialog.h"
 
 namespace tattlo {
@@ -40,6 +48,8 @@ constexpr int kStatusHeight = 19;
 // menu, the status line and a frame the window fits a 683x384 screen (1366x768 at 200 %).
 constexpr QSize kMinimumAreaSize(kClientSize.width() - 238,
                                  kClientSize.height() - kStatusHeight - 130);
+// The section of the per-user file of window places.
+constexpr char kWindowPlaceName[] = "ReportWindow";
 
 // The central area: everything of the client area above the status line.
 class CentralArea : public QWidget {
@@ -92,6 +102,8 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
+  RestoreWindowPlace(this, kWindowPlaceName);
+  setAcceptDrops(true);
   session_ = std::make_unique<ReportSession>(app_path, SessionPorts{notifier_, *this, *this},
                                              std::move(files));
   form_ = std::make_unique<ReportForm>(*session_, *this, notifier_, *this);
@@ -132,6 +144,12 @@ void ReportWindow::CreateControls() {
   recipients_box_->setEditable(true);
   recipients_box_->setInsertPolicy(QComboBox::NoInsert);
   recipients_box_->installEventFilter(this);
+  // Completion offers the sent-to list without the addresses of the exclusion lists.
+  completion_model_ = new QStringListModel(recipients_box_);
+  auto* completer = new QCompleter(completion_model_, recipients_box_);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setCompletionMode(QCompleter::InlineCompletion);
+  recipients_box_->setCompleter(completer);
   anchors_->Place(recipients_box_, QRect(64, 32, 468, 22), E::kLeft | E::kTop | E::kRight);
 
   AddLabel(area, "Subject:", QRect(4, 59, 56, 16));
@@ -179,6 +197,8 @@ void ReportWindow::CreateControls() {
   message_edit_ = new QPlainTextEdit(area);
   message_edit_->setObjectName("Memo1");
   message_edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Tab and Shift+Tab move the focus; Ctrl+Tab inserts a tab (see eventFilter).
+  message_edit_->setTabChangesFocus(true);
   message_edit_->installEventFilter(this);
   message_edit_->viewport()->installEventFilter(this);
   anchors_->Place(message_edit_, QRect(8, 160, 658, 172),
@@ -232,8 +252,15 @@ QAction* ReportWindow::AddCommand(QMenu* menu, const QString& object_name, const
 }
 
 void ReportWindow::CreateMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  file->setObjectName("File1");
+  AddCommand(file, "Quit1", "&Quit", QKeySequence("Ctrl+Q"), [this] { close(); });
+
   QMenu* mail = menuBar()->addMenu("&Mail");
   mail->setObjectName("Mail1");
+  AddCommand(mail, "Openmessage1", "&Open message...", QKeySequence("Ctrl+O"),
+             [this] { form_->OpenMessage(); });
+  mail->addSeparator();
   QAction* send = AddCommand(mail, "Sendreport1", "&Send report", QKeySequence("Ctrl+S"),
                              [this] { form_->SendReport(); });
   QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"),
@@ -253,10 +280,14 @@ void ReportWindow::CreateMenus() {
                  [this] { form_->FindComplaintEmails(kFindLevel); });
   QAction* harder = AddCommand(tools, "Findharder1", "Find &harder", QKeySequence("F3"),
                                [this] { form_->FindComplaintEmails(kFindHarderLevel); });
-  AddCommand(tools, "Addtoblacklist1", "Add to bl&acklist", QKeySequence("Alt+A"),
-             [this] { form_->AddToExclusionList(ExclusionList::kBlacklist); });
-  AddCommand(tools, "Addtoblocklist1", "Add to bl&ocklist", QKeySequence("Alt+O"),
-             [this] { form_->AddToExclusionList(ExclusionList::kBlocklist); });
+  AddCommand(tools, "Addtoblacklist1", "Add to bl&acklist", QKeySequence("Alt+A"), [this] {
+    form_->AddToExclusionList(ExclusionList::kBlacklist);
+    UpdateCompletion();
+  });
+  AddCommand(tools, "Addtoblocklist1", "Add to bl&ocklist", QKeySequence("Alt+O"), [this] {
+    form_->AddToExclusionList(ExclusionList::kBlocklist);
+    UpdateCompletion();
+  });
   // Hidden: editing the list files is left to a text editor.
   AddCommand(tools, "Editblacklist1", "Edit &blacklist", {}, [] {})->setVisible(false);
   AddCommand(tools, "Applyblacklist1", "A&pply blacklist", {}, [this] {
@@ -356,16 +387,80 @@ void ReportWindow::ShowBusy(bool busy) {
   }
 }
 
+void ReportWindow::OpenMessageFile(const std::string& path) {
+  RunGuarded(this, [this, &path] { form_->LoadMessageFile(path); });
+}
+
 void ReportWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  // The frame is known once the window is up: it too must lie on the screen.
+  QTimer::singleShot(0, this, [this] { KeepWindowOnScreen(this); });
   RunGuarded(this, [this] { form_->Show(); });
 }
 
+void ReportWindow::closeEvent(QCloseEvent* event) {
+  SaveWindowPlace(this, kWindowPlaceName);
+  CloseOtherWindows();
+  QMainWindow::closeEvent(event);
+  emit Closed();
+}
+
+void ReportWindow::CloseOtherWindows() {
+  // A window whose command still waits on the network hides now and goes once it returns.
+  if (InvestigationWindow* investigation = investigations_->Current()) investigation->close();
+  for (QWidget* browser : launcher_->Windows()) browser->close();
+  if (help_) help_->close();
+}
+
+bool ReportWindow::TakesDrop(const QMimeData* data) {
+  if (!data->hasUrls()) return false;
+  const QList<QUrl> urls = data->urls();
+  return urls.size() == 1 && urls.front().isLocalFile();
+}
+
+void ReportWindow::DropMessageFile(const QMimeData* data) {
+  const QString path = data->urls().front().toLocalFile();
+  OpenMessageFile(FromQ(QFileInfo(path).absoluteFilePath()));
+  activateWindow();
+  message_edit_->setFocus();
+}
+
+void ReportWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (TakesDrop(event->mimeData())) event->acceptProposedAction();
+}
+
+void ReportWindow::dropEvent(QDropEvent* event) {
+  if (!TakesDrop(event->mimeData())) return;
+  event->acceptProposedAction();
+  DropMessageFile(event->mimeData());
+}
+
+void ReportWindow::UpdateCompletion() {
+  QStringList items;
+  for (const std::string& item : form_->CompletionItems()) items << ToQ(item);
+  completion_model_->setStringList(items);
+}
+
 bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == recipients_box_ && event->type() == QEvent::FocusOut &&
-      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+  const QEvent::Type type = event->type();
+  if (!message_edit_) return QMainWindow::eventFilter(watched, event);  // still being built
+  if (watched == message_edit_->viewport() &&
+      (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)) {
+    // A file dropped on the message field is loaded, not pasted as its path.
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (TakesDrop(drop->mimeData())) {
+      drop->acceptProposedAction();
+      if (type == QEvent::Drop) DropMessageFile(drop->mimeData());
+      return true;
+    }
+  }
+  if (watched == recipients_box_ && type == QEvent::FocusIn) {
+    // The lists may have been edited since: completion reads them anew.
+    RunGuarded(this, [this] { UpdateCompletion(); });
+  } else if (watched == recipients_box_ && event->type() == QEvent::FocusOut &&
+             static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
     // Opening the field's own drop-down list does not leave the field.
     RunGuarded(this, [this] { RememberRecipients(); });
   } else if (watched == message_edit_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
@@ -375,6 +470,10 @@ bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
       message_edit_->selectAll();  // Ctrl+A with any other modifiers
+      return true;
+    }
+    if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+      message_edit_->insertPlainText("\t");  // Tab itself moves the focus
       return true;
     }
   }
@@ -415,6 +514,7 @@ void ReportWindow::SetSentToItems(const Lines& items) {
   recipients_box_->clear();
   for (const std::string& item : items) recipients_box_->addItem(ToQ(item));
   recipients_box_->setEditText(text);
+  UpdateCompletion();
 }
 
 Lines ReportWindow::TemplateNames() const {

@@ -22,9 +22,11 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QStringListModel;
 class QToolBar;
 
 namespace tattlo {
@@ -62,6 +64,9 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // The program's start: opens the settings dialog, with a line saying what is missing,
   // when no sender address is set.
   void OfferFirstStartSettings();
+  // A saved message into the message field (a file named on the command line, a file
+  // dropped on the window); a file that is no text message is said in a box.
+  void OpenMessageFile(const std::string& path);
 
   // ReportView
   std::string Recipients() const override;
@@ -95,8 +100,15 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   QtWebLauncher& Launcher() { return *launcher_; }
   HelpViewer* Help() const { return help_.get(); }
 
+ signals:
+  // The window was closed: the program ends (the other windows are closed already).
+  void Closed();
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -109,6 +121,13 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
 
   void TemplateChanged();
   void RememberRecipients();
+  // The completion of the recipients field anew from the sent-to list and exclusion lists.
+  void UpdateCompletion();
+  // A drag of one local file is taken as a message file to load; true when taken.
+  static bool TakesDrop(const QMimeData* data);
+  void DropMessageFile(const QMimeData* data);
+  // Closes the investigation window, the browser windows and the help viewer.
+  void CloseOtherWindows();
   void BrowseFile();
   void Investigate();
   void ShowProgress(size_t done, size_t found);
@@ -133,6 +152,7 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
 
   QToolBar* toolbar_ = nullptr;
   QComboBox* recipients_box_ = nullptr;
+  QStringListModel* completion_model_ = nullptr;
   QLineEdit* subject_edit_ = nullptr;
   QPlainTextEdit* cc_edit_ = nullptr;
   QPlainTextEdit* bcc_edit_ = nullptr;

@@ -86,7 +86,8 @@ out=$(cli --in-program-folder relay "$fixtures/relay/isp-chain.eml" 2>/dev/null)
 # Its current directory becomes the program folder (where the cache and the template list
 # are); it is stopped once seen there.
 exec_line=$(sed -n 's/^Exec=//p' "$prefix"/share/applications/*.desktop)
-read -r -a command <<<"$exec_line"
+# Started from the menu, with no file: the launcher drops the file field code.
+read -r -a command <<<"${exec_line// %f/}"
 (cd "$home" && exec "${user_env[@]}" "$prefix/bin/${command[0]}" "${command[@]:1}") \
   >"$work/menu.log" 2>&1 &
 menu_pid=$!

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -76,6 +78,21 @@ TEST_F(Screenshots, SettingsDialog) {
   });
   window_->OfferFirstStartSettings();
   EXPECT_TRUE(answered);
+}
+
+TEST_F(Screenshots, ReportWindowMenus) {
+  if (!std::getenv("TATTLO_SCREENSHOT_DIR")) GTEST_SKIP() << "TATTLO_SCREENSHOT_DIR is not set";
+  current_.Write("VirusReport.txt", ReadFile(std::string(TATTLO_DATA_DIR) + "/VirusReport.txt"));
+  StartDesktop(33);
+  if (!registries_) return;
+  // Each menu as it drops down under its title, with its commands and keys.
+  for (const char* name : {"File1", "Mail1"}) {
+    auto* menu = Find<QMenu>(window_.get(), name);
+    window_->menuBar()->setActiveAction(menu->menuAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    Save(menu, std::string("report-menu-") + (name[0] == 'F' ? "file" : "mail"));
+    menu->hide();
+  }
 }
 
 }  // namespace

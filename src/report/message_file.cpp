@@ -1,0 +1,85 @@
+// Reading a saved message file, refusing what is not a text message.
+#include "report/message_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tattlo {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string NotAMessage(const std::string& path, const std::string& reason) {
+  return path + " is not a message file: " + reason;
+}
+
+}  // namespace
+
+std::string ReadMessageFile(const std::string& path) {
+  // Without waiting: a FIFO would otherwise hold the window until someone writes into it.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    throw EMessageFileError("Cannot open the message file " + path + ": " + std::strerror(errno) +
+                            ".");
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    throw EMessageFileError("Cannot read the message file " + path + ": " + std::strerror(errno) +
+                            ".");
+  }
+  if (S_ISDIR(info.st_mode)) throw EMessageFileError(NotAMessage(path, "it is a folder."));
+  if (!S_ISREG(info.st_mode)) {
+    throw EMessageFileError(NotAMessage(path, "it is a special file, not a saved message."));
+  }
+  const std::string too_large = NotAMessage(path, "it is larger than 50 MB.");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMessageFileLimit) {
+    throw EMessageFileError(too_large);
+  }
+
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw EMessageFileError("Cannot read the message file " + path + ": " + std::strerror(errno) +
+                              ".");
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+    // The file may have grown since it was measured.
+    if (bytes.size() > kMessageFileLimit) throw EMessageFileError(too_large);
+  }
+  if (bytes.empty()) throw EMessageFileError(NotAMessage(path, "it is empty."));
+  if (bytes.find('\0') != std::string::npos) {
+    throw EMessageFileError(NotAMessage(path, "it holds NUL bytes, so it is not text."));
+  }
+
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  return text;
+}
+
+}  // namespace tattlo

@@ -1,0 +1,79 @@
+// Saved message files: what is loaded, and every kind of file that is refused with a reason.
+#include "report/message_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace tattlo {
+namespace {
+
+using testing::TempDir;
+
+TEST(MessageFile, LoadsTheTextWithLineEndsAsPasted) {
+  TempDir dir;
+  const struct {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"Received: from a\r\nSubject: x\r\n\r\nbody\r\n", "Received: from a\nSubject: x\n\nbody\n"},
+      {"Subject: LF only\n\nbody", "Subject: LF only\n\nbody"},
+      // A lone CR is the message's own byte.
+      {"Subject: a\rb\r\n", "Subject: a\rb\n"},
+      {"Subject: ends in CR\r", "Subject: ends in CR\r"},
+      {"Subject: 8-bit \xe9t\xe9\r\n", "Subject: 8-bit \xe9t\xe9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    dir.Write("m.eml", c.content);
+    EXPECT_EQ(ReadMessageFile(dir.File("m.eml")), c.text);
+  }
+}
+
+TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
+  TempDir dir;
+  dir.Write("nul.eml", std::string("Subject: x\r\n\r\nbin\0ary", 21));
+  dir.Write("empty.eml", "");
+  dir.MakeDir("folder.eml");
+  ASSERT_EQ(::mkfifo(dir.File("fifo.eml").c_str(), 0600), 0);  // would block a plain open
+  {
+    // Sparse, so the test writes nothing: the size alone refuses it.
+    dir.Write("large.eml", "");
+    ASSERT_EQ(::truncate(dir.File("large.eml").c_str(), kMessageFileLimit + 1), 0);
+  }
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"nul.eml", "is not a message file: it holds NUL bytes, so it is not text."},
+      {"empty.eml", "is not a message file: it is empty."},
+      {"folder.eml", "is not a message file: it is a folder."},
+      {"fifo.eml", "is not a message file: it is a special file, not a saved message."},
+      {"large.eml", "is not a message file: it is larger than 50 MB."},
+      {"missing.eml", "Cannot open the message file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReadMessageFile(dir.File(c.name));
+      ADD_FAILURE() << "loaded";
+    } catch (const EMessageFileError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+      EXPECT_NE(text.find(dir.File(c.name)), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MessageFile, TakesAMessageOfExactlyTheLimit) {
+  TempDir dir;
+  std::string text = "Subject: long\n\n";
+  text.resize(kMessageFileLimit, 'x');
+  dir.Write("limit.eml", text);
+  EXPECT_EQ(ReadMessageFile(dir.File("limit.eml")).size(), kMessageFileLimit);
+}
+
+}  // namespace
+}  // namespace tattlo

@@ -1,0 +1,324 @@
+// The report window as a person uses it: a saved message opened with Ctrl+O, dropped on the
+// window or named at start; the keyboard in its fields; completion of the recipients; the
+// window's place kept per user; closing it closes the program's other windows.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include "browser/help_viewer.h"
+#include "config/window_state.h"
+#include "investigate/investigation_window.h"
+#include "report/report_window.h"
+#include "support/desktop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tattlo {
+namespace {
+
+using testing::AnswerNextDialog;
+using testing::Find;
+using testing::ScopedCurrentDir;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr char kSpam[] =
+    "Received: from relay.bulk.example ([91.215.85.77])\r\n"
+    "\tby mx.isp.example; Sun, 13 Dec 2026 10:00:00 +0000\r\n"
+    "Subject: cheap\r\n\r\nOrder now\r\n";
+constexpr char kSpamAsShown[] =
+    "Received: from relay.bulk.example ([91.215.85.77])\n"
+    "\tby mx.isp.example; Sun, 13 Dec 2026 10:00:00 +0000\n"
+    "Subject: cheap\n\nOrder now\n";
+
+class ReportPersonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    current_.Write("VirusReport.txt", "Virus at %IP%\r\n");
+    program_.Write("SentTo.txt", "abuse@isp.example\r\nabuse-desk@other.example\r\n");
+    program_.Write("EmailBlacklist.txt", "");
+    program_.Write("EmailBlocklist.txt", "");
+    Open();
+  }
+  void TearDown() override {
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void Open() {
+    window_ = std::make_unique<ReportWindow>(program_.Path());
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+  QPlainTextEdit* Memo() { return Find<QPlainTextEdit>(window_.get(), "Memo1"); }
+
+  // Answers a file dialog as a person does: the name typed into its name field, then Open.
+  // (selectFile() leaves the field alone while it has the focus, which the dialog gives it
+  // at a moment that depends on the machine's load.)
+  static void ChooseFile(QWidget* dialog, const std::string& path) {
+    auto* picker = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(picker, nullptr);
+    auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(path));
+    QMetaObject::invokeMethod(picker, "accept", Qt::DirectConnection);
+    if (picker->isVisible()) {
+      ADD_FAILURE() << "the file dialog did not take the file";
+      picker->reject();
+    }
+  }
+
+  // Sends a drag of `urls` over `target` and drops it there.
+  static void DropUrls(QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+  }
+
+  TempDir program_;
+  TempDir current_;
+  TempDir user_;
+  TempDir messages_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", user_.Path()};
+  ScopedCurrentDir cd_{current_.Path()};
+  std::unique_ptr<ReportWindow> window_;
+};
+
+TEST_F(ReportPersonTest, CtrlOLoadsTheMessageChosenInTheFileDialog) {
+  messages_.Write("spam.eml", kSpam);
+  Memo()->setPlainText("pasted before");
+  QString filters;
+  AnswerNextDialog([&](QWidget* dialog) {
+    if (auto* picker = qobject_cast<QFileDialog*>(dialog))
+      filters = picker->nameFilters().join(";;");
+    ChooseFile(dialog, messages_.File("spam.eml"));
+  });
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(Memo()->toPlainText().toStdString(), kSpamAsShown);
+  EXPECT_EQ(filters, "Message Files (*.eml);;All Files (*.*)");
+  EXPECT_EQ(window_->StatusText(), "Message loaded from " + messages_.File("spam.eml"));
+  EXPECT_EQ(Find<QAction>(window_.get(), "Openmessage1")->text(), "&Open message...");
+}
+
+TEST_F(ReportPersonTest, AFileThatIsNoTextMessageIsSaidAndChangesNothing) {
+  messages_.Write("attachment.eml", std::string("PK\3\4\0\0zip", 9));
+  Memo()->setPlainText("the message being worked on");
+  QString said;
+  AnswerNextDialog([&](QWidget* dialog) {
+    AnswerNextDialog([&](QWidget* box) {
+      said = static_cast<QMessageBox*>(box)->text();
+      static_cast<QMessageBox*>(box)->accept();
+    });
+    ChooseFile(dialog, messages_.File("attachment.eml"));
+  });
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(said.toStdString(),
+            messages_.File("attachment.eml") +
+                " is not a message file: it holds NUL bytes, so it is not text.");
+  EXPECT_EQ(Memo()->toPlainText(), "the message being worked on");
+}
+
+TEST_F(ReportPersonTest, ADroppedFileIsLoadedNotPastedAsItsPath) {
+  messages_.Write("spam.eml", kSpam);
+  for (QWidget* target : {Memo()->viewport(), static_cast<QWidget*>(window_.get())}) {
+    SCOPED_TRACE(target->objectName().toStdString());
+    Memo()->setPlainText("old");
+    DropUrls(target, {QUrl::fromLocalFile(QString::fromStdString(messages_.File("spam.eml")))});
+    EXPECT_EQ(Memo()->toPlainText().toStdString(), kSpamAsShown);
+  }
+  // Two files at once are no one message: the field takes the drop as it would.
+  Memo()->setPlainText("old");
+  DropUrls(window_.get(), {QUrl::fromLocalFile("/tmp/a.eml"), QUrl::fromLocalFile("/tmp/b.eml")});
+  EXPECT_EQ(Memo()->toPlainText(), "old");
+}
+
+TEST_F(ReportPersonTest, AFileNamedAtStartIsLoadedOnceTheWindowIsUp) {
+  messages_.Write("spam.eml", kSpam);
+  window_->OpenMessageFile(messages_.File("spam.eml"));  // what main does after show()
+  EXPECT_EQ(Memo()->toPlainText().toStdString(), kSpamAsShown);
+
+  QString said;
+  AnswerNextDialog([&](QWidget* box) {
+    said = static_cast<QMessageBox*>(box)->text();
+    static_cast<QMessageBox*>(box)->accept();
+  });
+  window_->OpenMessageFile(messages_.File("gone.eml"));
+  EXPECT_EQ(said.toStdString(), "Cannot open the message file " + messages_.File("gone.eml") +
+                                    ": No such file or directory.");
+  EXPECT_EQ(Memo()->toPlainText().toStdString(), kSpamAsShown);
+}
+
+TEST_F(ReportPersonTest, TabLeavesEveryMultiLineFieldAndCtrlTabTypesATab) {
+  Memo()->setPlainText("Received: from a");
+  const struct {
+    const char* field;
+    const char* next;
+    const char* previous;
+  } cases[] = {
+      {"edtCC", "edtBCC", "edtSubj"},
+      {"edtBCC", "edtFile", "edtCC"},
+      {"Memo1", nullptr, "cboMessageFile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto* field = Find<QPlainTextEdit>(window_.get(), c.field);
+    const QString before = field->toPlainText();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), field);
+    if (c.next) {
+      EXPECT_EQ(QApplication::focusWidget()->objectName(), c.next);
+    }
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), c.previous);
+    EXPECT_EQ(field->toPlainText(), before);
+  }
+  QTextCursor start = Memo()->textCursor();
+  start.movePosition(QTextCursor::Start);
+  Memo()->setTextCursor(start);
+  Memo()->setFocus();
+  QTest::keyClick(Memo(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(Memo()->toPlainText(), "\tReceived: from a");
+  EXPECT_EQ(QApplication::focusWidget(), Memo());
+}
+
+TEST_F(ReportPersonTest, CompletionNeverOffersAnAddressOnAnExclusionList) {
+  auto* recipients = Find<QComboBox>(window_.get(), "edtEMail");
+  auto type = [&](const char* text) {
+    recipients->setFocus();
+    recipients->clearEditText();
+    QTest::keyClicks(recipients->lineEdit(), text);
+    return recipients->currentText().toStdString();
+  };
+  EXPECT_EQ(type("abuse@i"), "abuse@isp.example");  // the sent-to list completes
+
+  // Put on the blacklist as a person does: Alt+A and the address typed into the box.
+  AnswerNextDialog([](QWidget* dialog) {
+    auto* box = qobject_cast<QInputDialog*>(dialog);
+    ASSERT_NE(box, nullptr);
+    box->setTextValue("abuse@isp.example");
+    box->accept();
+  });
+  QTest::keyClick(window_.get(), Qt::Key_A, Qt::AltModifier);
+  // The window manager gives the window back its focus once the box is gone.
+  QApplication::setActiveWindow(window_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_EQ(program_.Read("EmailBlacklist.txt"), "abuse@isp.example\r\n");
+  EXPECT_EQ(type("abuse@i"), "abuse@i");
+  EXPECT_EQ(type("abuse-"), "abuse-desk@other.example");
+
+  // A list edited outside the program counts from the next time the field is entered.
+  program_.Write("EmailBlocklist.txt", "abuse-desk@other.example\r\n");
+  Find<QLineEdit>(window_.get(), "edtSubj")->setFocus();
+  EXPECT_EQ(type("abuse-"), "abuse-");
+  // The drop-down list still holds the whole history.
+  EXPECT_EQ(recipients->findText("abuse@isp.example"), 0);
+}
+
+TEST_F(ReportPersonTest, QuitAndClosingEndTheProgramWithItsOtherWindows) {
+  EXPECT_EQ(Find<QAction>(window_.get(), "Quit1")->shortcut(), QKeySequence("Ctrl+Q"));
+  EXPECT_EQ(Find<QAction>(window_.get(), "Openmessage1")->shortcut(), QKeySequence("Ctrl+O"));
+  for (bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "Ctrl+Q" : "closed by the window manager");
+    if (!by_key) Open();
+    window_->Investigations().Show("91.215.85.77");
+    QPointer<InvestigationWindow> investigation = window_->Investigations().Current();
+    ASSERT_TRUE(investigation && investigation->isVisible());
+    Find<QAction>(window_.get(), "HowtouseTattlo1")->trigger();
+    ASSERT_TRUE(window_->Help() && window_->Help()->isVisible());
+    QSignalSpy closed(window_.get(), &ReportWindow::Closed);
+
+    QApplication::setActiveWindow(window_.get());
+    if (by_key) {
+      QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+    } else {
+      window_->close();
+    }
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(closed.count(), 1);  // the program's entry ends the event loop on it
+    EXPECT_TRUE(!investigation || !investigation->isVisible());
+    EXPECT_EQ(window_->Investigations().Current(), nullptr);
+    EXPECT_FALSE(window_->Help()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(investigation.isNull());
+    window_.reset();
+  }
+}
+
+TEST_F(ReportPersonTest, ThePlaceIsKeptPerUserAndRestoredOnlyOnTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // The first start: the whole window on the screen, in its middle.
+  EXPECT_TRUE(screen.contains(window_->frameGeometry()));
+  EXPECT_LE(std::abs(window_->frameGeometry().center().x() - screen.center().x()), 1);
+
+  const QRect moved(screen.x() + 20, screen.y() + 30, 660, 420);
+  window_->setGeometry(moved);
+  window_->close();
+  window_.reset();
+  const auto saved = LoadWindowState(user_.File("Tattlo/Windows.ini"), "ReportWindow");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->normal, (WindowRect{moved.x(), moved.y(), moved.width(), moved.height()}));
+  Open();
+  EXPECT_EQ(window_->geometry(), moved);
+  window_.reset();
+
+  // Saved on a screen that is gone, or larger than this one: brought wholly onto it.
+  const struct {
+    const char* why;
+    WindowRect saved;
+  } cases[] = {
+      {"a screen to the right", {screen.right() + 200, 50, 600, 400}},
+      {"above the screen", {40, -300, 600, 400}},
+      {"larger than the screen", {0, 0, screen.width() + 400, screen.height() + 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SaveWindowState(user_.File("Tattlo/Windows.ini"), "ReportWindow", {c.saved, false});
+    Open();
+    EXPECT_TRUE(screen.contains(window_->frameGeometry()))
+        << window_->frameGeometry().x() << "," << window_->frameGeometry().y();
+    window_.reset();
+  }
+
+  SaveWindowState(user_.File("Tattlo/Windows.ini"), "ReportWindow", {{30, 30, 600, 400}, true});
+  Open();
+  EXPECT_TRUE(window_->isMaximized());
+  EXPECT_EQ(window_->normalGeometry(), QRect(30, 30, 600, 400));
+}
+
+TEST_F(ReportPersonTest, TheInvestigationWindowKeepsItsPlaceToo) {
+  InvestigationWindowHost& host = window_->Investigations();
+  host.Show("91.215.85.77");
+  InvestigationWindow* first = host.Current();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+  const QRect place(70, 60, 500, 380);
+  first->setGeometry(place);
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  host.Show("91.215.85.77");
+  ASSERT_NE(host.Current(), nullptr);
+  EXPECT_EQ(host.Current()->geometry(), place);
+}
+
+}  // namespace
+}  // namespace tattlo

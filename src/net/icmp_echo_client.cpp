@@ -18,13 +18,14 @@ namespace tattlo {
 
 namespace {
 
-// Asks the kernel to pass only the ICMP types we can read to the socket. Without the filter
-// a router's redirect or another program's timestamp request would end a ping with
-// "Non-echo type response received" although it has nothing to do with it. Where the
-// filter is not supported the decoding still copes, so a refusal is no error.
+// Asks the kernel to pass only the ICMP types that can answer a request to the socket.
+// Without the filter a router's redirect or another program's timestamp request would end a
+// ping with "Non-echo type response received" although it has nothing to do with it, and on
+// loopback the socket would read back its own echo request. Where the filter is not
+// supported the decoding still passes requests over, so a refusal is no error.
 void FilterEchoTypes(int fd) {
-  const std::uint32_t wanted = (1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) |
-                               (1u << kIcmpEchoRequest) | (1u << kIcmpTimeExceeded);
+  const std::uint32_t wanted =
+      (1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) | (1u << kIcmpTimeExceeded);
   icmp_filter filter{~wanted};
   setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
 }

@@ -112,10 +112,14 @@ bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t iden
   std::size_t echo_at;  // where the identifier and sequence of our request stand
   switch (type) {
     case kIcmpEchoReply:
-    case kIcmpEchoRequest:
       kind = EchoOutcome::kEchoReply;
       echo_at = header_length + 4;
       break;
+    case kIcmpEchoRequest:
+      // A request is never an answer, even with our identifier and sequence: on loopback the
+      // raw socket reads back its own request before the kernel's reply, and taking it would
+      // report a host as reached that never answered.
+      return false;
     case kIcmpDestinationUnreachable:
       kind = EchoOutcome::kDestinationUnreachable;
       echo_at = QuotedEchoAt(datagram, header_length);
@@ -158,6 +162,8 @@ bool DecodeEchoAnswerV6(std::span<const std::uint8_t> message, const std::string
       kind = EchoOutcome::kEchoReply;
       echo_at = 4;
       break;
+    case kIcmp6EchoRequest:
+      return false;  // never an answer, as for IPv4
     case kIcmp6DestinationUnreachable:
       kind = EchoOutcome::kDestinationUnreachable;
       if (quotes_echo) echo_at = quoted + 4;

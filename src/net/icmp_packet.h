@@ -73,10 +73,12 @@ std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequestV6(std::uint16_t iden
 std::uint16_t EchoIdentifier();
 
 // Reads one received IPv4 datagram (n bytes of buffer). Returns true with *reply filled
-// when the datagram answers the request with this identifier and sequence number, false
-// when it belongs to someone else. n = 0 means nothing came: the outcome is timed out.
-// Raises EIcmpError for a datagram shorter than its header plus 8 bytes and for ICMP
-// types other than echo reply/request, destination unreachable and time exceeded.
+// when the datagram answers the request with this identifier and sequence number (an echo
+// reply, or a time exceeded / destination unreachable quoting the request), false when it
+// belongs to someone else or is an echo request (our own, read back on loopback, is no
+// answer). n = 0 means nothing came: the outcome is timed out. Raises EIcmpError for a
+// datagram shorter than its header plus 8 bytes and for ICMP types other than echo
+// reply/request, destination unreachable and time exceeded.
 bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
                       std::uint16_t sequence, EchoReply* reply);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -57,7 +58,13 @@ TEST_F(TraceCommand, PingOfTheOwnMachine) {
   if (geteuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root here";
   const CliResult result = RunCli("", "ping --ttl 9 127.0.0.1");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out.rfind("echo reply\t127.0.0.1\t9\t", 0), 0u) << result.out;
+  // The kernel's reply, with the kernel's own TTL: the request read back on loopback (with
+  // the TTL 9 asked for) is no answer.
+  std::ifstream default_ttl("/proc/sys/net/ipv4/ip_default_ttl");
+  int ttl = 64;
+  default_ttl >> ttl;
+  EXPECT_EQ(result.out.rfind("echo reply\t127.0.0.1\t" + std::to_string(ttl) + "\t", 0), 0u)
+      << result.out;
   EXPECT_EQ(result.err, "");
 }
 

@@ -1,5 +1,5 @@
-// The echo client on the machine's own loopback: the request read back as the answer, the
-// time-to-live on the wire, the sequence counter, failed sends, and the missing right to
+// The echo client on the machine's own loopback: the kernel's reply as the answer (never
+// the own request read back), the sequence counter, failed sends, and the missing right to
 // raw sockets.
 #include "net/icmp_echo_client.h"
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "net/net_errors.h"
@@ -26,16 +27,25 @@ class IcmpLoopbackTest : public ::testing::Test {
   }
 };
 
-TEST_F(IcmpLoopbackTest, OwnRequestReadBackIsTheEchoReply) {
+// The kernel's default time-to-live for what this machine sends (its echo replies).
+int DefaultTtl() {
+  std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
+  int ttl = 64;
+  file >> ttl;
+  return ttl;
+}
+
+TEST_F(IcmpLoopbackTest, TheKernelsEchoReplyAnswersNotTheOwnRequestReadBack) {
   IcmpEchoClient echo;
   echo.SetHost("127.0.0.1");
   echo.SetTtl(77);
   echo.Ping();
   const EchoReply& reply = echo.LastReply();
+  // The raw socket would read its own request first (type 8, with the TTL we set): it is
+  // passed over, and the answer is the kernel's reply with the kernel's own TTL.
   EXPECT_EQ(reply.ReplyKind, EchoOutcome::kEchoReply);
-  // The raw socket reads its own request first: type 8, with the TTL we set, 20 + 52 bytes.
-  EXPECT_EQ(reply.MessageType, kIcmpEchoRequest);
-  EXPECT_EQ(reply.ReplyTtl, 77);
+  EXPECT_EQ(reply.MessageType, kIcmpEchoReply);
+  EXPECT_EQ(reply.ReplyTtl, DefaultTtl());
   EXPECT_EQ(reply.SourceAddress, "127.0.0.1");
   EXPECT_EQ(reply.BytesReceived, 72);
   EXPECT_EQ(reply.SequenceNumber, kFirstEchoSequence);

@@ -1,6 +1,6 @@
 // The echo client on a real routed path between network namespaces: a router's time
-// exceeded, the target's echo reply, an unreachable route, a blackhole, and other ICMP
-// traffic arriving while the client waits.
+// exceeded, the target's echo reply, an unreachable route, a blackhole, a loopback that
+// does not answer, and other ICMP traffic arriving while the client waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,6 +93,16 @@ TEST_F(IcmpNamespace, BlackholedHopTimesOut) {
   EXPECT_EQ(reply.ReplyTtl, 0);
   EXPECT_EQ(reply.SequenceNumber, kFirstEchoSequence);
   EXPECT_EQ(echo_.Sequence(), kFirstEchoSequence + 1);
+}
+
+// A host that does not answer pings: its loopback still carries the own request back to
+// the raw socket, and that is no answer.
+TEST_F(IcmpNamespace, LoopbackOfAHostThatIgnoresPingsTimesOut) {
+  network_->Exec('a', "sysctl -qw net.ipv4.icmp_echo_ignore_all=1");
+  const EchoReply reply = PingFromA("127.0.0.1", 64, 300);
+  EXPECT_EQ(reply.ReplyKind, EchoOutcome::kTimedOut);
+  EXPECT_EQ(reply.SourceAddress, "0.0.0.0");
+  EXPECT_EQ(reply.MessageType, 0);
 }
 
 // Another program's ICMP traffic in A while the client waits: echo requests to A's own

@@ -126,9 +126,6 @@ TEST(IcmpEchoDecode, AnswersThatBelongToTheRequest) {
   } cases[] = {
       {"echo reply", Concat({IpHeader("192.0.2.7", 57), Icmp(0, kId, kSeq), Bytes(44, 'E')}),
        EchoOutcome::kEchoReply, 0, "192.0.2.7", 57},
-      // Pinging the own machine: the raw socket reads back the request itself.
-      {"own request", Concat({IpHeader("127.0.0.1", 128), Request(kId, kSeq)}),
-       EchoOutcome::kEchoReply, 8, "127.0.0.1", 128},
       {"time exceeded", ErrorQuoting(11, "10.1.2.3", 254, kId, kSeq), EchoOutcome::kTtlExceeded, 11,
        "10.1.2.3", 254},
       {"unreachable", ErrorQuoting(3, "10.9.9.9", 61, kId, kSeq),
@@ -162,6 +159,10 @@ TEST(IcmpEchoDecode, ForeignDatagramsAreSkipped) {
   } cases[] = {
       {"reply with another sequence", Concat({IpHeader("192.0.2.7", 57), Icmp(0, kId, kSeq + 1)})},
       {"reply of another process", Concat({IpHeader("192.0.2.7", 57), Icmp(0, kId + 1, kSeq)})},
+      // Pinging the own machine: the raw socket reads back the request itself, with our
+      // identifier and sequence. It is no answer; the kernel's echo reply comes after it.
+      {"own request read back", Concat({IpHeader("127.0.0.1", 128), Request(kId, kSeq)})},
+      {"another program's request", Concat({IpHeader("127.0.0.1", 64), Request(kId + 1, kSeq)})},
       {"time exceeded for another sequence", ErrorQuoting(11, "10.1.2.3", 64, kId, kSeq - 1)},
       {"unreachable for another process", ErrorQuoting(3, "10.1.2.3", 64, kId + 1, kSeq)},
       {"time exceeded quoting UDP", quoted_udp},
@@ -273,6 +274,7 @@ TEST(Icmp6Packet, AnswersThatBelongToTheRequest) {
       {"echo reply", Icmp(kIcmp6EchoReply, kId, kSeq), true, EchoOutcome::kEchoReply},
       {"echo reply of another program", Icmp(kIcmp6EchoReply, kId + 1, kSeq), false, {}},
       {"echo reply to an older request", Icmp(kIcmp6EchoReply, kId, kSeq - 1), false, {}},
+      {"own request read back", RequestV6(kId, kSeq), false, {}},
       {"time exceeded quoting the request",
        Concat({Icmp(kIcmp6TimeExceeded), Ipv6Header(), RequestV6(kId, kSeq)}), true,
        EchoOutcome::kTtlExceeded},
@@ -321,7 +323,7 @@ TEST(Icmp6Packet, UnreadableMessagesAreErrors) {
         EIcmpError);
   }
   // Packet too big, neighbour solicitation: not an answer to an echo request.
-  for (std::uint8_t type : {2, 135, 128}) {
+  for (std::uint8_t type : {2, 135}) {
     SCOPED_TRACE(type);
     try {
       DecodeEchoAnswerV6(Icmp(type, kId, kSeq), "::1", 64, kId, kSeq, &reply);

@@ -123,13 +123,33 @@ std::string Investigation::SearchRegistries(const std::string& input, RegistryMo
   }
 }
 
+std::string AbuseServiceRefusal(const std::string& input, const std::string& name) {
+  if (name.empty()) return "No name given: the abuse-contact service was not asked.";
+  if (name == kNoReverseName) {
+    return "No host name for " + input + ": the abuse-contact service was not asked.";
+  }
+  // A blank or a line break would make the question something else than the name.
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == 0x7F) {
+      return "Not a host name: \"" + name + "\": the abuse-contact service was not asked.";
+    }
+  }
+  return std::string();
+}
+
 std::string Investigation::AbuseContactLookup(const std::string& input) {
   BusyScope busy(*this);
+  abuse_refusal_.clear();
   try {
     std::string name = Trimmed(input);
     // The service is asked by host name: an address's PTR record (in-addr.arpa or ip6.arpa).
     if (IsIPAddress(name) || IsIPv6Address(name)) name = ReverseName(name);
     if (name == kDefaultContact) return std::string();
+    abuse_refusal_ = AbuseServiceRefusal(Trimmed(input), name);
+    if (!abuse_refusal_.empty()) {
+      status_->SetStatus(abuse_refusal_);
+      return std::string();
+    }
     return ToDisplayLineEnds(Ask(config_.AbuseWhoisHost, "-h " + name));
   } catch (const TattloError& e) {
     Failed(e);

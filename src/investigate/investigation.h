@@ -30,6 +30,11 @@ std::string ToDisplayLineEnds(std::string_view text);
 enum class RegistryReferral { kNone, kRipe, kApnic, kLacnic };
 RegistryReferral ReferralIn(std::string_view answer);
 
+// Why the abuse-contact service is not asked about `name`, the host name found for the
+// user's `input`: no name at all, "No rDNS" (the reverse lookup failed) or a text with
+// blanks or control characters; empty when `name` is a real name to ask about.
+std::string AbuseServiceRefusal(const std::string& input, const std::string& name);
+
 class Investigation {
  public:
   // `report_status` is the report window's status line.
@@ -44,8 +49,11 @@ class Investigation {
   // The last answer of the referral chain that starts at DefaultWhoisHost; empty on error.
   std::string SearchRegistries(const std::string& input, RegistryMode mode);
   // The abuse-contact service's answer for a host name (an IPv4 or IPv6 address is
-  // reverse-resolved first); empty on error and for the name "DEFAULT".
+  // reverse-resolved first); empty on error and for the name "DEFAULT". Only a real name
+  // is asked about: without one the answer is empty and AbuseRefusal() says why.
   std::string AbuseContactLookup(const std::string& input);
+  // Why the last AbuseContactLookup asked nothing; empty when it asked.
+  const std::string& AbuseRefusal() const { return abuse_refusal_; }
   // True when the first whois server says the address is held by IANA. Reserved IPv6
   // space (documentation, unique local, link local, ...) is answered without a question;
   // an IPv4-mapped address is asked as its dotted quad.
@@ -113,6 +121,7 @@ class Investigation {
   std::string abuse_text_;
   std::string answers_for_;
   std::string last_error_;
+  std::string abuse_refusal_;
   bool has_answers_ = false;
   int busy_ = 0;
 };

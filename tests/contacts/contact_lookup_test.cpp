@@ -157,7 +157,9 @@ TEST_F(ContactLookupTest, AListIsFreshFor29DaysAndStaleFrom30) {
   registries_->ripe.DefaultAnswer("abuse-mailbox: new@isp.example\n");
   investigation_.ForgetAnswers();  // no answers held, so the whole search runs
   EXPECT_EQ(contact_cache_->LookupContacts(ip, 0, 0), "new@isp.example");
-  EXPECT_EQ(Asked().size(), 3u);
+  // The registries are asked again; the abuse-contact service is not, as the address has no
+  // reverse name here.
+  EXPECT_EQ(Asked().size(), 2u);
   EXPECT_EQ(contact_cache_->FindRow(ip)->LastUpdate, DateText(Today()));
 
   // A date that cannot be read is never fresh.
@@ -237,8 +239,7 @@ TEST_F(ContactLookupTest, TwoSpellingsOfOneIPv6AddressShareOneRow) {
   FindEverywhere("abuse@hosting.example");
   EXPECT_EQ(contact_cache_->LookupContacts("2A01:4F8:C17:3AB:0:0:0:20", 0, 1),
             "abuse@hosting.example");
-  EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 2a01:4f8:c17:3ab::20",
-                                "ripe: 2a01:4f8:c17:3ab::20"}));
+  EXPECT_EQ(Asked(), (Questions{"arin: 2a01:4f8:c17:3ab::20", "ripe: 2a01:4f8:c17:3ab::20"}));
 
   registries_->journal.Clear();
   EXPECT_EQ(contact_cache_->LookupContacts("2a01:04f8:0c17:03ab::0020", 0, 1),

@@ -252,12 +252,39 @@ TEST_F(RegistrySearchTest, AbuseContactLookupAsksForTheHostName) {
             ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
   EXPECT_EQ(investigation_->AbuseContactLookup("  spammer.example \t"),
             ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
-  EXPECT_EQ(investigation_->AbuseContactLookup("192.0.2.26"),
-            ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
+  EXPECT_EQ(investigation_->AbuseRefusal(), "");
   EXPECT_EQ(investigation_->AbuseContactLookup("DEFAULT"), "");
-  EXPECT_EQ(Asked(), (Questions{"abuse: -h mail.example.net", "abuse: -h spammer.example",
-                                "abuse: -h No rDNS"}));
+  EXPECT_EQ(Asked(), (Questions{"abuse: -h mail.example.net", "abuse: -h spammer.example"}));
   EXPECT_EQ(investigation_->ReverseName("192.0.2.26"), "No rDNS");
+}
+
+// Only a real name is asked about: not the text shown for a failed reverse lookup, not an
+// empty name, not a text that would make the question another one.
+TEST_F(RegistrySearchTest, AbuseContactLookupAsksNothingWithoutARealName) {
+  Start(11);
+  if (!registries_) return;
+  Reg().abuse.DefaultAnswer(WhoisFixture("abuse-net.txt"));
+  reverse_names_["192.0.2.27"] = "";
+  struct Case {
+    const char* input;
+    const char* refusal;
+  } cases[] = {
+      {"192.0.2.26", "No host name for 192.0.2.26: the abuse-contact service was not asked."},
+      {" 2001:470::1 ", "No host name for 2001:470::1: the abuse-contact service was not asked."},
+      {"192.0.2.27", "No name given: the abuse-contact service was not asked."},
+      {"  \t", "No name given: the abuse-contact service was not asked."},
+      {"No rDNS", "No host name for No rDNS: the abuse-contact service was not asked."},
+      {"spam.example\r\n-h other.example",
+       "Not a host name: \"spam.example\r\n-h other.example\": the abuse-contact service was "
+       "not asked."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(investigation_->AbuseContactLookup(c.input), "");
+    EXPECT_EQ(investigation_->AbuseRefusal(), c.refusal);
+    EXPECT_EQ(status_.Last(), c.refusal);
+  }
+  EXPECT_EQ(Asked(), Questions{});
 
   Reg().abuse.Fail("-h broken.example", WhoisTestServer::Reply::kReset);
   EXPECT_EQ(investigation_->AbuseContactLookup("broken.example"), "");
@@ -330,7 +357,7 @@ TEST_F(RegistrySearchTest, SearchContactsAsksTheDetailedQuestionWhenNothingWasFo
   EXPECT_EQ(investigation_->SearchContacts("105.158.1.1", 0),
             "abuse@microsoft.com,iphostmaster@microsoft.com,ioc@microsoft.com,"
             "v-raghuy@microsoft.com");
-  EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 105.158.1.1", "arin: + 105.158.1.1"}));
+  EXPECT_EQ(Asked(), (Questions{"arin: 105.158.1.1", "arin: + 105.158.1.1"}));
 
   // Repeated: the plain answers (which held nothing) are reused, the detailed one is not.
   ClearAsked();
@@ -350,7 +377,7 @@ TEST_F(RegistrySearchTest, AnswersHeldForAnotherAddressAreNeverReused) {
   ClearAsked();
   const std::string found = investigation_->SearchContacts("192.0.2.50", 0);
   EXPECT_EQ(found.find("other-network"), std::string::npos) << found;
-  EXPECT_EQ(Asked(), (Questions{"abuse: -h No rDNS", "arin: 192.0.2.50"}));
+  EXPECT_EQ(Asked(), (Questions{"arin: 192.0.2.50"}));
 }
 
 TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
@@ -386,10 +413,10 @@ TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
   EXPECT_EQ(Asked(), (Questions{"arin: " + jp, "apnic: " + jp}));
   EXPECT_EQ(status_.Last(), "Searching APNIC...");
 
-  // Without a reverse name the service gets the same question as for IPv4.
+  // Without a reverse name the service is not asked, as for IPv4.
   ClearAsked();
   investigation_->AbuseContactLookup(" 2001:470::1 ");
-  EXPECT_EQ(Asked(), Questions{"abuse: -h No rDNS"});
+  EXPECT_EQ(Asked(), Questions{});
 }
 
 TEST_F(RegistrySearchTest, ReservedIPv6SpaceIsKnownWithoutAQuestion) {

@@ -3,11 +3,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tattlo {
 
 inline constexpr char kBrowserLoadingPrefix[] = "Loading ";
 inline constexpr char kBrowserDoneText[] = "Done";
+
+// True when the browser can go to `line` as it stands: it starts with "http://" or
+// "https://" (the scheme in any letter case) and a host, and holds no control characters.
+// Words after the link are taken along (the browser encodes them into the address); a line
+// with anything before its link ("Order now at http://...", "Unsubscribe: http://...") is
+// no web address, and the window shows it as such.
+bool IsWebAddress(std::string_view line);
 
 // The window as the rules see it.
 class BrowserView {

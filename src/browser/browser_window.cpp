@@ -112,12 +112,13 @@ void BrowserWindow::ConnectEngine() {
 
 void BrowserWindow::Navigate(const std::string& address) {
   const QUrl url(ToQ(address));
-  if (url.isValid() && !url.isRelative()) {
+  if (IsWebAddress(address) && url.isValid()) {
     web_view_->load(url);
     return;
   }
-  // A line with words before its link is no address; the engine would show an empty page
-  // without a word. Say so in the window instead, with the line to copy the link from.
+  // Any other line ("Unsubscribe: http://...", which reads as a scheme of its own) would
+  // leave the engine on an empty page without a word. Say so in the window instead, with
+  // the line to copy the link from.
   web_view_->setHtml("<html><body><h3>" + QString(kNotAnAddress).toHtmlEscaped() + "</h3><p>" +
                      ToQ(address).toHtmlEscaped() + "</p></body></html>");
 }

@@ -78,5 +78,36 @@ TEST(BrowserFormTest, StatusTexts) {
   EXPECT_FALSE(form.FirstPageShown());
 }
 
+// Which launched lines the browser goes to; every other one shows the "not a web address"
+// page instead of an empty window.
+TEST(IsWebAddressTest, OnlyLinesThatStartWithAWebAddress) {
+  struct Case {
+    const char* line;
+    bool address;
+  } cases[] = {
+      {"http://spam.example/offer?id=7", true},
+      {"https://spam.example/", true},
+      {"HTTP://SPAM.EXAMPLE/", true},
+      {"http://192.0.2.7:8080/x", true},
+      {"http://[2001:db8::1]/x", true},
+      // Words after the link go along, as the browser encodes them into the path.
+      {"http://spam.example/a and more words", true},
+      {"Order now at http://spam.example/", false},
+      {"Unsubscribe: http://spam.example/u", false},
+      {"<http://spam.example/>", false},
+      {"mailto:http://spam.example/", false},
+      {"http://", false},
+      {"http:///path", false},
+      {"http:// spam.example/", false},
+      {"http://spam.example/\tx", false},
+      {"http://spam.example/\x7f", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(IsWebAddress(c.line), c.address);
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -153,16 +153,23 @@ TEST_F(BrowserWindowTest, EscapeInThePageClosesTheWindow) {
   EXPECT_FALSE(window);
 }
 
-TEST_F(BrowserWindowTest, ALineWithWordsBeforeItsLinkIsShownAsNoAddress) {
-  const std::string line = "Click <here> " + pages_.Url("/spam") + " now";
-  launcher_->OpenBrowserWindow(line);
-  QWidget* window = launcher_->Windows().back();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, kPageWait));
-  QString text;
-  View(window)->page()->toPlainText([&](const QString& t) { text = t; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, kPageWait));
-  EXPECT_TRUE(text.contains("This line is not a web address:")) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromStdString(line))) << text.toStdString();
+// Typical spam lines that are no web address: each window shows the line as such (never
+// an empty page), and nothing is requested.
+TEST_F(BrowserWindowTest, EveryLineThatIsNoWebAddressShowsTheNoAddressPage) {
+  const std::string link = pages_.Url("/spam");
+  for (const std::string& line :
+       {"Order now at " + link, "Unsubscribe: " + link, "Click <here> " + link + " now",
+        "<" + link + ">", std::string("http://[::1")}) {
+    SCOPED_TRACE(line);
+    launcher_->OpenBrowserWindow(line);
+    QWidget* window = launcher_->Windows().back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, kPageWait));
+    QString text;
+    View(window)->page()->toPlainText([&](const QString& t) { text = t; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, kPageWait));
+    EXPECT_TRUE(text.contains("This line is not a web address:")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(line))) << text.toStdString();
+  }
   EXPECT_TRUE(pages_.Requested().empty());
 }
 

@@ -49,6 +49,24 @@ std::string ForTextArea(std::string_view text) {
   return out;
 }
 
+ResultTitle ResultTabTitle(std::string_view caption, std::string_view address,
+                           std::string_view server) {
+  std::string whole(caption);
+  std::string cut(caption);
+  const std::string typed = Trimmed(std::string(address));
+  if (!typed.empty()) {
+    whole += " " + typed;
+    cut += " " + (typed.size() <= kTitleAddressLength
+                      ? typed
+                      : typed.substr(0, kTitleAddressLength - 3) + "...");
+  }
+  if (!server.empty()) {
+    whole += " @" + std::string(server);
+    cut += " @" + std::string(server);
+  }
+  return {cut, whole};
+}
+
 // Counts a command as running for as long as it waits, so the window outlives it.
 class InvestigationForm::CommandScope {
  public:
@@ -93,7 +111,8 @@ bool InvestigationForm::Busy() const {
 
 void InvestigationForm::MagicWhois() {
   CommandScope running(*this);
-  auto page = view_.AddTextTab("whois");
+  // Named as on the toolbar, as the tabs of WhoIs are titled "whois".
+  auto page = view_.AddTextTab(ResultTabTitle("Magic whois", view_.Url()));
   try {
     status_.SetStatus("Searching " + config_.DefaultWhoisName + "...");
     ProcessPendingMessages();
@@ -111,14 +130,15 @@ void InvestigationForm::MagicWhois() {
 
 void InvestigationForm::TraceRouteCommand() {
   CommandScope running(*this);
-  auto table = view_.AddTraceTab();
+  auto table = view_.AddTraceTab(ResultTabTitle("TraceRoute", view_.Url()));
   trace_->Run(view_.Url(), *table);
 }
 
 void InvestigationForm::WhoIs() {
   CommandScope running(*this);
-  auto page = view_.AddTextTab("whois");
   const std::string host = view_.WhoisHost();
+  auto page = view_.AddTextTab(
+      ResultTabTitle("whois", Trimmed(view_.Args() + " " + view_.Url()), Trimmed(host)));
   status_.SetStatus("Searching " + host + "...");
   // The name is resolved as typed; only the whole question is trimmed.
   const std::string address = SocketStackUse()->HostByName(view_.Url());
@@ -129,8 +149,8 @@ void InvestigationForm::WhoIs() {
 
 void InvestigationForm::IPBlock() {
   CommandScope running(*this);
-  auto page = view_.AddTextTab("IP Block");
   const std::string host = view_.WhoisHost();
+  auto page = view_.AddTextTab(ResultTabTitle("IP Block", view_.Url(), Trimmed(host)));
   status_.SetStatus("Searching " + host + "...");
   page->SetText(ForTextArea(investigation_.IPBlockLookup(view_.Url(), host)));
   status_.SetStatus(kDisconnected);
@@ -138,10 +158,12 @@ void InvestigationForm::IPBlock() {
 
 void InvestigationForm::Abuse() {
   CommandScope running(*this);
-  auto page = view_.AddTextTab("Abuse");
+  auto page = view_.AddTextTab(ResultTabTitle("Abuse", view_.Url()));
   status_.SetStatus("Searching " + config_.AbuseWhoisHost + "...");
   page->SetText(ForTextArea(investigation_.AbuseContactLookup(view_.Url())));
-  status_.SetStatus(kDisconnected);
+  // Without a name to ask about the tab stays empty: the status line says why.
+  const std::string& refusal = investigation_.AbuseRefusal();
+  status_.SetStatus(refusal.empty() ? kDisconnected : refusal);
 }
 
 void InvestigationForm::PasteEmail() {

@@ -2,6 +2,7 @@
 // service, owns the ICMP echo client and the trace route, and runs the window's commands.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ inline constexpr char kWhoisListFileName[] = "WhoisList.txt";
 // Text as a text area shows it: every line end (CR LF, LF, a lone CR, and the CR CR LF
 // that marking line ends twice gives) becomes one LF.
 std::string ForTextArea(std::string_view text);
+
+struct ResultTitle;
+
+// The longest address a tab's title shows whole; a longer one is cut, and the tooltip
+// holds all of it.
+inline constexpr std::size_t kTitleAddressLength = 40;
+
+// A result tab's title: the command's caption, the address as typed (trimmed) and, for the
+// questions to a chosen whois server, its name ("IP Block 192.0.2.1 @whois.ripe.net"), so
+// that the tabs of several commands and addresses stay apart.
+ResultTitle ResultTabTitle(std::string_view caption, std::string_view address,
+                           std::string_view server = {});
 
 class InvestigationForm {
  public:

@@ -26,6 +26,12 @@ class RecipientsField {
   virtual void SetRecipients(const std::string& text) = 0;
 };
 
+// A result tab's title, and the whole question for its tooltip.
+struct ResultTitle {
+  std::string text;
+  std::string question;
+};
+
 class InvestigationView {
  public:
   virtual ~InvestigationView() = default;
@@ -36,8 +42,8 @@ class InvestigationView {
   virtual std::string Args() const = 0;       // the argument field
 
   // A new tab at the end, made the active one: a text area, or the trace table.
-  virtual std::unique_ptr<ResultPage> AddTextTab(const std::string& caption) = 0;
-  virtual std::unique_ptr<TraceTable> AddTraceTab() = 0;
+  virtual std::unique_ptr<ResultPage> AddTextTab(const ResultTitle& title) = 0;
+  virtual std::unique_ptr<TraceTable> AddTraceTab(const ResultTitle& title) = 0;
   virtual int TabCount() const = 0;
   // Destroys the active tab with its contents.
   virtual void DeleteActiveTab() = 0;

@@ -133,28 +133,36 @@ void InvestigationWindow::CreateControls() {
   toolbar_->setOrientation(Qt::Vertical);
   toolbar_->setIconSize(QSize(20, 20));
   addToolBar(Qt::LeftToolBarArea, toolbar_);
-  auto command = [this](const char* name, const QString& hint, const char* icon,
-                        QStyle::StandardPixmap fallback, void (InvestigationForm::*handler)()) {
-    QAction* action = toolbar_->addAction(ThemeIcon(this, icon, fallback), hint);
+  // One action per command serves the toolbar button and the Lookup menu item.
+  auto command = [this](const char* name, const QString& hint, const QString& item,
+                        const char* shortcut, const char* icon, QStyle::StandardPixmap fallback,
+                        void (InvestigationForm::*handler)()) {
+    QAction* action = toolbar_->addAction(ThemeIcon(this, icon, fallback), item);
     action->setObjectName(name);
+    action->setShortcut(QKeySequence(shortcut));
     action->setToolTip(hint);
     connect(action, &QAction::triggered, this, [this, handler] { Run(handler); });
     if (QWidget* button = toolbar_->widgetForAction(action)) button->setFixedSize(27, 26);
+    lookups_ << action;
   };
-  command("btnMagicWhois", "Magic whois", "system-search", QStyle::SP_FileDialogContentsView,
-          &InvestigationForm::MagicWhois);
-  command("btnTraceRoute", "Traceroute", "network-wired", QStyle::SP_DriveNetIcon,
-          &InvestigationForm::TraceRouteCommand);
-  command("btnWhois", "WhoIs", "dialog-information", QStyle::SP_MessageBoxInformation,
-          &InvestigationForm::WhoIs);
-  command("btnIPBlock", "IP Block", "network-server", QStyle::SP_ComputerIcon,
-          &InvestigationForm::IPBlock);
-  command("btnAbuse", "Abuse@", "mail-message-new", QStyle::SP_MessageBoxWarning,
-          &InvestigationForm::Abuse);
+  command("btnMagicWhois", "Magic whois", "&Magic whois", "Ctrl+1", "system-search",
+          QStyle::SP_FileDialogContentsView, &InvestigationForm::MagicWhois);
+  command("btnTraceRoute", "Traceroute", "&Traceroute", "Ctrl+2", "network-wired",
+          QStyle::SP_DriveNetIcon, &InvestigationForm::TraceRouteCommand);
+  command("btnWhois", "WhoIs", "&WhoIs", "Ctrl+3", "dialog-information",
+          QStyle::SP_MessageBoxInformation, &InvestigationForm::WhoIs);
+  command("btnIPBlock", "IP Block", "IP &Block", "Ctrl+4", "network-server",
+          QStyle::SP_ComputerIcon, &InvestigationForm::IPBlock);
+  command("btnAbuse", "Abuse@", "&Abuse@", "Ctrl+5", "mail-message-new",
+          QStyle::SP_MessageBoxWarning, &InvestigationForm::Abuse);
+  // Enter in the address field asks the registries about it.
+  connect(address_edit_, &QLineEdit::returnPressed, this,
+          [this] { Run(&InvestigationForm::MagicWhois); });
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("PageControl1");
   tabs_->setDocumentMode(true);
+  tabs_->setUsesScrollButtons(true);
   setCentralWidget(tabs_);
 
   status_label_ = new QLabel;
@@ -177,6 +185,17 @@ void InvestigationWindow::CreateMenus() {
        [this] { form_->PasteEmailHard(); });
   item("Deletetab1", "&Delete tab", QKeySequence("Ctrl+F4"), [this] { form_->DeleteTab(); });
   item("Close1", "&Close", QKeySequence(), [this] { close(); });
+
+  QMenu* lookup = menuBar()->addMenu("&Lookup");
+  lookup->setObjectName("Lookup1");
+  lookup->addActions(lookups_);
+
+  auto* escape = new QAction(this);
+  escape->setObjectName("CloseOnEscape");
+  escape->setShortcut(Qt::Key_Escape);
+  escape->setShortcutContext(Qt::WindowShortcut);
+  connect(escape, &QAction::triggered, this, &QWidget::close);
+  addAction(escape);
 }
 
 void InvestigationWindow::Run(void (InvestigationForm::*command)()) {
@@ -224,18 +243,18 @@ void InvestigationWindow::SetUrl(const std::string& text) { address_edit_->setTe
 std::string InvestigationWindow::WhoisHost() const { return FromQ(whois_host_box_->currentText()); }
 std::string InvestigationWindow::Args() const { return FromQ(args_edit_->text()); }
 
-std::unique_ptr<ResultPage> InvestigationWindow::AddTextTab(const std::string& caption) {
+std::unique_ptr<ResultPage> InvestigationWindow::AddTextTab(const ResultTitle& title) {
   auto* edit = new QPlainTextEdit;
   edit->setReadOnly(true);
   edit->setLineWrapMode(QPlainTextEdit::NoWrap);
   edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  tabs_->setCurrentIndex(tabs_->addTab(edit, ToQ(caption)));
+  AddTab(edit, title);
   return std::make_unique<TextTabPage>(edit);
 }
 
-std::unique_ptr<TraceTable> InvestigationWindow::AddTraceTab() {
+std::unique_ptr<TraceTable> InvestigationWindow::AddTraceTab(const ResultTitle& title) {
   auto* tree = new QTreeWidget;
   tree->setObjectName("TraceTable");
   tree->setRootIsDecorated(false);
@@ -245,8 +264,15 @@ std::unique_ptr<TraceTable> InvestigationWindow::AddTraceTab() {
   tree->setColumnWidth(2, 125);
   tree->setColumnWidth(3, 175);
   tree->header()->setStretchLastSection(false);
-  tabs_->setCurrentIndex(tabs_->addTab(tree, "TraceRoute"));
+  AddTab(tree, title);
   return std::make_unique<TraceTabTable>(tree);
+}
+
+void InvestigationWindow::AddTab(QWidget* page, const ResultTitle& title) {
+  // An "&" typed in a field is shown, not taken for a mnemonic.
+  const int index = tabs_->addTab(page, ToQ(title.text).replace('&', "&&"));
+  tabs_->setTabToolTip(index, ToQ(title.question));
+  tabs_->setCurrentIndex(index);
 }
 
 int InvestigationWindow::TabCount() const { return tabs_->count(); }

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "qt/qt_platform.h"
 #include "investigate/investigation_form.h"
 #include "investigate/investigation_view.h"
+#include "qt/qt_platform.h"
 #include "ui/text_outputs.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -39,8 +40,8 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
   void SetUrl(const std::string& text) override;
   std::string WhoisHost() const override;
   std::string Args() const override;
-  std::unique_ptr<ResultPage> AddTextTab(const std::string& caption) override;
-  std::unique_ptr<TraceTable> AddTraceTab() override;
+  std::unique_ptr<ResultPage> AddTextTab(const ResultTitle& title) override;
+  std::unique_ptr<TraceTable> AddTraceTab(const ResultTitle& title) override;
   int TabCount() const override;
   void DeleteActiveTab() override;
   std::optional<std::string> ClipboardText() const override;
@@ -56,6 +57,8 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
  private:
   void CreateControls();
   void CreateMenus();
+  // The new tab at the end, titled, made the active one.
+  void AddTab(QWidget* page, const ResultTitle& title);
   // Runs a command under the general error handler, then finishes a pending close.
   void Run(void (InvestigationForm::*command)());
   void FinishPendingClose();
@@ -69,6 +72,7 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
   QComboBox* whois_host_box_ = nullptr;
   QLineEdit* args_edit_ = nullptr;
   QToolBar* toolbar_ = nullptr;
+  QList<QAction*> lookups_;  // the five commands, for the toolbar and the Lookup menu
   QTabWidget* tabs_ = nullptr;
   QLabel* status_label_ = nullptr;
 };

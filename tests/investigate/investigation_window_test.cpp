@@ -1,5 +1,6 @@
-// The investigation window driven by its object names: one tab per command, the paste and
-// delete commands, closing and reopening, and closing while a whois answer is awaited.
+// The investigation window driven by its object names and keys: one tab per command titled
+// with its question, the Lookup menu, Enter and Escape, the paste and delete commands,
+// closing and reopening, closing while a whois answer is awaited, and what is never asked.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -16,14 +19,20 @@
 #include <QTreeWidget>
 
 #include "investigate/investigation.h"
+#include "investigate/investigation_form.h"
+#include "investigate/trace_route.h"
+#include "net/net_errors.h"
 #include "net/whois_client.h"
 #include "support/desktop_fixture.h"
+#include "support/network_namespaces.h"
 
 namespace tattlo {
 namespace {
 
 using testing::AnswerNextDialog;
 using testing::Find;
+using testing::NamespaceNetwork;
+using testing::ScopedNetworkNamespace;
 
 class InvestigationWindowTest : public testing::DesktopFixture {
  protected:
@@ -59,7 +68,7 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
   EXPECT_EQ(whois_host->count(), 3);  // the list file's lines, the empty one too
 
   Trigger(investigation_window, "btnMagicWhois");
-  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "whois");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), QString("Magic whois ") + kRelay);
   EXPECT_EQ(TabText(investigation_window, 0), "abuse-mailbox: abuse@bulk.example\n");
   EXPECT_EQ(investigation_window->StatusText(), "Disconnected");
 
@@ -67,17 +76,21 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
   whois_host->setCurrentText(QString::fromStdString(registries_->ripe.Address()));
   Find<QLineEdit>(investigation_window, "edtArgs")->setText("-x");
   Trigger(investigation_window, "btnWhois");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(1).toStdString(),
+            std::string("whois -x ") + kRelay + " @" + registries_->ripe.Address());
   EXPECT_EQ(TabText(investigation_window, 1), "inetnum: x\nnetname: BULK\n");
 
   // IP Block: "+" for a server that is not the RIPE one.
   whois_host->setCurrentText(QString::fromStdString(registries_->arin.Address()));
   Trigger(investigation_window, "btnIPBlock");
-  EXPECT_EQ(Tabs(investigation_window)->tabText(2), "IP Block");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(2).toStdString(),
+            std::string("IP Block ") + kRelay + " @" + registries_->arin.Address());
   EXPECT_EQ(TabText(investigation_window, 2), "NetRange: 203.0.113.0\n");
 
   Find<QLineEdit>(investigation_window, "edUrl")->setText("  bulk.example ");
   Trigger(investigation_window, "btnAbuse");
-  EXPECT_EQ(Tabs(investigation_window)->tabText(3), "Abuse");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(3), "Abuse bulk.example");
+  EXPECT_EQ(Tabs(investigation_window)->tabToolTip(3), "Abuse bulk.example");
   EXPECT_EQ(TabText(investigation_window, 3), "bulk.example abuse@bulk.example (default)\n");
   EXPECT_EQ(Tabs(investigation_window)->currentIndex(), 3);
 
@@ -238,7 +251,7 @@ TEST_F(InvestigationWindowTest, TraceTabShowsOneRowPerHop) {
   ASSERT_NE(investigation_window, nullptr);
   Trigger(investigation_window, "btnTraceRoute");
   ASSERT_EQ(Tabs(investigation_window)->count(), 1);
-  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "TraceRoute");
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "TraceRoute 127.0.0.1");
   auto* table = qobject_cast<QTreeWidget*>(Tabs(investigation_window)->widget(0));
   ASSERT_NE(table, nullptr);
   QTreeWidgetItem* header = table->headerItem();
@@ -259,6 +272,117 @@ TEST_F(InvestigationWindowTest, TraceTabShowsOneRowPerHop) {
   Trigger(investigation_window, "btnTraceRoute");
   EXPECT_EQ(Tabs(investigation_window)->count(), 2);
   EXPECT_EQ(table->topLevelItemCount(), 1);
+}
+
+// The keyboard: the five commands in the Lookup menu with their shortcuts, Enter in the
+// address field for Magic whois, Escape to close; each tab titled with its question.
+TEST_F(InvestigationWindowTest, LookupMenuEnterAndEscape) {
+  StartDesktop(91);
+  if (!registries_) return;
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  QApplication::setActiveWindow(investigation_window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(investigation_window));
+
+  auto* lookup = Find<QMenu>(investigation_window, "Lookup1");
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(lookup->title(), "&Lookup");
+  EXPECT_TRUE(investigation_window->menuBar()->actions().contains(lookup->menuAction()));
+  struct Item {
+    const char* name;
+    const char* text;
+    const char* shortcut;
+    const char* hint;
+  } items[] = {
+      {"btnMagicWhois", "&Magic whois", "Ctrl+1", "Magic whois"},
+      {"btnTraceRoute", "&Traceroute", "Ctrl+2", "Traceroute"},
+      {"btnWhois", "&WhoIs", "Ctrl+3", "WhoIs"},
+      {"btnIPBlock", "IP &Block", "Ctrl+4", "IP Block"},
+      {"btnAbuse", "&Abuse@", "Ctrl+5", "Abuse@"},
+  };
+  ASSERT_EQ(lookup->actions().size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(items[i].name);
+    QAction* action = lookup->actions()[i];
+    EXPECT_EQ(action->objectName(), items[i].name);
+    EXPECT_EQ(action->text(), items[i].text);
+    EXPECT_EQ(action->shortcut(), QKeySequence(items[i].shortcut));
+    EXPECT_EQ(action->toolTip(), items[i].hint);  // the toolbar's hint stays
+  }
+
+  // Enter in the address field runs Magic whois for what it holds.
+  auto* address = Find<QLineEdit>(investigation_window, "edUrl");
+  address->setFocus();
+  QTest::keyClick(address, Qt::Key_Return);
+  ASSERT_EQ(Tabs(investigation_window)->count(), 1);
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), QString("Magic whois ") + kRelay);
+  EXPECT_EQ(TabText(investigation_window, 0), "abuse-mailbox: abuse@bulk.example\n");
+
+  // Ctrl+4 asks the server of the whois box for the address block, typed in the field.
+  QTest::keyClick(address, Qt::Key_4, Qt::ControlModifier);
+  ASSERT_EQ(Tabs(investigation_window)->count(), 2);
+  EXPECT_EQ(Tabs(investigation_window)->tabText(1).toStdString(),
+            std::string("IP Block ") + kRelay + " @" + registries_->arin.Address());
+  EXPECT_EQ(registries_->Questions().back(), std::string("arin: + ") + kRelay);
+
+  // Escape closes the window, as its Close command does.
+  QPointer<InvestigationWindow> watched(investigation_window);
+  QTest::keyClick(address, Qt::Key_Escape);
+  EXPECT_EQ(host_->Current(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watched.isNull());
+}
+
+// An address without a reverse name: the abuse-contact service, which knows only names, is
+// not asked about "No rDNS"; the status line says why and the tab stays empty.
+TEST_F(InvestigationWindowTest, AbuseWithoutAReverseNameAsksNothing) {
+  StartDesktop(92);
+  if (!registries_) return;
+  window_->Session().Investigator().SetReverseResolver([](const std::string&) -> std::string {
+    throw ESocketError(SocketErrorCode::FromResolver(EAI_NONAME));
+  });
+  InvestigationWindow* investigation_window = Open("192.0.2.26");
+  ASSERT_NE(investigation_window, nullptr);
+  Trigger(investigation_window, "btnAbuse");
+  ASSERT_EQ(Tabs(investigation_window)->count(), 1);
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "Abuse 192.0.2.26");
+  EXPECT_EQ(TabText(investigation_window, 0), "");
+  EXPECT_EQ(investigation_window->StatusText(),
+            "No host name for 192.0.2.26: the abuse-contact service was not asked.");
+  // An empty field asks nothing either.
+  investigation_window->SetUrl("  ");
+  Trigger(investigation_window, "btnAbuse");
+  EXPECT_EQ(investigation_window->StatusText(),
+            "No name given: the abuse-contact service was not asked.");
+  EXPECT_TRUE(registries_->Questions().empty());
+}
+
+// A host that does not answer pings: the trace's own requests, which its loopback carries
+// back to the raw socket, are no answers, so no hop is "Reached".
+TEST_F(InvestigationWindowTest, TraceToALoopbackThatIgnoresPingsReachesNothing) {
+  StartDesktop(93);
+  if (!registries_) return;
+  if (auto reason = NamespaceNetwork::Unavailable()) GTEST_SKIP() << *reason;
+  NamespaceNetwork network;
+  network.Exec('a', "sysctl -qw net.ipv4.icmp_echo_ignore_all=1");
+  ScopedNetworkNamespace inside_a(network.Name('a'));
+  window_->Session().Investigator().SetReverseResolver([](const std::string&) -> std::string {
+    throw ESocketError(SocketErrorCode::FromResolver(EAI_NONAME));
+  });
+  InvestigationWindow* investigation_window = Open("127.0.0.1");
+  ASSERT_NE(investigation_window, nullptr);
+  investigation_window->Form().Trace().SetProbeTimeoutMs(50);
+  Trigger(investigation_window, "btnTraceRoute");
+  auto* table = qobject_cast<QTreeWidget*>(Tabs(investigation_window)->widget(0));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Tabs(investigation_window)->tabText(0), "TraceRoute 127.0.0.1");
+  ASSERT_EQ(table->topLevelItemCount(), kTraceLastHop);
+  for (int i = 0; i < table->topLevelItemCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(table->topLevelItem(i)->text(1), "?.?.?.?");
+    EXPECT_EQ(table->topLevelItem(i)->text(2), "Timed out.");
+  }
+  EXPECT_EQ(investigation_window->StatusText(), "Disconnected");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -143,6 +145,71 @@ TEST_F(WebCommandsTest, F1OpensTheReportWindowTopicAndHelpItsContents) {
   EXPECT_EQ(window_->Help(), help);  // one viewer
   EXPECT_EQ(help->Anchor(), "");
   EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+}
+
+// The help viewer from the keyboard: Back and Forward through the topics visited (a link
+// followed too), Find with its field, and Escape, which closes the find bar and then the
+// viewer.
+TEST_F(WebCommandsTest, HelpViewerBackForwardFindAndEscape) {
+  program_.Write("Tattlo.hlp", testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/Tattlo.hlp"));
+  Start();
+  Trigger("HowtouseTattlo1");
+  HelpViewer* help = window_->Help();
+  ASSERT_NE(help, nullptr);
+  QApplication::setActiveWindow(help);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+  auto* text = Find<QTextBrowser>(help, "HelpText");
+  auto* back = Find<QAction>(help, "HelpBack");
+  auto* forward = Find<QAction>(help, "HelpForward");
+  EXPECT_EQ(back->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Left));
+  EXPECT_EQ(forward->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Right));
+  EXPECT_FALSE(back->isEnabled());
+
+  // A link in the contents, then F1's topic.
+  text->setSource(QUrl("#topic90"));
+  EXPECT_EQ(help->Anchor(), "topic90");
+  const int at_lists = text->verticalScrollBar()->value();
+  EXPECT_GT(at_lists, 0);
+  help->ShowTopic(60);
+  EXPECT_EQ(help->Anchor(), "topic60");
+  EXPECT_TRUE(back->isEnabled());
+
+  QTest::keyClick(text, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(help->Anchor(), "topic90");
+  EXPECT_EQ(text->verticalScrollBar()->value(), at_lists);
+  QTest::keyClick(text, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(help->Anchor(), "");
+  EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_TRUE(forward->isEnabled());
+  QTest::keyClick(text, Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(help->Anchor(), "topic90");
+
+  // Ctrl+F: the find bar with the focus in its field; the match grows while typing.
+  auto* find_bar = Find<QWidget>(help, "HelpFindBar");
+  auto* find_text = Find<QLineEdit>(help, "HelpFindText");
+  auto* result = Find<QLabel>(help, "HelpFindResult");
+  EXPECT_FALSE(find_bar->isVisible());
+  QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(find_bar->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), find_text);
+  QTest::keyClicks(find_text, "EmailBlocklist");
+  EXPECT_EQ(text->textCursor().selectedText(), "EmailBlocklist");
+  const int first = text->textCursor().selectionStart();
+  QTest::keyClick(find_text, Qt::Key_Return);  // the next one
+  EXPECT_GT(text->textCursor().selectionStart(), first);
+  QTest::keyClick(find_text, Qt::Key_F3, Qt::ShiftModifier);  // back to the first
+  EXPECT_EQ(text->textCursor().selectionStart(), first);
+  EXPECT_EQ(result->text(), "");
+  QTest::keyClicks(find_text, "-nowhere");
+  EXPECT_EQ(result->text(), "Not found");
+
+  // Escape closes the find bar first, then the viewer.
+  QTest::keyClick(find_text, Qt::Key_Escape);
+  EXPECT_FALSE(find_bar->isVisible());
+  EXPECT_TRUE(help->isVisible());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(help->isVisible());
 }
 
 TEST_F(WebCommandsTest, AMissingHelpFileIsSaidInTheViewer) {

@@ -1,7 +1,7 @@
 // A picture of the investigation window with its Lookup menu open, for the README. The
 // menu is a window of its own, so the picture is taken from the screen (a virtual X
 // display). Runs only when TATTLO_SCREENSHOT_DIR names the folder to write to
-// (scripts/screenshots); at QT_SCALE_FACTOR=2 the file name ends in "@2x".
+// (scripts/screenshots); at QT_SCALE_FACTOR=2 the file name ends in "-200".
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -44,7 +44,7 @@ TEST_F(Screenshots, LookupMenu) {
   const QRect area = investigation_window->frameGeometry().united(lookup->geometry());
   QScreen* screen = investigation_window->screen();
   const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-  const std::string name = screen->devicePixelRatio() > 1 ? "investigation-lookup-menu@2x.png"
+  const std::string name = screen->devicePixelRatio() > 1 ? "investigation-lookup-menu-200.png"
                                                           : "investigation-lookup-menu.png";
   const std::string path = std::string(std::getenv("TATTLO_SCREENSHOT_DIR")) + "/" + name;
   EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;

@@ -55,12 +55,14 @@ void SmtpClient::BeginTls() {
 void SmtpClient::Greet() {
   auth_schemes_.clear();
   starttls_offered_ = false;
+  ehlo_taken_ = false;
   std::string name = HeloName;
   if (name.empty()) {
     SocketStackUse stack;
     name = stack->LocalName();
   }
   if (use_ehlo_ && SendCmd("EHLO " + name, -1) == 250) {
+    ehlo_taken_ = true;
     ReadExtensions();
     return;
   }
@@ -98,10 +100,31 @@ void SmtpClient::Login() {
   authenticated_ = true;
 }
 
+bool SmtpClient::OffersLogin() const {
+  return std::find(auth_schemes_.begin(), auth_schemes_.end(), "LOGIN") != auth_schemes_.end();
+}
+
 void SmtpClient::LogIn() {
-  const bool offers_login =
-      std::find(auth_schemes_.begin(), auth_schemes_.end(), "LOGIN") != auth_schemes_.end();
-  if (authentication_ != AuthenticationType::atLogin || !offers_login || authenticated_) return;
+  if (authentication_ != AuthenticationType::atLogin || authenticated_) return;
+  if (!OffersLogin()) {
+    // Going on without the login the user asked for would send unauthenticated: a server
+    // may take that from anyone, or refuse it later with a reply that does not say why.
+    std::string why;
+    if (!ehlo_taken_) {
+      why = "it did not take EHLO, so it names no login mechanism";
+    } else if (auth_schemes_.empty()) {
+      why = "its answer to EHLO names no AUTH mechanism";
+    } else {
+      why = "its answer to EHLO names AUTH";
+      for (const std::string& scheme : auth_schemes_) why += " " + scheme;
+      why += ", not LOGIN";
+    }
+    if (!TlsActive() && !starttls_offered_) why += ", and it offers no STARTTLS";
+    throw ESmtpNoLoginError("The SMTP server " + Host + " offers no login: " + why +
+                            ". The setting MailOptions.Authentication=1 asks for one, so "
+                            "nothing was sent; turn the login off if the server takes mail "
+                            "without it.");
+  }
   if (!TlsActive() && Security != SmtpSecurity::kNone) {
     throw ESmtpSecurityError("The password was not sent: the SMTP server " + Host +
                              " does not offer STARTTLS, so the login would cross the network "

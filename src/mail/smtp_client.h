@@ -33,6 +33,12 @@ class ESmtpSecurityError : public TattloError {
   using TattloError::TattloError;
 };
 
+// A login the settings ask for and the server does not offer: nothing is sent without it.
+class ESmtpNoLoginError : public TattloError {
+ public:
+  using TattloError::TattloError;
+};
+
 inline constexpr char kTextStartingTls[] = "Starting TLS.";
 
 // A recipient the server refused while it took others: who, and the server's reply.
@@ -69,6 +75,8 @@ class SmtpClient : public MessageClient {
   bool Authenticated() const { return authenticated_; }
   // Whether the server named STARTTLS in its (last) EHLO reply.
   bool StartTlsOffered() const { return starttls_offered_; }
+  // Whether the server named LOGIN among its mechanisms.
+  bool OffersLogin() const;
 
   // Connects and greets: TLS first for kTls, the 220 greeting, EHLO (HELO when EHLO is off
   // or refused), then STARTTLS and EHLO again as Security asks. "Starting TLS." and "TLS
@@ -77,12 +85,13 @@ class SmtpClient : public MessageClient {
   // failure the connection is closed (after QUIT when it was open) and the error raised.
   void Connect() override;
 
-  // The LOGIN exchange on a greeted connection, when asked for, offered and not yet done.
-  // Raises ESmtpSecurityError instead of sending the password over a connection without
-  // TLS, unless Security is kNone.
+  // The LOGIN exchange on a greeted connection, when asked for and not yet done. Raises
+  // ESmtpNoLoginError when the server does not offer LOGIN (a report must not go out
+  // unauthenticated when the user asked for a login), and ESmtpSecurityError instead of
+  // sending the password over a connection without TLS, unless Security is kNone.
   void LogIn();
 
-  // RSET, LOGIN authentication when asked for and offered, MAIL FROM, RCPT TO for every
+  // RSET, LOGIN authentication when asked for (LogIn), MAIL FROM, RCPT TO for every
   // To, Cc and Bcc address in order, DATA, the message and the final ".". A recipient the
   // server refuses (a 4xx or 5xx reply other than 421) is passed over with a status line,
   // and the message goes to those it accepted; RefusedRecipients() names the others
@@ -111,6 +120,7 @@ class SmtpClient : public MessageClient {
   std::vector<std::string> auth_schemes_;
   bool authenticated_ = false;
   bool starttls_offered_ = false;
+  bool ehlo_taken_ = false;
   std::vector<RefusedRecipient> refused_;
 };
 

@@ -338,9 +338,16 @@ void SettingsForm::RunTest(const SettingsValues& values) {
     client.Connect();
     std::string result = "The server answered";
     if (client.TlsActive()) result += " over TLS";
+    if (values.authentication && !client.OffersLogin()) {
+      // A report would fail the same way: the login is asked for and cannot be done.
+      client.Disconnect();
+      view_.AppendTestLine(result + ", but offers no LOGIN.");
+      view_.AppendTestLine(kTextTestFailed);
+      return;
+    }
     if (values.authentication) {
       client.LogIn();
-      result += client.Authenticated() ? " and accepted the login." : ", but offers no LOGIN.";
+      result += " and accepted the login.";
     } else {
       result += ".";
     }
@@ -349,7 +356,7 @@ void SettingsForm::RunTest(const SettingsValues& values) {
   } catch (const std::exception& e) {
     client.Disconnect();
     for (const std::string& line : SplitLines(e.what())) view_.AppendTestLine(line);
-    view_.AppendTestLine("The test failed.");
+    view_.AppendTestLine(kTextTestFailed);
   }
 }
 

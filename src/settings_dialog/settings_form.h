@@ -15,6 +15,8 @@ namespace tattlo {
 inline constexpr char kTextFirstStart[] =
     "No sender address is set yet: enter your e-mail address and your mail server, so that "
     "reports can be sent.";
+// The connection test's last line whenever it did not show that reports can go.
+inline constexpr char kTextTestFailed[] = "The test failed.";
 // The longest wait for one reply of the connection test.
 inline constexpr int kSettingsTestTimeOut = 30 * 1000;
 

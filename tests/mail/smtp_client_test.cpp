@@ -77,6 +77,8 @@ std::string Submit(Client& client, MailMessage message) {
   return error;
 }
 
+// A login asked for and not offered fails the send before MAIL FROM: a report never goes
+// out unauthenticated when the user asked for a login.
 TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
   struct Case {
     std::string label;
@@ -84,6 +86,7 @@ TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
     AuthenticationType type;
     Commands expected;
     std::vector<std::string> schemes;
+    std::string error = "";
   };
   const std::string user = Base64Encode("reporter");
   const std::string pass = Base64Encode("secret");
@@ -102,6 +105,10 @@ TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
                           "RCPT TO:<abuse@one.example>",
                           "DATA",
                           "QUIT"};
+  const Commands refused = {"EHLO client.test", "RSET", "QUIT"};
+  const std::string advice =
+      ". The setting MailOptions.Authentication=1 asks for one, so nothing was sent; turn the "
+      "login off if the server takes mail without it.";
   const std::vector<Case> cases = {
       {"LOGIN offered and asked",
        "250-s.test\r\n250 AUTH LOGIN PLAIN\r\n",
@@ -123,12 +130,27 @@ TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
        AuthenticationType::atLogin,
        login,
        {"LOGIN", "PLAIN"}},
-      {"no AUTH at all", "250-s.test\r\n250 8BITMIME\r\n", AuthenticationType::atLogin, plain, {}},
-      {"only other mechanisms",
-       "250-s.test\r\n250 AUTH CRAM-MD5\r\n",
+      {"no AUTH at all",
+       "250-s.test\r\n250 8BITMIME\r\n",
        AuthenticationType::atLogin,
+       refused,
+       {},
+       "The SMTP server 127.0.5.10 offers no login: its answer to EHLO names no AUTH mechanism, "
+       "and it offers no STARTTLS" +
+           advice},
+      {"only other mechanisms",
+       "250-s.test\r\n250-STARTTLS\r\n250 AUTH CRAM-MD5 PLAIN\r\n",
+       AuthenticationType::atLogin,
+       refused,
+       {"CRAM-MD5", "PLAIN"},
+       "The SMTP server 127.0.5.10 offers no login: its answer to EHLO names AUTH CRAM-MD5 "
+       "PLAIN, not LOGIN" +
+           advice},
+      {"no AUTH, not asked",
+       "250-s.test\r\n250 8BITMIME\r\n",
+       AuthenticationType::atNone,
        plain,
-       {"CRAM-MD5"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -137,11 +159,11 @@ TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
     ScriptedSmtpServer server("127.0.5.10", script);
     Client client(server);
     client.SetAuthenticationType(c.type);
-    EXPECT_EQ(Submit(client, Report()), "");
+    EXPECT_EQ(Submit(client, Report()), c.error);
     EXPECT_EQ(client.AuthSchemes(), c.schemes);
     const SmtpTranscript transcript = server.Transcript();
     EXPECT_EQ(transcript.commands, c.expected);
-    EXPECT_TRUE(transcript.data_ended);
+    EXPECT_EQ(transcript.data_ended, c.error.empty());
     EXPECT_FALSE(client.Authenticated());  // cleared by the disconnect
   }
 }
@@ -152,14 +174,27 @@ TEST(SmtpSessionTest, HeloWhenEhloIsRefusedOrOff) {
     script.ehlo = "500 5.5.1 command unrecognized\r\n";
     ScriptedSmtpServer server("127.0.5.11", script);
     Client client(server);
-    client.SetAuthenticationType(AuthenticationType::atLogin);
     EXPECT_EQ(Submit(client, Report()), "");
     const Commands commands = server.Transcript().commands;
-    ASSERT_GE(commands.size(), 3u);
+    ASSERT_GE(commands.size(), 4u);
     EXPECT_EQ(commands[0], "EHLO client.test");
     EXPECT_EQ(commands[1], "HELO client.test");
     EXPECT_EQ(commands[2], "RSET");
     EXPECT_EQ(commands[3], "MAIL FROM:<reporter@example.org>");
+  }
+  {
+    // Greeted with HELO, the server names no mechanism: a login asked for cannot be done.
+    SmtpScript script;
+    script.ehlo = "500 5.5.1 command unrecognized\r\n";
+    ScriptedSmtpServer server("127.0.5.11", script);
+    Client client(server);
+    client.SetAuthenticationType(AuthenticationType::atLogin);
+    EXPECT_TRUE(Submit(client, Report())
+                    .starts_with("The SMTP server 127.0.5.11 offers no login: it did not take "
+                                 "EHLO, so it names no login mechanism, and it offers no "
+                                 "STARTTLS. "));
+    EXPECT_EQ(server.Transcript().commands,
+              (Commands{"EHLO client.test", "HELO client.test", "RSET", "QUIT"}));
   }
   {
     ScriptedSmtpServer server("127.0.5.11", {});
@@ -194,12 +229,11 @@ TEST(SmtpSessionTest, OneClientServesOneSessionAfterAnother) {
   client.Disconnect();
   EXPECT_EQ(first.Transcript().commands[2], "AUTH LOGIN");
 
+  // The first session's mechanisms count for nothing in the second.
   client.Port = second.Port();
-  EXPECT_EQ(Submit(client, Report()), "");
+  EXPECT_TRUE(Submit(client, Report()).starts_with("The SMTP server 127.0.5.22 offers no login"));
   EXPECT_TRUE(client.AuthSchemes().empty());
-  EXPECT_EQ(second.Transcript().commands,
-            (Commands{"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
-                      "RCPT TO:<abuse@one.example>", "DATA", "QUIT"}));
+  EXPECT_EQ(second.Transcript().commands, (Commands{"EHLO client.test", "RSET", "QUIT"}));
 }
 
 TEST(SmtpSessionTest, GreetsWithTheLocalHostNameByDefault) {

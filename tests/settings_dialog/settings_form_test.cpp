@@ -17,6 +17,7 @@
 #include "support/aiosmtpd_peer.h"
 #include "support/loopback_server.h"
 #include "support/other_user.h"
+#include "support/scripted_smtp_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "text/file_utils.h"
@@ -405,6 +406,11 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
       {testing::AiosmtpdTls::kRequireStartTls, certificates.Good(), certificates.Key()});
   if (!plain.Running()) GTEST_SKIP() << plain.Error();
   if (!tls.Running()) GTEST_SKIP() << tls.Error();
+  // Offers neither STARTTLS nor AUTH: a report with the login on would fail there.
+  testing::SmtpScript no_auth_script;
+  no_auth_script.ehlo = "250-bare.test\r\n250 8BITMIME\r\n";
+  testing::ScriptedSmtpServer no_auth("127.14.3.4", no_auth_script);
+  const std::string no_auth_port = std::to_string(no_auth.Port());
 
   struct Case {
     std::string label, host, port, security, password;
@@ -443,6 +449,20 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
         "login would cross the network as plain text. Set MailOptions.Security=none to allow "
         "that.",
         "The test failed."}},
+      {"login on, no AUTH offered",
+       "127.14.3.4",
+       no_auth_port,
+       "starttls-if-offered",
+       "secret",
+       true,
+       {"The server answered, but offers no LOGIN.", "The test failed."}},
+      {"login on over plain text, no AUTH offered",
+       "127.14.3.4",
+       no_auth_port,
+       "none",
+       "secret",
+       true,
+       {"The server answered, but offers no LOGIN.", "The test failed."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

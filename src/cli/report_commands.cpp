@@ -104,7 +104,8 @@ int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome 
       context.out << "Sent\n";
       return kExitOk;
     case SendOutcome::kKept:
-      context.out << "Kept: " << sender.LastKeptFile() << "\n";
+    case SendOutcome::kHandoverFailed:
+      if (!sender.LastKeptFile().empty()) context.out << "Kept: " << sender.LastKeptFile() << "\n";
       return kExitFailed;
     case SendOutcome::kBlankRecipients:
       context.err << "Nothing sent: no recipients.\n";

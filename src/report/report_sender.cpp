@@ -3,16 +3,18 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <exception>
 
-#include "system/process.h"
 #include "config/settings.h"
+#include "mail/internet_date.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
 #include "mail/message_writer.h"
 #include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
 #include "report/kept_messages.h"
+#include "system/process.h"
 #include "text/file_utils.h"
 #include "ui/text_outputs.h"
 #include "ui/user_notifier.h"
@@ -71,6 +73,27 @@ class BusyFlag {
  private:
   bool& flag_;
 };
+
+// An error text on one line, for the log's result line.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const std::string& part : SplitLines(text)) {
+    if (!IsBlank(part)) line = JoinList(line, " ", Trimmed(part));
+  }
+  return line;
+}
+
+// The log entry's date: local time with its zone, or UTC when the zone cannot be read.
+std::string LogDate() {
+  const std::time_t now = std::time(nullptr);
+  try {
+    return FormatInternetDate(now);
+  } catch (const std::exception&) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return FormatInternetDate(utc);
+  }
+}
 
 // Only the files that went out are deleted: a "_TL" file made since the list was taken
 // was not in the mail.
@@ -135,11 +158,10 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
     outcome = SendViaMapi(request, template_lines, logged);
   } else {
     ComposeMessage(request, template_lines);
-    logged = {message_.Subject, LoggedBody(message_.Body, request.message->size()), {}};
+    logged = {message_.Subject, LoggedBody(message_.Body, request.message->size()), {}, {}};
     outcome = SubmitBySmtp(request, logged);
   }
   WriteLog(request, logged);
-  if (outcome == SendOutcome::kHandoverFailed && OnCloseRequest) OnCloseRequest();
   return outcome;
 }
 
@@ -212,10 +234,12 @@ SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& log
                        std::to_string(all) + " recipients.");
     }
     DeleteForwardedFiles(request);
+    logged.result = kLogSent;
     return SendOutcome::kAccepted;
   } catch (const std::exception& e) {
     notifier_.MessageBox(kCaption, kTextSendFailed);
     for (const std::string& line : SplitLines(e.what())) info_.AppendInfo(line);
+    logged.result = kLogNotSent + OneLine(e.what());
   }
   return KeepFailedMessage(request);
 }
@@ -234,29 +258,40 @@ SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
 
 SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines& template_lines,
                                       Logged& logged) {
-  if (!handover_.Available()) {
-    notifier_.MessageBox(kCaption, kTextMapiUnavailable, MessageIcon::kError);
-    return SendOutcome::kHandoverFailed;
-  }
-  const std::string template_text = ListText(template_lines);
   const std::string& text = *request.message;
   // The mail program gets the recipients field and the BCC setting; the CC field is not used.
   HandoverMail mail{.to = request.recipients, .bcc = config_.Mail.BCC};
+  Lines logged_body;
   if (request.Forwarding()) {
     mail.attachments = request.forwarded_files;
   } else {
-    mail.subject = HandoverSubject(request.subject);
+    // The report reads as it would by SMTP: "%IP%" stands for the relay in the subject and
+    // the template, and a "%IP%" in the pasted message stays as it was.
+    mail.subject = HandoverSubject(ExpandMacros(request.subject, request.relay));
+    const std::string template_text = ExpandMacros(ListText(template_lines), request.relay);
     mail.body = template_text + text;
     if (!request.attachment.empty()) mail.attachments.push_back(request.attachment);
+    logged_body = SplitLines(template_text);
+    if (!text.empty()) logged_body.push_back(WithoutFinalLineBreak(text));
   }
-  Lines logged_body = SplitLines(template_text);
-  if (!text.empty()) logged_body.push_back(WithoutFinalLineBreak(text));
-  logged = {mail.subject, LoggedBody(logged_body, text.size()), {}};
-  if (!handover_.Send(mail).HandedOver()) {
-    notifier_.MessageBox(kCaption, kTextMapiSendFailed, MessageIcon::kError);
+  logged = {mail.subject, LoggedBody(logged_body, text.size()), {}, {}};
+  const HandoverResult result = handover_.Send(mail);
+  if (!result.HandedOver()) {
+    // The window stays, and the message is kept as after a failed SMTP submission: the
+    // mail program may be missing or refuse every report of a run.
+    const bool missing = result.status == HandoverStatus::kNoMailProgram;
+    notifier_.MessageBox(
+        kCaption,
+        std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + result.text,
+        MessageIcon::kError);
+    info_.AppendInfo(result.text);
+    logged.result = kLogNotSent + OneLine(result.text);
+    KeepFailedMessage(request);
     return SendOutcome::kHandoverFailed;
   }
+  info_.AppendInfo(kTextHandedOver);
   DeleteForwardedFiles(request);
+  logged.result = kLogHandedOver;
   return SendOutcome::kAccepted;
 }
 
@@ -268,6 +303,8 @@ void ReportSender::WriteLog(const ReportRequest& request, const Logged& logged) 
   for (const RefusedRecipient& refused : logged.refused) {
     entry += "Refused: " + refused.Description() + "\r\n";
   }
+  // When and how it ended, inside the entry: the hyphens close it.
+  entry += "Date: " + LogDate() + "\r\n" + logged.result + "\r\n";
   entry += std::string(37, '-') + "\r\n\r\n";
   // AppendLine adds the entry's closing line break.
   AppendLine(config_.AppPath + kMailLogFileName, entry, notifier_);

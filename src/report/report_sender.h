@@ -3,7 +3,6 @@
 // failed. It takes a report request and returns what became of it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +33,11 @@ inline constexpr char kTextMapiUnavailable[] = "MAPI not available";
 inline constexpr char kTextMapiSendFailed[] = "MAPI Sendmail failed";
 inline constexpr char kTextNotSent[] = "Nothing was sent: ";
 inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";
+inline constexpr char kTextHandedOver[] = "The report was handed over to the mail program.";
+// The result line of a mail log entry.
+inline constexpr char kLogSent[] = "Sent";
+inline constexpr char kLogHandedOver[] = "Handed over to the mail program";
+inline constexpr char kLogNotSent[] = "Not sent: ";
 
 // What one run of the send command did with the message.
 enum class SendOutcome {
@@ -42,7 +46,8 @@ enum class SendOutcome {
   kAccepted,         // the server or the mail program took the mail
   kKept,             // the submission failed; the message is in a "_TL" file
   kFailed,           // the submission failed and there was nothing to keep (or no room)
-  kHandoverFailed,   // the mail program is missing or refused: the window closes
+  kHandoverFailed,   // the mail program is missing or refused; the message is kept as for
+                     // kKept (when there is one), and a bulk run stops
   kBusy,             // another report was being sent, or a search ran: nothing done
   kCancelled,        // the user chose not to send: nothing sent, nothing kept
 };
@@ -66,21 +71,20 @@ class ReportSender {
   bool MailSettingsValid() const;
   bool Busy() const { return busy_; }
   SendOutcome LastOutcome() const { return last_outcome_; }
-  // The "_TL" file of the last failed submission, when one was written.
+  // The "_TL" file of the last failed submission or hand-over, when one was written.
   const std::string& LastKeptFile() const { return last_kept_file_; }
   // The SMTP client of every report; each submission configures it from the settings.
   SmtpClient& Smtp() { return smtp_; }
   const MailMessage& Message() const { return message_; }
 
   void SetSendEndListener(SendEndListener* listener) { listener_ = listener; }
-  // Called when the mail program failed: the report window closes, ending the program.
-  std::function<void()> OnCloseRequest;
 
  private:
   struct Logged {
     std::string subject;
     Lines body;
     std::vector<RefusedRecipient> refused;
+    std::string result;  // "Sent", or "Not sent: " and why
   };
 
   SendOutcome SendNow(const ReportRequest& request);

@@ -108,10 +108,6 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
                                              std::move(files));
   form_ = std::make_unique<ReportForm>(*session_, *this, notifier_, *this);
   form_->SetMailHandover(&session_->Handover());
-  // The mail program failed: the window closes, once the command has returned.
-  session_->Sender().OnCloseRequest = [this] {
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  };
   bulk_ = std::make_unique<BulkReport>(*session_, *form_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "config/password.h"
+#include "mail/internet_date.h"
 #include "mail/message_writer.h"
 #include "net/anti_freeze.h"
 #include "report/kept_messages.h"
@@ -34,6 +36,33 @@ std::string Auth() {
          EncryptText("secret", kPasswordKey);
 }
 
+// The clock before and after a send: a log entry's date must lie between them.
+struct SendTime {
+  std::time_t before = std::time(nullptr);
+  std::time_t after = 0;
+  void End() { after = std::time(nullptr); }
+  bool Holds(const std::string& date_line) const {
+    for (std::time_t t = before; t <= after; ++t) {
+      if (date_line == "Date: " + FormatInternetDate(t)) return true;
+    }
+    return false;
+  }
+};
+
+// The log's lines with each entry's date (above its result line, which the hyphens follow)
+// checked against the time of the send and replaced by "Date: (checked)", so that whole
+// entries can be compared.
+Lines LogLines(const std::string& log, const SendTime& time) {
+  Lines lines = SplitLines(log);
+  for (size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i] != std::string(37, '-')) continue;
+    std::string& date = lines[i - 2];
+    EXPECT_TRUE(time.Holds(date)) << date;
+    date = "Date: (checked)";
+  }
+  return lines;
+}
+
 void FillFields(ReportFixture& f, const std::string& message) {
   f.view.recipients = "abuse@one.example, abuse@two.example";
   f.view.cc = "desk@three.example";
@@ -55,7 +84,9 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   f.program.Write("evidence.txt", "attached bytes");
   f.view.attachment = f.program.File("evidence.txt");
 
+  SendTime time;
   f.form->SendReport();
+  time.End();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_TRUE(f.notifier.boxes.empty());
   EXPECT_EQ(f.session->LastRelay(), kFixtureRelay);
@@ -84,8 +115,8 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   EXPECT_EQ(back.attachments[0].name, "evidence.txt");
   EXPECT_EQ(back.attachments[0].bytes, "attached bytes");
 
-  // The log entry, line by line.
-  const Lines log = SplitLines(f.Log());
+  // The log entry, line by line: the date and the result close it.
+  const Lines log = LogLines(f.Log(), time);
   Lines expected = {"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
                     "BCC: hidden@four.example", std::string("Subject: Abuse from ") + kFixtureRelay,
                     ""};
@@ -93,7 +124,7 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
     for (const std::string& line : BodyLines(entry)) expected.push_back(line);
   }
   for (const std::string& line : Lines{"", "", "Attachments: " + f.program.File("evidence.txt"),
-                                       std::string(37, '-'), "", ""}) {
+                                       "Date: (checked)", "Sent", std::string(37, '-'), "", ""}) {
     expected.push_back(line);
   }
   EXPECT_EQ(log, expected);
@@ -162,7 +193,9 @@ TEST(ReportSenderTest, WithoutRelayOrTemplate) {
   ::unlink(f.program.File("VirusReport.txt").c_str());
   FillFields(f, "Subject: no headers\r\n\r\nBuy now");
   f.view.bcc.clear();
+  SendTime time;
   f.form->SendReport();
+  time.End();
   ASSERT_EQ(f.notifier.boxes.size(), 1u);
   EXPECT_EQ(f.notifier.boxes[0].text, f.program.File("VirusReport.txt") + " does not exist.");
   ASSERT_EQ(server.Messages().size(), 1u);
@@ -170,10 +203,10 @@ TEST(ReportSenderTest, WithoutRelayOrTemplate) {
   EXPECT_EQ(back.headers.at("Subject"), "Abuse from unknown");
   EXPECT_EQ(back.body, "Subject: no headers\n\nBuy now\n");
   // The log of a two-line body of an entry without CC, BCC or attachment.
-  EXPECT_EQ(SplitLines(f.Log()),
-            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
-                   "BCC: ", "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now",
-                   "", "", "Attachments: ", std::string(37, '-'), "", ""}));
+  EXPECT_EQ(LogLines(f.Log(), time),
+            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example", "BCC: ",
+                   "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now", "", "",
+                   "Attachments: ", "Date: (checked)", "Sent", std::string(37, '-'), "", ""}));
 }
 
 // A message over a megabyte goes out whole, line by line as a short one, and its log entry
@@ -190,20 +223,23 @@ TEST(ReportSenderTest, ALongMessageIsSentWholeAndLoggedByItsHeaders) {
   FillFields(f, message);
   f.view.cc.clear();
   f.view.bcc.clear();
+  SendTime time;
   f.form->SendReport();
+  time.End();
   ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   ASSERT_EQ(server.Messages().size(), 1u);
   const testing::ReadBack back = testing::ReadBackMessage(server.Messages()[0].path);
   std::string expected = "Dear abuse desk,\r\nthe relay unknown sent this:\r\n" + message;
   for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
   EXPECT_EQ(back.body, expected);
-  EXPECT_EQ(SplitLines(f.Log()),
-            (Lines{"To: abuse@one.example, abuse@two.example",
-                   "CC: ", "BCC: ", "Subject: Abuse from unknown", "", "Dear abuse desk,",
-                   "the relay unknown sent this:", "Subject: long", "X-Tag: big",
-                   "[The message of " + std::to_string(message.size()) +
-                       " bytes is not logged whole: its headers are above.]",
-                   "", "", "Attachments: ", std::string(37, '-'), "", ""}));
+  EXPECT_EQ(
+      LogLines(f.Log(), time),
+      (Lines{"To: abuse@one.example, abuse@two.example",
+             "CC: ", "BCC: ", "Subject: Abuse from unknown", "", "Dear abuse desk,",
+             "the relay unknown sent this:", "Subject: long", "X-Tag: big",
+             "[The message of " + std::to_string(message.size()) +
+                 " bytes is not logged whole: its headers are above.]",
+             "", "", "Attachments: ", "Date: (checked)", "Sent", std::string(37, '-'), "", ""}));
 }
 
 TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
@@ -228,7 +264,8 @@ TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
   }
 }
 
-// Every failure: the box, the error as the last info line, the message kept, the log.
+// Every failure: the box, the error as the last info line, the message kept, the log with
+// the error as its result.
 TEST(ReportSenderTest, FailuresKeepTheMessage) {
   testing::SmtpScript refusing;
   refusing.replies = {{"RCPT TO:", "550 5.1.1 no such user here\r\n"}};
@@ -241,15 +278,18 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
   struct Case {
     std::string label, host, recipients, attachment, last_info;
     int port;
+    std::string logged_result;
   };
   const std::vector<Case> cases = {
       {"refused connection", "127.0.10.9", "abuse@one.example", "",
-       "Socket Error # 10061\r\nConnection refused.", 25},
+       "Socket Error # 10061\r\nConnection refused.", 25,
+       "Not sent: Socket Error # 10061 Connection refused."},
       {"every recipient refused", "127.0.10.3", "a@one.example,bad@two.example,c@three.example", "",
-       "5.1.1 no such user here", refuser.Port()},
-      {"silent server", "127.0.10.4", "abuse@one.example", "", "", silence.Port()},
+       "5.1.1 no such user here", refuser.Port(), "Not sent: 5.1.1 no such user here"},
+      {"silent server", "127.0.10.4", "abuse@one.example", "", "", silence.Port(), "Not sent: "},
       {"missing attachment", "127.0.10.5", "abuse@one.example", "/nonexistent/evidence.txt",
-       "Cannot open file /nonexistent/evidence.txt", 25},
+       "Cannot open file /nonexistent/evidence.txt", 25,
+       "Not sent: Cannot open file /nonexistent/evidence.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -271,7 +311,14 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
     const std::string kept = f.sender->LastKeptFile();
     EXPECT_TRUE(kept.starts_with(f.KeptFolder() + "_TL")) << kept;
     EXPECT_EQ(testing::ReadFile(kept), "Received: from x\r\n\r\nspam text");
-    EXPECT_TRUE(f.Log().starts_with("To: " + c.recipients + "\r\n"));
+    const Lines log = SplitLines(f.Log());
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], "To: " + c.recipients);
+    // The result line, above the hyphens: the error on one line.
+    const std::string& result = log[log.size() - 4];
+    EXPECT_TRUE(result.starts_with(c.logged_result)) << result;
+    EXPECT_GT(result.size(), std::string("Not sent: ").size()) << result;
+    EXPECT_TRUE(log[log.size() - 5].starts_with("Date: ")) << log[log.size() - 5];
   }
   EXPECT_TRUE(server.Messages().empty());
   EXPECT_FALSE(refuser.Transcript().data_ended);
@@ -304,9 +351,10 @@ TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
   }
   EXPECT_NE(f.Log().find("\r\nAttachments: \r\n"
                          "Refused: full@two.example (552 5.2.2 Mailbox full)\r\n"
-                         "Refused: unknown@three.example (550 5.1.1 No such user here)\r\n---"),
+                         "Refused: unknown@three.example (550 5.1.1 No such user here)\r\nDate: "),
             std::string::npos)
       << f.Log();
+  EXPECT_NE(f.Log().find("\r\nSent\r\n---"), std::string::npos) << f.Log();
 
   // Nobody took it: kept, with every refusal named.
   ReportFixture none("127.0.10.30", "Security=none", kNoWhois);
@@ -441,20 +489,33 @@ TEST(ReportSenderTest, ASecondSendWhileOneWaitsIsRefused) {
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
 }
 
-TEST(ReportSenderTest, TheMailProgramGetsTheTextUnexpanded) {
+// The mail program gets the report as SMTP would send it: the relay for "%IP%" in the
+// subject and the template, the pasted message as it was. The info line and the log say
+// that it was handed over, not sent.
+TEST(ReportSenderTest, TheMailProgramGetsTheReportWithTheRelay) {
   ReportFixture f("127.0.10.9", "UseMAPI=1\nBCC=archive@example.org", kNoWhois);
-  FillFields(f, "spam line");
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  const std::string message = FixtureText("relay/isp-chain.eml") + "\r\nA %IP% in the spam.";
+  FillFields(f, message);
   f.program.Write("evidence.txt", "x");
   f.view.attachment = f.program.File("evidence.txt");
   f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_TRUE(f.notifier.boxes.empty());
+  EXPECT_EQ(f.view.info, Lines{kTextHandedOver});
+  const std::string relay = kFixtureRelay;
   EXPECT_EQ(f.program.Read("handover.log"),
-            "--bcc\n--\narchive@example.org\n--\n--subject\n--\nAbuse from %IP%\n--\n--body\n--\n"
-            "Dear abuse desk,\r\nthe relay %ip% sent this:\r\nspam line\n--\n--attach\n--\n" +
-                f.program.File("evidence.txt") +
+            "--bcc\n--\narchive@example.org\n--\n--subject\n--\nAbuse from " + relay +
+                "\n--\n--body\n--\nDear abuse desk,\r\nthe relay " + relay + " sent this:\r\n" +
+                message + "\n--\n--attach\n--\n" + f.program.File("evidence.txt") +
                 "\n--\nabuse@one.example\n--\nabuse@two.example\n--\n");
   EXPECT_TRUE(f.Log().starts_with("To: abuse@one.example, abuse@two.example\r\n"));
-  EXPECT_NE(f.Log().find("Subject: Abuse from %IP%\r\n"), std::string::npos);
+  EXPECT_NE(f.Log().find("Subject: Abuse from " + relay + "\r\n\r\nDear abuse desk,\r\nthe relay " +
+                         relay + " sent this:\r\n"),
+            std::string::npos)
+      << f.Log();
+  EXPECT_NE(f.Log().find("\r\nHanded over to the mail program\r\n---"), std::string::npos);
+  EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
 }
 
 // The subject is cut to 255 bytes for the mail program, between characters, and the log
@@ -471,27 +532,55 @@ TEST(ReportSenderTest, TheMailProgramGetsTheSubjectCut) {
   EXPECT_NE(f.Log().find("Subject: " + kept + "\r\n"), std::string::npos);
 }
 
-TEST(ReportSenderTest, AFailingMailProgramClosesTheWindow) {
+// A mail program that is missing or refuses: the box and the info lines say why, the
+// message is kept as after a failed SMTP submission, and the log says it was not sent.
+TEST(ReportSenderTest, AFailedHandOverIsSaidAndTheMessageKept) {
   for (const bool missing : {true, false}) {
     SCOPED_TRACE(missing ? "missing" : "refusing");
-    testing::ScopedEnv fail("HANDOVER_EXIT", "1");
-    std::unique_ptr<testing::ScopedEnv> none;
-    if (missing) none = std::make_unique<testing::ScopedEnv>(kHandoverVariable, "/nonexistent");
+    testing::ScopedEnv fail("HANDOVER_EXIT", "3");
     ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
     if (missing) {
-      testing::ScopedEnv again(kHandoverVariable, "/nonexistent");
+      testing::ScopedEnv none(kHandoverVariable, "/nonexistent/xdg-email");
       f.Reopen();
     }
-    bool closed = false;
-    f.sender->OnCloseRequest = [&] { closed = true; };
-    FillFields(f, "spam");
+    FillFields(f, "Received: from x\r\n\r\nspam");
     f.form->SendReport();
-    EXPECT_TRUE(closed);
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kHandoverFailed);
+    const std::string why =
+        missing ? "The mail program /nonexistent/xdg-email was not found or cannot be run."
+                : "The mail program " + f.program.File("handover") +
+                      " ended with status 3: a tool it needs was not found.";
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
-    EXPECT_EQ(f.notifier.boxes[0].text, missing ? kTextMapiUnavailable : kTextMapiSendFailed);
-    EXPECT_TRUE(f.Log().starts_with("To: "));
+    EXPECT_EQ(f.notifier.boxes[0].text,
+              std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + why);
+    EXPECT_EQ(f.view.info, Lines{why});
+    EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam");
+    EXPECT_TRUE(f.Log().starts_with("To: abuse@one.example, abuse@two.example\r\n"));
+    EXPECT_NE(f.Log().find("\r\nNot sent: " + why + "\r\n---"), std::string::npos) << f.Log();
   }
+}
+
+// A bulk run stops at the first report the mail program refuses, with one box; the rest of
+// the folder waits for the next run.
+TEST(ReportSenderTest, ABulkRunStopsAtAFailedHandOver) {
+  testing::ScopedEnv fail("HANDOVER_EXIT", "4");
+  ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  testing::TempDir folder;
+  for (const std::string name : {"a.eml", "b.eml", "c.eml"}) {
+    folder.Write(name, FixtureText("relay/isp-chain.eml"));
+  }
+  f.bulk->Start(folder.Path());
+  f.scheduler.RunAll();
+  EXPECT_FALSE(f.bulk->Active());
+  EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kHandoverFailed);
+  ASSERT_EQ(f.notifier.boxes.size(), 1u);
+  EXPECT_TRUE(f.notifier.boxes[0].text.starts_with(kTextMapiSendFailed))
+      << f.notifier.boxes[0].text;
+  // Nothing is lost: every file is still in the folder, and the refused report's message
+  // is kept as well, as the sender keeps every message whose hand-over failed.
+  EXPECT_EQ(FindFiles(folder.Path(), "*").size(), 3u);
+  EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);
 }
 
 TEST(KeptMessagesTest, NamesNeverRunOut) {

@@ -89,11 +89,7 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<ReportWindow>(folder.folder);
   ContactCache& contact_cache = window->Session().Cache();
   QtUserNotifier cache_notifier(nullptr);
-  // The program ends with the report window, which closes the others first; a window whose
-  // close waits on the network does not keep it running.
-  QApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(window.get(), &ReportWindow::Closed, &app, &QCoreApplication::quit,
-                   Qt::QueuedConnection);
+  window->EndProgramWhenClosed();
 
   window->show();
   if (!message_file.empty()) window->OpenMessageFile(message_file);

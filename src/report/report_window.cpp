@@ -383,6 +383,13 @@ void ReportWindow::ShowBusy(bool busy) {
   }
 }
 
+void ReportWindow::EndProgramWhenClosed() {
+  // Not the last window: a window whose close waits on the network, or that ignored its
+  // close, would keep the program running without a window.
+  QApplication::setQuitOnLastWindowClosed(false);
+  connect(this, &ReportWindow::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
 void ReportWindow::OpenMessageFile(const std::string& path) {
   RunGuarded(this, [this, &path] { form_->LoadMessageFile(path); });
 }

@@ -64,6 +64,9 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // The program's start: opens the settings dialog, with a line saying what is missing,
   // when no sender address is set.
   void OfferFirstStartSettings();
+  // Makes the window the program's life: the event loop ends when it closes (it closes the
+  // other windows first), whatever other window is still open or waits to close.
+  void EndProgramWhenClosed();
   // A saved message into the message field (a file named on the command line, a file
   // dropped on the window); a file that is no text message is said in a box.
   void OpenMessageFile(const std::string& path);

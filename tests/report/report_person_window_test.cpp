@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "browser/help_viewer.h"
@@ -263,6 +264,28 @@ TEST_F(ReportPersonTest, QuitAndClosingEndTheProgramWithItsOtherWindows) {
     EXPECT_TRUE(investigation.isNull());
     window_.reset();
   }
+}
+
+// The program as its entry runs it: the event loop ends once the report window is closed,
+// though the investigation window was open and its close then still waited.
+TEST_F(ReportPersonTest, TheEventLoopEndsWithTheReportWindow) {
+  window_->EndProgramWhenClosed();
+  window_->Investigations().Show("91.215.85.77");
+  QPointer<InvestigationWindow> investigation = window_->Investigations().Current();
+  ASSERT_TRUE(investigation);
+  bool timed_out = false;
+  QTimer::singleShot(0, window_.get(), [this] { window_->close(); });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    timed_out = true;
+    QCoreApplication::quit();
+  });
+  watchdog.start(30000);
+  QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(true);  // as the other tests expect it
+  EXPECT_FALSE(timed_out) << "the program went on without its report window";
+  EXPECT_TRUE(!investigation || !investigation->isVisible());
 }
 
 TEST_F(ReportPersonTest, ThePlaceIsKeptPerUserAndRestoredOnlyOnTheScreen) {

@@ -196,7 +196,6 @@ void ReportWindow::CreateControls() {
   // Tab and Shift+Tab move the focus; Ctrl+Tab inserts a tab (see eventFilter).
   message_edit_->setTabChangesFocus(true);
   message_edit_->installEventFilter(this);
-  message_edit_->viewport()->installEventFilter(this);
   anchors_->Place(message_edit_, QRect(8, 160, 658, 172),
                   E::kLeft | E::kTop | E::kRight | E::kBottom);
 
@@ -231,6 +230,12 @@ void ReportWindow::CreateControls() {
   setTabOrder(attachment_edit_, browse_button_);
   setTabOrder(browse_button_, template_list_);
   setTabOrder(template_list_, message_edit_);
+
+  // A file dropped on a text field is a message to load, never a path to paste there; the
+  // attachment field alone takes a dropped file's path, as the file to attach.
+  file_drop_fields_ = {message_edit_->viewport(), recipients_box_->lineEdit(), subject_edit_,
+                       cc_edit_->viewport(), bcc_edit_->viewport()};
+  for (QObject* field : file_drop_fields_) field->installEventFilter(this);
 }
 
 QAction* ReportWindow::AddCommand(QMenu* menu, const QString& object_name, const QString& text,
@@ -449,9 +454,8 @@ void ReportWindow::UpdateCompletion() {
 bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (!message_edit_) return QMainWindow::eventFilter(watched, event);  // still being built
-  if (watched == message_edit_->viewport() &&
-      (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)) {
-    // A file dropped on the message field is loaded, not pasted as its path.
+  if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+      file_drop_fields_.contains(watched)) {
     auto* drop = static_cast<QDropEvent*>(event);
     if (TakesDrop(drop->mimeData())) {
       drop->acceptProposedAction();

@@ -156,6 +156,7 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   QToolBar* toolbar_ = nullptr;
   QComboBox* recipients_box_ = nullptr;
   QStringListModel* completion_model_ = nullptr;
+  QList<QObject*> file_drop_fields_;  // where a dropped file is loaded as the message
   QLineEdit* subject_edit_ = nullptr;
   QPlainTextEdit* cc_edit_ = nullptr;
   QPlainTextEdit* bcc_edit_ = nullptr;

@@ -84,10 +84,14 @@ class ReportPersonTest : public ::testing::Test {
     }
   }
 
-  // Sends a drag of `urls` over `target` and drops it there.
+  // Sends a drag of `urls` over `target` and drops it there, with the paths as text too, as
+  // file managers offer them.
   static void DropUrls(QWidget* target, const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
+    QStringList paths;
+    for (const QUrl& url : urls) paths << url.toLocalFile();
+    data.setText(paths.join('\n'));
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -140,16 +144,29 @@ TEST_F(ReportPersonTest, AFileThatIsNoTextMessageIsSaidAndChangesNothing) {
 
 TEST_F(ReportPersonTest, ADroppedFileIsLoadedNotPastedAsItsPath) {
   messages_.Write("spam.eml", kSpam);
-  for (QWidget* target : {Memo()->viewport(), static_cast<QWidget*>(window_.get())}) {
-    SCOPED_TRACE(target->objectName().toStdString());
+  // On the message field, another text field or the window's free area.
+  for (QWidget* target :
+       std::initializer_list<QWidget*>{Memo()->viewport(), Find<QWidget>(window_.get(), "edtSubj"),
+                                       Find<QComboBox>(window_.get(), "edtEMail")->lineEdit(),
+                                       Find<QPlainTextEdit>(window_.get(), "edtCC")->viewport(),
+                                       static_cast<QWidget*>(window_.get())}) {
+    SCOPED_TRACE(target->parentWidget() ? target->parentWidget()->objectName().toStdString()
+                                        : "window");
     Memo()->setPlainText("old");
     DropUrls(target, {QUrl::fromLocalFile(QString::fromStdString(messages_.File("spam.eml")))});
     EXPECT_EQ(Memo()->toPlainText().toStdString(), kSpamAsShown);
   }
+  EXPECT_EQ(Find<QLineEdit>(window_.get(), "edtSubj")->text().toStdString(), "Virus report");
+  EXPECT_EQ(Find<QPlainTextEdit>(window_.get(), "edtCC")->toPlainText(), "");
   // Two files at once are no one message: the field takes the drop as it would.
   Memo()->setPlainText("old");
   DropUrls(window_.get(), {QUrl::fromLocalFile("/tmp/a.eml"), QUrl::fromLocalFile("/tmp/b.eml")});
   EXPECT_EQ(Memo()->toPlainText(), "old");
+  // The attachment field takes a dropped file as the file to attach.
+  auto* attachment = Find<QLineEdit>(window_.get(), "edtFile");
+  DropUrls(attachment, {QUrl::fromLocalFile(QString::fromStdString(messages_.File("spam.eml")))});
+  EXPECT_EQ(Memo()->toPlainText(), "old");
+  EXPECT_EQ(attachment->text().toStdString(), messages_.File("spam.eml"));
 }
 
 TEST_F(ReportPersonTest, AFileNamedAtStartIsLoadedOnceTheWindowIsUp) {

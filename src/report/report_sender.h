@@ -84,7 +84,7 @@ class ReportSender {
     std::string subject;
     Lines body;
     std::vector<RefusedRecipient> refused;
-    std::string result;  // "Sent", or "Not sent: " and why
+    std::string result;  // "Sent", "Handed over ...", or "Not sent: " and why
   };
 
   SendOutcome SendNow(const ReportRequest& request);

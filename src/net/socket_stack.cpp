@@ -7,13 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "net/anti_freeze.h"
 #include "net/net_errors.h"
 #include "text/ip_address.h"
 #include "text/text.h"
@@ -94,7 +100,148 @@ std::optional<IPv4Bytes> ParseLiteral(std::string_view text) {
   throw ESocketError(code);
 }
 
+SocketStack::ResolverCalls& Calls() {
+  static SocketStack::ResolverCalls calls;
+  return calls;
+}
+
+// What one resolver call gave: its result code, the errno it left, and the name or address.
+struct Lookup {
+  int rc = 0;
+  int errno_value = 0;
+  std::string text;
+};
+
+// The worker that runs resolver calls while a pump serves the windows. One thread is kept
+// for the process and waits for the next call, so a lookup that the resolver answers at
+// once costs a hand-over, not a thread start. A lookup made while that thread is busy (a
+// command run by the pump during another lookup) gets a thread of its own.
+class ResolverWorker {
+ public:
+  struct Job {
+    std::function<Lookup()> call;
+    std::mutex lock;
+    std::condition_variable done;
+    std::atomic<bool> finished{false};
+    Lookup result;
+
+    void Run() {
+      Lookup outcome = call();
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        result = std::move(outcome);
+        finished = true;
+      }
+      done.notify_one();
+    }
+  };
+
+  static ResolverWorker& Instance() {
+    // Never destroyed: the thread may still wait when the process ends.
+    static ResolverWorker* worker = new ResolverWorker;
+    return *worker;
+  }
+
+  // Starts the job on the kept thread when it is idle; false when it is busy.
+  bool Offer(const std::shared_ptr<Job>& job) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (busy_) return false;
+    busy_ = true;
+    job_ = job;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return job_ != nullptr; });
+      const std::shared_ptr<Job> job = std::move(job_);
+      hold.unlock();
+      job->Run();
+      hold.lock();
+      busy_ = false;
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::shared_ptr<Job> job_;
+  bool busy_ = false;
+  std::thread thread_;
+};
+
+// Runs a blocking resolver call. While a pump serves the windows the call runs on a worker
+// and the windows are served in short slices until it returns, so a resolver that does not
+// answer freezes nothing; the result is the same either way. Without a pump (the
+// command-line front end, or a worker thread) it runs here. The worker owns copies of
+// everything it reads; a resolver call cannot be cancelled, and it returns within the
+// resolver's own time-out, so the caller always waits for it.
+Lookup OffTheWindowThread(std::function<Lookup()> call) {
+  AntiFreeze* pump = AntiFreeze::Usable();
+  if (pump == nullptr) return call();
+  auto job = std::make_shared<ResolverWorker::Job>();
+  job->call = std::move(call);
+  std::thread own;
+  if (!ResolverWorker::Instance().Offer(job)) own = std::thread([job] { job->Run(); });
+  // An answer from /etc/hosts or a resolver cache takes microseconds: wait for it without
+  // going to sleep first.
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  while (!job->finished && std::chrono::steady_clock::now() < spin_until) {
+    std::this_thread::yield();
+  }
+  const auto slice = std::chrono::milliseconds(std::min(kResolverSlice, pump->IdleTimeOut));
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(job->lock);
+      if (job->done.wait_for(hold, slice, [&job] { return job->finished.load(); })) break;
+    }
+    AntiFreeze::DoProcess(true);
+  }
+  if (own.joinable()) own.join();
+  const std::lock_guard<std::mutex> hold(job->lock);
+  return std::move(job->result);
+}
+
+Lookup LookUpName(const std::string& host) {
+  addrinfo hints{};
+  // Both families, so that a host with only an IPv6 address is reached too.
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  errno = 0;
+  Lookup lookup;
+  lookup.rc = Calls().getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  lookup.errno_value = errno;
+  if (lookup.rc != 0) return lookup;
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
+  // IPv4 first where the name has both: every answer for an IPv4 host stays as it was.
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    IPv4Bytes bytes;
+    std::memcpy(bytes.data(), &in->sin_addr.s_addr, 4);
+    lookup.text = SocketStack::AddrToString(bytes);
+    return lookup;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET6 || a->ai_addr == nullptr) continue;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+    IPv6Bytes bytes;
+    std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+    lookup.text = CanonicalAddress(IPv6Text(bytes));
+    return lookup;
+  }
+  lookup.rc = EAI_NONAME;
+  lookup.errno_value = 0;
+  return lookup;
+}
+
 }  // namespace
+
+void SocketStack::SetResolverCalls(ResolverCalls calls) { Calls() = calls; }
 
 std::string SocketStack::ResolveHost(std::string_view host) {
   if (EqualsIgnoringCase(host, "LOCALHOST")) return "127.0.0.1";
@@ -106,32 +253,9 @@ std::string SocketStack::ResolveHost(std::string_view host) {
 std::string SocketStack::HostByName(std::string_view name) {
   if (IsIPAddress(name) && IsIP(name)) return std::string(name);
   if (IsIPv6Address(name)) return CanonicalAddress(name);
-  const std::string host(name);
-  addrinfo hints{};
-  // Both families, so that a host with only an IPv6 address is reached too.
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  errno = 0;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) RaiseResolverError(rc, errno);
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
-  // IPv4 first where the name has both: every answer for an IPv4 host stays as it was.
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    IPv4Bytes bytes;
-    std::memcpy(bytes.data(), &in->sin_addr.s_addr, 4);
-    return AddrToString(bytes);
-  }
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family != AF_INET6 || a->ai_addr == nullptr) continue;
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-    IPv6Bytes bytes;
-    std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
-    return CanonicalAddress(IPv6Text(bytes));
-  }
-  RaiseResolverError(EAI_NONAME, 0);
+  const Lookup lookup = OffTheWindowThread([host = std::string(name)] { return LookUpName(host); });
+  if (lookup.rc != 0) RaiseResolverError(lookup.rc, lookup.errno_value);
+  return lookup.text;
 }
 
 std::string SocketStack::HostByAddr(std::string_view address) {
@@ -153,12 +277,18 @@ std::string SocketStack::HostByAddr(std::string_view address) {
     SetLastError(SocketErrorCode::FromErrno(EINVAL));
     throw ESocketError(SocketErrorCode::FromErrno(EINVAL));
   }
-  char name[NI_MAXHOST];
-  errno = 0;
-  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof name,
-                             nullptr, 0, NI_NAMEREQD);
-  if (rc != 0) RaiseResolverError(rc, errno);
-  return name;
+  const Lookup lookup = OffTheWindowThread([storage, length] {
+    char name[NI_MAXHOST];
+    errno = 0;
+    Lookup result;
+    result.rc = Calls().getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name,
+                                    sizeof name, nullptr, 0, NI_NAMEREQD);
+    result.errno_value = errno;
+    if (result.rc == 0) result.text = name;
+    return result;
+  });
+  if (lookup.rc != 0) RaiseResolverError(lookup.rc, lookup.errno_value);
+  return lookup.text;
 }
 
 std::string SocketStack::LocalName() {

@@ -11,6 +11,10 @@
 
 namespace tattlo {
 
+// While a pump serves the windows, a name lookup runs on a worker and the windows are served
+// at least this often (milliseconds) until it returns.
+inline constexpr int kResolverSlice = 20;
+
 // An IPv4 address, network byte order (most significant byte first).
 using IPv4Bytes = std::array<std::uint8_t, 4>;
 
@@ -46,6 +50,16 @@ class SocketStack {
   // The code of the last failed socket or resolver call of the process (any thread's).
   static SocketErrorCode LastError();
   static void SetLastError(SocketErrorCode code);
+
+  // The system resolver's two calls. Tests give slow or failing ones; the defaults are the
+  // C library's.
+  struct ResolverCalls {
+    int (*getaddrinfo)(const char*, const char*, const struct addrinfo*,
+                       struct addrinfo**) = ::getaddrinfo;
+    int (*getnameinfo)(const struct sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t,
+                       int) = ::getnameinfo;
+  };
+  static void SetResolverCalls(ResolverCalls calls);
 
   // The one error check of platform calls, made right after the call. A result other than
   // -1 passes and gives 0. On -1 errno becomes LastError; a tolerated errno is returned,

@@ -345,6 +345,15 @@ void BulkReport::FileDealtWith(size_t BulkCounts::*count) {
   Progress();
 }
 
+void BulkReport::SenderKeptTheMessage() {
+  // A run on the unprocessable-spam folder itself does not take up what it just kept.
+  if (keeps_into_folder_) {
+    passed_over_.insert(BaseName(sender_.LastKeptFile()));
+    own_kept_.insert(BaseName(sender_.LastKeptFile()));
+  }
+  FileDealtWith(&BulkCounts::kept);
+}
+
 void BulkReport::SendEnded(SendOutcome outcome) {
   if (!active_) return;  // a send of the window between runs, or the forward at the end
   switch (outcome) {
@@ -353,12 +362,7 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       break;
     case SendOutcome::kKept:
       if (claim_.Held()) ++refused_;
-      // A run on the unprocessable-spam folder itself does not take up what it just kept.
-      if (keeps_into_folder_) {
-        passed_over_.insert(BaseName(sender_.LastKeptFile()));
-        own_kept_.insert(BaseName(sender_.LastKeptFile()));
-      }
-      FileDealtWith(&BulkCounts::kept);
+      SenderKeptTheMessage();
       break;
     case SendOutcome::kBlankRecipients:
       // Set aside at loading, or emptied by the user while the run waited.
@@ -375,8 +379,11 @@ void BulkReport::SendEnded(SendOutcome outcome) {
     case SendOutcome::kBusy:
     case SendOutcome::kCancelled:
       return;  // another send runs (its end asks for the next file), or none was made
-    case SendOutcome::kInvalidSettings:
     case SendOutcome::kHandoverFailed:
+      // The sender kept the message: its file is dealt with, so it is not reported twice.
+      if (!sender_.LastKeptFile().empty()) SenderKeptTheMessage();
+      [[fallthrough]];
+    case SendOutcome::kInvalidSettings:
       // One settings box is enough: the rest of the folder waits for the next run.
       StopWith("");
       break;

@@ -130,6 +130,8 @@ class BulkReport : public SendEndListener {
   // count it.
   void FileDealtWith(size_t BulkCounts::*count);
   void KeepCurrentMessage();
+  // The sender kept the message in hand in a "_TL" file: its file is dealt with.
+  void SenderKeptTheMessage();
   // Ends the run early with the reason as an info line; the counts go into the status.
   void StopWith(const std::string& reason);
   void Progress();

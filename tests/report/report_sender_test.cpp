@@ -577,10 +577,13 @@ TEST(ReportSenderTest, ABulkRunStopsAtAFailedHandOver) {
   ASSERT_EQ(f.notifier.boxes.size(), 1u);
   EXPECT_TRUE(f.notifier.boxes[0].text.starts_with(kTextMapiSendFailed))
       << f.notifier.boxes[0].text;
-  // Nothing is lost: every file is still in the folder, and the refused report's message
-  // is kept as well, as the sender keeps every message whose hand-over failed.
-  EXPECT_EQ(FindFiles(folder.Path(), "*").size(), 3u);
+  // Nothing is lost and nothing is there twice: the refused report's message is kept (the
+  // sender keeps every message whose hand-over failed) and its file deleted; the others
+  // stay in the folder for the next run.
+  EXPECT_EQ(FindFiles(folder.Path(), "*").size(), 2u);
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);
+  EXPECT_EQ(f.bulk->Counts().kept, 1u);
+  EXPECT_EQ(f.bulk->Counts().left, 2u);
 }
 
 TEST(KeptMessagesTest, NamesNeverRunOut) {

@@ -17,7 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_HostByName(benchmark::State& state) {
+// Times one lookup; the benchmark's argument says whether a pump is registered (the lookup
+// then runs on the worker) or not (on the caller's thread).
+template <typename LookUp>
+void TimeLookups(benchmark::State& state, LookUp look_up) {
   const bool pumped = state.range(0) != 0;
   tattlo::SocketStackUse stack;
   std::optional<tattlo::AntiFreeze> pump;
@@ -25,21 +28,17 @@ void BM_HostByName(benchmark::State& state) {
     pump.emplace();
     pump->OnlyWhenIdle = false;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(stack->HostByName("localhost"));
+  for (auto _ : state) benchmark::DoNotOptimize(look_up(*stack));
   state.SetLabel(pumped ? "pump: on a worker" : "no pump: on the caller's thread");
+}
+
+void BM_HostByName(benchmark::State& state) {
+  TimeLookups(state, [](tattlo::SocketStack& stack) { return stack.HostByName("localhost"); });
 }
 BENCHMARK(BM_HostByName)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_HostByAddr(benchmark::State& state) {
-  const bool pumped = state.range(0) != 0;
-  tattlo::SocketStackUse stack;
-  std::optional<tattlo::AntiFreeze> pump;
-  if (pumped) {
-    pump.emplace();
-    pump->OnlyWhenIdle = false;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(stack->HostByAddr("127.0.0.1"));
-  state.SetLabel(pumped ? "pump: on a worker" : "no pump: on the caller's thread");
+  TimeLookups(state, [](tattlo::SocketStack& stack) { return stack.HostByAddr("127.0.0.1"); });
 }
 BENCHMARK(BM_HostByAddr)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -51,15 +50,7 @@ void BM_HostByNameDns(benchmark::State& state) {
     state.SkipWithError("TATTLO_BENCH_DNS_NAME is not set (bench/net_lookup_dns.sh sets it)");
     return;
   }
-  const bool pumped = state.range(0) != 0;
-  tattlo::SocketStackUse stack;
-  std::optional<tattlo::AntiFreeze> pump;
-  if (pumped) {
-    pump.emplace();
-    pump->OnlyWhenIdle = false;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(stack->HostByName(name));
-  state.SetLabel(pumped ? "pump: on a worker" : "no pump: on the caller's thread");
+  TimeLookups(state, [name](tattlo::SocketStack& stack) { return stack.HostByName(name); });
 }
 BENCHMARK(BM_HostByNameDns)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -24,8 +24,9 @@ enum class SocketErrorKind {
   kResolver,  // the EAI_* result of getaddrinfo or getnameinfo
 };
 
-// The platform's code for a failed socket or resolver call.
-class SocketErrorCode {
+// The platform's code for a failed socket or resolver call. Eight bytes on an eight-byte
+// boundary, so that the process-wide last error is a lock-free atomic with every compiler.
+class alignas(8) SocketErrorCode {
  public:
   // errno 0: no call has failed yet.
   constexpr SocketErrorCode() = default;

@@ -29,6 +29,8 @@ namespace tattlo {
 namespace {
 
 std::atomic<SocketErrorCode> g_last_error{SocketErrorCode()};
+static_assert(std::atomic<SocketErrorCode>::is_always_lock_free,
+              "the last error must not need libatomic");
 
 std::mutex g_stack_lock;
 int g_stack_count = 0;

@@ -37,11 +37,20 @@ void ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
 std::string FindStatusText(const FoundContacts& found) {
   if (!found.recipients.empty()) return "Finished " + found.relay + " report";
   if (found.relay.empty()) return "No relay found in the headers";
-  // A socket error's text has two lines; the status line has one.
-  std::string why = found.error.empty() ? "the registries gave none" : found.error;
-  for (size_t at; (at = why.find_first_of("\r\n")) != std::string::npos;) {
-    const size_t end = why.find_first_not_of("\r\n", at);
-    why.replace(at, (end == std::string::npos ? why.size() : end) - at, " ");
+  // A socket error's text has two lines; the status line has one: each run of line breaks
+  // becomes one blank.
+  const std::string_view reason =
+      found.error.empty() ? std::string_view("the registries gave none") : found.error;
+  std::string why;
+  bool at_break = false;
+  for (const char c : reason) {
+    if (c == '\r' || c == '\n') {
+      at_break = true;
+      continue;
+    }
+    if (at_break && !why.empty()) why += ' ';
+    at_break = false;
+    why += c;
   }
   return "No complaint address found for " + found.relay + ": " + Trimmed(why);
 }

@@ -60,11 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> views(lines.begin(), lines.end());
   for (const HeaderField& field : HeaderFields(views)) {
     const ReceivedConnection connection = ReadReceived(field.body);
-    if (!connection.address.empty()) {
-      FUZZ_CHECK(ParseIPv4(connection.address) || IsIPv6Address(connection.address));
-      FUZZ_CHECK(CanonicalAddress(connection.address) == connection.address);
+    if (connection.address) {
+      const std::string& text = connection.address->Text();
+      FUZZ_CHECK(ParseIPv4(text) || IsIPv6Address(text));
+      FUZZ_CHECK(CanonicalAddress(text) == text);
+      FUZZ_CHECK(IpAddress::Parse(text) == connection.address);
     }
-    FUZZ_CHECK(connection.has_from || connection.address.empty());
+    FUZZ_CHECK(connection.has_from || !connection.address);
     ReceivedBy(field.body, "mx.example.org");
   }
   return 0;

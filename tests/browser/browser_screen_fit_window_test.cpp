@@ -54,14 +54,8 @@ TEST_P(BrowserScreenFitTest, TheWindowOpensAndMaximizesWithinTheScreen) {
   EXPECT_TRUE(room.contains(window->frameGeometry()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, BrowserScreenFitTest,
-                         ::testing::Values(TestScreen{1280, 720, 1}, TestScreen{2732, 1536, 2},
-                                           TestScreen{1366, 768, 2}),
-                         [](const ::testing::TestParamInfo<TestScreen>& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height) + "at" +
-                                  std::to_string(info.param.scale * 100);
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, BrowserScreenFitTest, testing::FitScreens(),
+                         testing::FitScreenName);
 
 }  // namespace
 }  // namespace tattlo

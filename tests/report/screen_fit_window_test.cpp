@@ -207,14 +207,7 @@ TEST_P(ScreenFitTest, TheFirstStartWithEveryComplaintStillFits) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitTest,
-                         ::testing::Values(TestScreen{1280, 720, 1}, TestScreen{2732, 1536, 2},
-                                           TestScreen{1366, 768, 2}),
-                         [](const ::testing::TestParamInfo<TestScreen>& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height) + "at" +
-                                  std::to_string(info.param.scale * 100);
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitTest, testing::FitScreens(), testing::FitScreenName);
 
 }  // namespace
 }  // namespace tattlo

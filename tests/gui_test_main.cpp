@@ -7,7 +7,6 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // for the browser engine
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tattlo");
   ::testing::InitGoogleTest(&argc, argv);

@@ -46,9 +46,8 @@ int main(int argc, char** argv) {
   }
   CreateRunningMutexes("TattloMutex");
 
-  // The browser engine, loaded with the first browser window, shares OpenGL contexts; this
-  // must be said before the application object exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No Qt::AA_ShareOpenGLContexts: the browser engine's shared OpenGL context is made with
+  // the first browser window (QtWebLauncher), so a start loads no OpenGL driver.
   QApplication app(argc, argv);  // also selects the user's locale
   QApplication::setApplicationName("Tattlo");
   // Lets the desktop match the windows to the menu entry and its icon.

@@ -7,13 +7,52 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLibrary>
+#include <QOpenGLContext>
 #include <QUrl>
 #include <stdexcept>
 
-#include "qt/qt_platform.h"
 #include "config/settings.h"
+#include "qt/qt_platform.h"
+
+// Qt's setter of the context that OpenGL contexts share with; Qt exports it for the browser
+// engine, which declares it the same way.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace tattlo {
+
+namespace {
+
+// The shared context made for the browser engine; it lives until the application ends.
+QOpenGLContext* engine_share_context = nullptr;
+
+void DeleteEngineShareContext() {
+  if (QOpenGLContext::globalShareContext() == engine_share_context) {
+    qt_gl_set_global_share_context(nullptr);
+  }
+  delete engine_share_context;
+  engine_share_context = nullptr;
+}
+
+// The browser engine draws its pages with OpenGL in contexts that share with one context of
+// the application, and must find that context when it loads. Qt::AA_ShareOpenGLContexts
+// would make Qt create it with the application, which loads the OpenGL driver (Mesa and
+// LLVM on most desktops) into every start although the report window draws without it; so
+// it is made here, as Qt would, before the first browser window. Kept even when the driver
+// cannot make it: the engine then draws without OpenGL, as it does with Qt's own.
+void ProvideEngineShareContext() {
+  if (QOpenGLContext::globalShareContext()) return;  // made with the application
+  engine_share_context = new QOpenGLContext;
+  engine_share_context->setFormat(QSurfaceFormat::defaultFormat());
+  engine_share_context->create();
+  qt_gl_set_global_share_context(engine_share_context);
+  // Post routines run before Qt closes its platform, which the context needs to go; the
+  // engine's own, registered later, runs first.
+  qAddPostRoutine(DeleteEngineShareContext);
+}
+
+}  // namespace
 
 QtWebLauncher::QtWebLauncher(const Settings& config, QStringList module_folders)
     : config_(config), module_folders_(std::move(module_folders)) {}
@@ -29,6 +68,7 @@ QStringList QtWebLauncher::DefaultModuleFolders() {
 
 OpenBrowserWindowFunction QtWebLauncher::Module() {
   if (open_) return open_;
+  ProvideEngineShareContext();
   QString errors;
   for (const QString& folder : module_folders_) {
     // The module stays loaded for the rest of the program: its windows live on.

@@ -77,8 +77,7 @@ TEST_F(OpenGlTest, TheReportWindowLoadsNoDriverAndTheFirstBrowserWindowShowsItsP
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QTest::qWait(200);  // a few paints
   // (Run alone, as CTest runs it: a browser window of an earlier test would have loaded it.)
-  EXPECT_EQ(OpenGlDriversMapped(), "")
-      << QGuiApplication::platformName().toStdString();
+  EXPECT_EQ(OpenGlDriversMapped(), "") << QGuiApplication::platformName().toStdString();
 
   window->SetMessageText(pages_.Url("/spam") + "\r\n");
   window->findChild<QAction*>("URLlauncher1")->trigger();
@@ -101,8 +100,9 @@ TEST_F(OpenGlTest, TheReportWindowLoadsNoDriverAndTheFirstBrowserWindowShowsItsP
   ASSERT_TRUE(page.isValid());
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        const QImage shot = browser->screen()->grabWindow(0, page.x(), page.y(), page.width(),
-                                                           page.height()).toImage();
+        const QImage shot = browser->screen()
+                                ->grabWindow(0, page.x(), page.y(), page.width(), page.height())
+                                .toImage();
         const QRgb middle = shot.pixel(shot.width() / 2, shot.height() / 2);
         return qGreen(middle) > 200 && qRed(middle) < 60 && qBlue(middle) < 60;
       },

@@ -15,6 +15,8 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "browser/help_viewer.h"
 #include "browser/http_pages.h"
@@ -246,19 +248,41 @@ TEST_F(WebCommandsTest, WebLinksGoToTheDesktopsHandlerAndAFailureIsBoxed) {
   Trigger("Tattloontheweb1");
 }
 
-TEST(BrowserEngineTest, TheProgramStartsWithoutLoadingTheBrowserEngine) {
+// The program starts without the browser engine and without an OpenGL driver, offscreen and
+// on an X display with OpenGL (Xvfb with Mesa), where a driver loaded with the application
+// would show. The loader's trace names every library the start loaded.
+class BrowserEngineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BrowserEngineTest, TheProgramStartsWithoutLoadingTheBrowserEngineOrOpenGl) {
   const std::string program = std::string(TATTLO_PROGRAM_DIR) + "/tattlo";
   if (!FileExists(program)) GTEST_SKIP() << "no desktop program in this build";
+  const std::string platform = GetParam();
+  std::vector<std::string> command = {"/usr/bin/env", "LD_DEBUG=libs",
+                                      "QT_QPA_PLATFORM=" + platform, "TATTLO_QUIT_AFTER_START=1",
+                                      program};
+  if (platform == "xcb") {
+    const std::string xvfb_run = "/usr/bin/xvfb-run";
+    if (!FileExists(xvfb_run)) GTEST_SKIP() << "no X display: xvfb-run is not installed";
+    command.insert(command.begin(), {xvfb_run, "-a"});
+  }
   TempDir current, user;
   ScopedEnv xdg("XDG_CONFIG_HOME", user.Path());
-  ScopedEnv libs("LD_DEBUG", "libs");
-  ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-  ScopedEnv quit("TATTLO_QUIT_AFTER_START", "1");
-  const auto result = testing::RunProcess(program, {}, "", current.Path());
+  const auto result = testing::RunProcess(
+      command.front(), std::vector<std::string>(command.begin() + 1, command.end()), "",
+      current.Path());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.err.find("libQt6Widgets"), std::string::npos);  // the trace is there
   EXPECT_EQ(result.err.find("WebEngine"), std::string::npos);
+  // Mesa's GLX and EGL vendor libraries, its drivers, LLVM and Qt's GL integrations (libGL,
+  // libEGL, libGLX and libOpenGL are small dispatchers that Qt's GUI library links).
+  for (const char* driver : {"libGLX_", "libEGL_", "_dri.so", "libgallium", "libLLVM",
+                             "-glx-integration", "-egl-integration"}) {
+    EXPECT_EQ(result.err.find(driver), std::string::npos) << driver;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, BrowserEngineTest, ::testing::Values("offscreen", "xcb"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace tattlo

@@ -1,5 +1,6 @@
-// TLS on a connected socket with OpenSSL: the client handshake with the certificate and
-// host name checks, then reads and writes that never wait on the socket themselves.
+// TLS on a connected socket: the client handshake with the certificate and host name
+// checks, then reads and writes that never wait on the socket themselves. OpenSSL does the
+// work in the TLS module (net/tls_module.h), which the first session of a process loads.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,11 @@
 
 #include "net/net_errors.h"
 
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
-
 namespace tattlo {
+
+struct TlsModuleApi;
+struct TlsModuleSession;
+struct TlsStatus;
 
 // A TLS failure: the handshake, the server's certificate, or a broken record later on.
 class ETlsError : public ENetError {
@@ -27,7 +29,8 @@ class TlsSession {
   // TLS 1.2 or later, the certificate checked against the authorities of ca_file (a PEM
   // file) or, when it is empty, the system's, and its name against host (an IP literal
   // against the certificate's IP addresses). Raises ETlsError when the authorities cannot
-  // be loaded.
+  // be loaded, and "TLS is not available: ..." when the TLS module cannot be loaded (with
+  // the loader's reason for each place it was looked for) or OpenSSL refuses.
   TlsSession(int fd, const std::string& host, const std::string& ca_file);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
@@ -54,11 +57,12 @@ class TlsSession {
   std::string Description() const;
 
  private:
-  long Io(int result, TlsWait* wait);
+  // The end of a read or write as Read and Write return it.
+  long Finish(const TlsStatus& status, TlsWait* wait);
 
   std::string host_;
-  SSL_CTX* context_ = nullptr;
-  SSL* ssl_ = nullptr;
+  const TlsModuleApi* api_;
+  TlsModuleSession* session_ = nullptr;
 };
 
 }  // namespace tattlo

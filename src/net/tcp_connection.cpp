@@ -128,6 +128,10 @@ void TcpConnection::StartTls(const std::string& host, const std::string& ca_file
     SocketStack::CheckForSocketError(-1);
   }
   try {
+    // The first TLS of the process loads the module and serves the windows meanwhile: a
+    // command run then may have closed the connection.
+    TlsSession::LoadModule();
+    if (socket_ != socket || !socket->HandleAllocated()) throw ENotConnected();
     auto tls = std::make_shared<TlsSession>(socket->Handle(), host, ca_file);
     for (;;) {
       const TlsWait wait = tls->Handshake();

@@ -218,14 +218,17 @@ const char* Protocol(TlsModuleSession* session) { return SSL_get_version(session
 
 const char* Cipher(TlsModuleSession* session) { return SSL_get_cipher_name(session->ssl); }
 
-constexpr TlsModuleApi kApi{kTlsModuleVersion, Open,    Close,   Handshake, Read,
-                            Write,             Pending, Shutdown, Protocol, Cipher};
+constexpr TlsModuleApi kApi{kTlsModuleVersion, Open,     Close,    Handshake, Read, Write,
+                            Pending,           Shutdown, Protocol, Cipher};
 
 }  // namespace
 
 }  // namespace tattlo
 
+// Called once, by the loader's thread: OpenSSL reads its configuration here rather than in
+// the first session on the window's thread. A failure shows in the first session.
 extern "C" __attribute__((visibility("default"))) const tattlo::TlsModuleApi* TattloTlsModule() {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   return &tattlo::kApi;
 }
 

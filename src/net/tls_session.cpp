@@ -6,9 +6,15 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 
+#include "net/anti_freeze.h"
+#include "net/socket_stack.h"
 #include "net/tls_module.h"
 
 namespace tattlo {
@@ -54,23 +60,39 @@ LoadedModule Load() {
     const auto entry = reinterpret_cast<TlsModuleEntryFunction>(dlsym(library, kTlsModuleEntry));
     const TlsModuleApi* api = entry != nullptr ? entry() : nullptr;
     if (api != nullptr && api->version == kTlsModuleVersion) return {api, ""};
+    // Left loaded: it may have started OpenSSL, which cannot be unloaded.
     errors += file + ": the module of another version of the program";
-    dlclose(library);
   }
   return {nullptr, "the TLS module could not be loaded: " + errors};
 }
 
-// The module, loaded by the first session of the process (whichever thread opens it).
-const TlsModuleApi& Module() {
-  static const LoadedModule loaded = Load();
+// The module, loaded once for the process on a thread of its own: loading reads files that
+// poll cannot wait for. While a pump serves the windows they are served meanwhile, as during
+// a name lookup; a session started by a command the pump runs waits for the same load.
+const TlsModuleApi& Module(bool serve_windows) {
+  static std::mutex lock;
+  static std::shared_future<LoadedModule> loading;
+  std::shared_future<LoadedModule> load;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!loading.valid()) loading = std::async(std::launch::async, Load).share();
+    load = loading;
+  }
+  if (AntiFreeze* pump = AntiFreeze::Usable(); pump != nullptr && serve_windows) {
+    const auto slice = std::chrono::milliseconds(std::min(kResolverSlice, pump->IdleTimeOut));
+    while (load.wait_for(slice) != std::future_status::ready) AntiFreeze::DoProcess(true);
+  }
+  const LoadedModule& loaded = load.get();
   if (loaded.api == nullptr) throw ETlsError("TLS is not available: " + loaded.error + ".");
   return *loaded.api;
 }
 
 }  // namespace
 
+void TlsSession::LoadModule() { Module(true); }
+
 TlsSession::TlsSession(int fd, const std::string& host, const std::string& ca_file)
-    : host_(host), api_(&Module()) {
+    : host_(host), api_(&Module(false)) {
   TlsStatus status;
   session_ = api_->open(fd, host.c_str(), ca_file.c_str(), &status);
   if (session_ != nullptr) return;
@@ -96,8 +118,7 @@ TlsWait TlsSession::Handshake() {
     case TlsResult::kWantWrite:
       return TlsWait::kWritable;
     case TlsResult::kUntrusted:
-      throw ETlsError("Certificate of " + host_ +
-                      " could not be verified: " + status.reason + ".");
+      throw ETlsError("Certificate of " + host_ + " could not be verified: " + status.reason + ".");
     case TlsResult::kSocketError: {
       std::string reason = ErrorText(SocketErrorCode::FromErrno(status.errno_value));
       if (reason.empty()) reason = "socket error " + std::to_string(status.errno_value);

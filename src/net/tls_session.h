@@ -25,6 +25,11 @@ enum class TlsWait { kNone, kReadable, kWritable };
 
 class TlsSession {
  public:
+  // Loads the TLS module unless the process has already; while a pump serves the windows,
+  // they are served meanwhile (so a connection may have been closed when it returns).
+  // Raises ETlsError as the constructor does when the module cannot be loaded.
+  static void LoadModule();
+
   // Prepares a client session on the descriptor (which must be non-blocking) for `host`:
   // TLS 1.2 or later, the certificate checked against the authorities of ca_file (a PEM
   // file) or, when it is empty, the system's, and its name against host (an IP literal

@@ -107,6 +107,18 @@ out=$(cd "$home" && "${user_env[@]}" TATTLO_QUIT_AFTER_START=1 \
   pass "the desktop program writes its files into the user's folders" ||
   fail "after the desktop program: $(ls "$home/.config/Tattlo" "$folder" 2>&1)"
 
+# OpenSSL is loaded with the TLS module when a connection starts TLS, never at start.
+for program in tattlo tattlo-cli; do
+  needed=$(readelf -d "$prefix/bin/$program" | grep NEEDED) || true
+  if grep -q 'libssl\|libcrypto' <<<"$needed"; then
+    fail "$program needs OpenSSL at start: $needed"
+  else
+    pass "$program does not load OpenSSL at start"
+  fi
+done
+readelf -d "$prefix/lib/tattlo/libtattlo_tls.so" | grep -q 'NEEDED.*libssl' &&
+  pass "the TLS module links OpenSSL" || fail "the TLS module does not link libssl"
+
 after=$(find "$stage" -printf '%p %s %T@\n' | sort)
 [ "$before" = "$after" ] && pass "nothing written into the installed tree" ||
   fail "the installed tree changed: $(diff <(echo "$before") <(echo "$after"))"
@@ -115,7 +127,7 @@ after=$(find "$stage" -printf '%p %s %T@\n' | sort)
 deb=$(ls "$build"/tattlo_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
-  usr/lib/tattlo/libtattlo_browser.so \
+  usr/lib/tattlo/libtattlo_browser.so usr/lib/tattlo/libtattlo_tls.so \
   usr/share/tattlo/WhoisList.txt usr/share/applications/org.tattlo.Tattlo.desktop \
   usr/share/metainfo/org.tattlo.Tattlo.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.tattlo.Tattlo.svg \

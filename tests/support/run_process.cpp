@@ -13,7 +13,8 @@
 namespace tattlo::testing {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const std::string& cwd) {
+                         const std::string& input, const std::string& cwd,
+                         const std::function<void(pid_t)>& started) {
   TempDir io;
   io.Write("in", input);
   const std::string in = io.File("in"), out = io.File("out"), err = io.File("err");
@@ -35,6 +36,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (started) started(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

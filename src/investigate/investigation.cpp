@@ -2,6 +2,9 @@
 // object.
 #include "investigate/investigation.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "analysis/harvest.h"
@@ -27,6 +30,17 @@ constexpr char kIanaHolder[] = "Internet Assigned Numbers Authority";
 constexpr char kNoReverseName[] = "No rDNS";
 // The abuse-contact service's name for "no registered contact".
 constexpr char kDefaultContact[] = "DEFAULT";
+
+// The worker's result, the windows served meanwhile when a pump is usable.
+template <typename T>
+T AwaitServed(std::future<T>& work) {
+  if (AntiFreeze::Usable() != nullptr) {
+    while (work.wait_for(std::chrono::milliseconds(kResolverSlice)) != std::future_status::ready) {
+      AntiFreeze::DoProcess(true);
+    }
+  }
+  return work.get();
+}
 
 }  // namespace
 
@@ -71,8 +85,14 @@ void Investigation::ShowProgress(const std::string& text) {
 }
 
 std::string Investigation::Ask(const std::string& host, const std::string& question) {
+  const std::string key = host + '\n' + question;
+  if (same_lookup_ > 0) {
+    if (const auto kept = remembered_.find(key); kept != remembered_.end()) return kept->second;
+  }
   whois_->Host = host;
-  return whois_->Query(question);
+  std::string answer = whois_->Query(question);
+  if (same_lookup_ > 0) remembered_[key] = answer;
+  return answer;
 }
 
 std::string Investigation::AskWhois(const std::string& host, const std::string& question) {
@@ -118,7 +138,7 @@ std::string Investigation::SearchRegistries(const std::string& input, RegistryMo
     // Set only after the last question: a failure part-way leaves the result empty.
     return ToDisplayLineEnds(Referred(address, mode));
   } catch (const TattloError& e) {
-    Failed(e);
+    Failed(e.what());
     return std::string();
   }
 }
@@ -137,24 +157,35 @@ std::string AbuseServiceRefusal(const std::string& input, const std::string& nam
   return std::string();
 }
 
-std::string Investigation::AbuseContactLookup(const std::string& input) {
-  BusyScope busy(*this);
-  abuse_refusal_.clear();
+Investigation::AbuseOutcome Investigation::AskAbuseService(const std::string& input,
+                                                           const std::string& host,
+                                                           WhoisClient& client) const {
+  AbuseOutcome outcome;
   try {
     std::string name = Trimmed(input);
     // The service is asked by host name: an address's PTR record (in-addr.arpa or ip6.arpa).
     if (IsIPAddress(name) || IsIPv6Address(name)) name = ReverseName(name);
-    if (name == kDefaultContact) return std::string();
-    abuse_refusal_ = AbuseServiceRefusal(Trimmed(input), name);
-    if (!abuse_refusal_.empty()) {
-      status_->SetStatus(abuse_refusal_);
-      return std::string();
-    }
-    return ToDisplayLineEnds(Ask(config_.AbuseWhoisHost, "-h " + name));
+    if (name == kDefaultContact) return outcome;
+    outcome.refusal = AbuseServiceRefusal(Trimmed(input), name);
+    if (!outcome.refusal.empty()) return outcome;
+    client.Host = host;
+    outcome.answer = ToDisplayLineEnds(client.Query("-h " + name));
   } catch (const TattloError& e) {
-    Failed(e);
-    return std::string();
+    outcome.error = e.what();
   }
+  return outcome;
+}
+
+std::string Investigation::Take(const AbuseOutcome& outcome) {
+  abuse_refusal_ = outcome.refusal;
+  if (!outcome.refusal.empty()) status_->SetStatus(outcome.refusal);
+  if (!outcome.error.empty()) Failed(outcome.error);
+  return outcome.answer;
+}
+
+std::string Investigation::AbuseContactLookup(const std::string& input) {
+  BusyScope busy(*this);
+  return Take(AskAbuseService(input, config_.AbuseWhoisHost, *whois_));
 }
 
 bool Investigation::IsIanaAddress(const std::string& address) {
@@ -174,7 +205,7 @@ std::optional<bool> Investigation::AskIanaHolds(const std::string& address) {
   }
 }
 
-std::string Investigation::ReverseName(const std::string& address) {
+std::string Investigation::ReverseName(const std::string& address) const {
   try {
     if (reverse_) return reverse_(address);
     return SocketStackUse()->HostByAddr(address);
@@ -195,8 +226,8 @@ std::string Investigation::IPBlockLookup(const std::string& input, const std::st
   }
 }
 
-void Investigation::Failed(const TattloError& error) {
-  last_error_ = error.what();
+void Investigation::Failed(const std::string& error) {
+  last_error_ = error;
   status_->SetStatus(last_error_);
 }
 
@@ -210,15 +241,34 @@ std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t l
     answers_for_ = ip;
   }
   report_status_.SetStatus("Searching abuse contacts for " + ip + "...");
-  if (!repeated) abuse_text_ = AbuseContactLookup(ip);
-  std::string list = HarvestEmails(config_.AppPath, std::string(), abuse_text_, false, level);
+  // The abuse-contact service (a reverse lookup, then its question) needs nothing from the
+  // registries: a worker asks it, with a client of its own, while this thread asks the
+  // registries and the pump serves the windows.
+  std::future<AbuseOutcome> abuse;
+  if (!repeated) {
+    auto client = std::make_shared<WhoisClient>();
+    client->CopyOptionsFrom(*whois_);
+    abuse = std::async(std::launch::async, [this, ip, host = config_.AbuseWhoisHost, client] {
+      return AskAbuseService(ip, host, *client);
+    });
+  }
 
   report_status_.SetStatus("Searching whois contacts for " + ip + "...");
+  // Locals: a search nested in a network wait must not swap its answers for these.
+  std::string abuse_answer = abuse_text_;
+  std::string whois_answer = whois_text_;
   if (!repeated) {
-    whois_text_ = SearchRegistries(ip, RegistryMode::kPlain);
+    whois_answer = SearchRegistries(ip, RegistryMode::kPlain);
+    const std::string registry_error = last_error_;
+    // Taken as if asked first: the registries' error, when there is one, stays the last.
+    abuse_answer = Take(AwaitServed(abuse));
+    if (!registry_error.empty()) Failed(registry_error);
+    abuse_text_ = abuse_answer;
+    whois_text_ = whois_answer;
     has_answers_ = answers_for_ == ip;
   }
-  list = HarvestEmails(config_.AppPath, list, whois_text_, true, level);
+  std::string list = HarvestEmails(config_.AppPath, std::string(), abuse_answer, false, level);
+  list = HarvestEmails(config_.AppPath, list, whois_answer, true, level);
 
   if (list.empty() || level >= 2) {
     // The detailed answer is asked for afresh every time.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ class Investigation {
   // The same, but nothing when the question failed (its error is in the status line).
   std::optional<bool> AskIanaHolds(const std::string& address);
   // The address's host name, or "No rDNS".
-  std::string ReverseName(const std::string& address);
+  std::string ReverseName(const std::string& address) const;
   // The IP block question ("-a" for the RIPE server, else "+") to `whois_host`; socket
   // errors go to the status line and give an empty answer.
   std::string IPBlockLookup(const std::string& input, const std::string& whois_host);
@@ -89,6 +90,23 @@ class Investigation {
   // alive until it returns.
   bool Busy() const { return busy_ > 0; }
 
+  // While one exists, a question asked again of the same server in the same words gets the
+  // answer already received: a find asks the first registry about its relay once, for
+  // relay discovery and for the registry search. The answers are dropped when the last one
+  // ends.
+  class SameLookup {
+   public:
+    explicit SameLookup(Investigation& owner) : owner_(owner) { ++owner_.same_lookup_; }
+    ~SameLookup() {
+      if (--owner_.same_lookup_ == 0) owner_.remembered_.clear();
+    }
+    SameLookup(const SameLookup&) = delete;
+    SameLookup& operator=(const SameLookup&) = delete;
+
+   private:
+    Investigation& owner_;
+  };
+
   // Reverse name resolution; the socket layer's by default. Tests give their own so that no
   // question leaves the machine.
   using ReverseResolver = std::function<std::string(const std::string&)>;
@@ -97,11 +115,25 @@ class Investigation {
  private:
   class BusyScope;
 
+  // What asking the abuse-contact service gave: its answer, or why nothing was asked, or
+  // the error of the question.
+  struct AbuseOutcome {
+    std::string answer;
+    std::string refusal;
+    std::string error;
+  };
+
   std::string Ask(const std::string& host, const std::string& question);
+  // Asks the abuse-contact service `host` about `input` through `client`. Reads no member
+  // but the reverse resolver, so that a worker may run it beside the registry search.
+  AbuseOutcome AskAbuseService(const std::string& input, const std::string& host,
+                               WhoisClient& client) const;
+  // Shows an outcome as AbuseContactLookup does and gives its answer.
+  std::string Take(const AbuseOutcome& outcome);
   std::string Referred(const std::string& address, RegistryMode mode);
   void ShowProgress(const std::string& text);
   // A question failed: said in the status line and kept for LastSearchError.
-  void Failed(const TattloError& error);
+  void Failed(const std::string& error);
 
   class NoStatusLine : public StatusLine {
    public:
@@ -124,6 +156,9 @@ class Investigation {
   std::string abuse_refusal_;
   bool has_answers_ = false;
   int busy_ = 0;
+  // The answers of the running lookups, by server and question; see SameLookup.
+  std::map<std::string, std::string> remembered_;
+  int same_lookup_ = 0;
 };
 
 }  // namespace tattlo

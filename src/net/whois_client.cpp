@@ -22,6 +22,16 @@ std::string WhoisClient::Query(const std::string& question) {
   return answer;
 }
 
+void WhoisClient::CopyOptionsFrom(const WhoisClient& other) {
+  Port = other.Port;
+  ConnectTimeOut = other.ConnectTimeOut;
+  ReadLimit = other.ReadLimit;
+  AnswerCap = other.AnswerCap;
+  MaxLineLength = other.MaxLineLength;
+  ReadTimeOut = other.ReadTimeOut;
+  ReplyTimeOut = other.ReplyTimeOut;
+}
+
 std::string WhoisClient::ReadAnswer() {
   std::string answer;
   while (Connected()) {

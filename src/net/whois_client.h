@@ -30,6 +30,10 @@ class WhoisClient : public TcpClient {
   // connection alone.
   std::string Query(const std::string& question);
 
+  // Takes the other client's port, limits and time-outs (not its host, status callback or
+  // connection), so that a second client asks as the first would.
+  void CopyOptionsFrom(const WhoisClient& other);
+
  private:
   std::string ReadAnswer();
 };

@@ -64,6 +64,8 @@ FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::strin
     Finding(const Finding&) = delete;
     Finding& operator=(const Finding&) = delete;
   } finding{finding_};
+  // Relay discovery and the registry search ask the first registry the same question.
+  const Investigation::SameLookup same_lookup(investigation_);
   FoundContacts found;
   // Walked afresh: a registry that did not answer last time may answer now.
   WalkRelay(message, {});

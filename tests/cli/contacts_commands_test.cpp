@@ -164,8 +164,8 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   const std::string relay = kRelay;
   EXPECT_NE(result.err.find("Searching abuse contacts for " + relay + "...\n"), std::string::npos);
   EXPECT_NE(result.err.find("Finished " + relay + " report\n"), std::string::npos) << result.err;
-  EXPECT_EQ(Asked(), (Questions{"arin: " + relay, "abuse: -h spammer.example", "arin: " + relay,
-                                "ripe: " + relay}));
+  // The first registry is asked once: relay discovery's answer serves the registry search.
+  EXPECT_EQ(Asked(), (Questions{"arin: " + relay, "ripe: " + relay, "abuse: -h spammer.example"}));
 
   // Served from the cache: no question at all, not even the reserved-address one.
   registries_->journal.Clear();
@@ -214,12 +214,13 @@ TEST_F(ContactsCliTest, MagicWhoisAbuseAndIPBlockAskTheirServers) {
   EXPECT_EQ(result.out, "abuse@spammer.example (for spammer.example)\r\n");
   result = Cli({"ipblock", "-h", registries_->ripe.Address(), "192.0.2.1"});
   EXPECT_EQ(result.exit_code, 1);  // the server said nothing
-  EXPECT_EQ(Asked(),
+  // One command after the other: the questions in the order they arrived.
+  EXPECT_EQ(registries_->journal.Entries(),
             (Questions{"arin: 110.8.1.1", "apnic: 110.8.1.1", "arin: + 110.8.1.1",
                        "apnic: + 110.8.1.1", "abuse: -h spammer.example", "ripe: -a 192.0.2.1"}));
 
   result = Cli({"magic-whois", "127.47.5.1"});
-  EXPECT_EQ(Asked().end()[-2], "arin: 127.47.5.1");
+  EXPECT_EQ(registries_->journal.Entries().end()[-2], "arin: 127.47.5.1");
   EXPECT_EQ(Cli({"magic-whois"}).exit_code, 2);
   EXPECT_EQ(Cli({"abuse"}).exit_code, 2);
   EXPECT_EQ(Cli({"ipblock", "-h"}).exit_code, 2);

@@ -97,8 +97,8 @@ TEST_F(IPv6CliTest, RelayAndFindTakeTheIPv6Relay) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "abuse@spammer.example,abuse@hosting.example,noc@hosting.example\n");
   // The relay command's question is remembered: the registry said it is not reserved.
-  EXPECT_EQ(Asked(), (Questions{"abuse: -h spammer.example", std::string("arin: ") + kRelay,
-                                std::string("ripe: ") + kRelay}));
+  EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, std::string("ripe: ") + kRelay,
+                                "abuse: -h spammer.example"}));
 
   // Cached under the canonical form: the second find asks nothing.
   registries_->journal.Clear();

@@ -2,8 +2,12 @@
 // servers, one per registry, checking the questions sent and their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "config/settings.h"
 #include "investigate/investigation.h"
@@ -311,8 +315,8 @@ TEST_F(RegistrySearchTest, IPBlockLookupUsesTheRipeFlagOnlyForTheRipeServer) {
   EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
 }
 
-// SearchContacts: the abuse service first, then the registries, and the detailed question
-// only when nothing was found or the user asked to search harder.
+// SearchContacts: the abuse service beside the registries, and the detailed question only
+// when nothing was found or the user asked to search harder.
 TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
   Start(7);
   if (!registries_) return;
@@ -325,8 +329,8 @@ TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
   EXPECT_EQ(found,
             "abuse@example.net,security@example.net,postmaster@example.net,"
             "abuse@business.telecomitalia.it");
-  EXPECT_EQ(Asked(), (Questions{"abuse: -h mail.example.net", "arin: 130.66.76.222",
-                                "ripe: 130.66.76.222"}));
+  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: 130.66.76.222",
+                                "abuse: -h mail.example.net"}));
   EXPECT_EQ(report_status_.texts,
             (std::vector<std::string>{"Searching abuse contacts for 130.66.76.222...",
                                       "Searching whois contacts for 130.66.76.222..."}));
@@ -345,6 +349,72 @@ TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
   EXPECT_EQ(harder.rfind(found, 0), 0u) << harder;
   investigation_->SearchContacts("130.66.76.222", 3);
   EXPECT_EQ(Asked().size(), 4u);
+}
+
+// The abuse-contact service's branch (reverse lookup, then its question) runs beside the
+// registries: the reverse lookup is still waiting when the registry search reaches RIPE.
+// Asked one after the other, the lookup would wait its whole second in vain.
+TEST_F(RegistrySearchTest, SearchContactsAsksTheAbuseServiceBesideTheRegistries) {
+  Start(12);
+  if (!registries_) return;
+  Reg().abuse.DefaultAnswer("abuse@loop.example (for mail.example.net)\n");
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
+  Reg().ripe.DefaultAnswer(WhoisFixture("ripe-abuse-mailbox.txt"));
+  std::atomic<bool> saw_ripe{false};
+  investigation_->SetReverseResolver([this, &saw_ripe](const std::string&) -> std::string {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!saw_ripe && std::chrono::steady_clock::now() < until) {
+      for (const std::string& q : registries_->journal.Entries())
+        saw_ripe = saw_ripe || q.rfind("ripe: ", 0) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return "mail.example.net";
+  });
+  EXPECT_EQ(investigation_->SearchContacts("130.66.76.222", 0),
+            "abuse@loop.example,abuse@business.telecomitalia.it");
+  EXPECT_TRUE(saw_ripe);
+
+  // Both branches fail: each error is shown, the registries' last (after the detailed
+  // question, asked because nothing was found), and it is the search's.
+  Reg().abuse.Fail("-h mail.example.net", WhoisTestServer::Reply::kReset);
+  config_.RipeWhoisHost = "127.4.12.99";  // nobody listens
+  status_.texts.clear();
+  EXPECT_EQ(investigation_->SearchContacts("130.66.76.223", 0), "");
+  EXPECT_EQ(investigation_->LastSearchError(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_TRUE(std::any_of(status_.texts.begin(), status_.texts.end(), [](const std::string& t) {
+    return t.find("Socket Error # 10054") != std::string::npos;
+  }));
+  EXPECT_EQ(status_.Last(), investigation_->LastSearchError());
+
+  // Only the service fails: its error is the search's, as when it was asked alone.
+  config_.RipeWhoisHost = Reg().ripe.Address();
+  EXPECT_EQ(investigation_->SearchContacts("130.66.76.224", 0), "abuse@business.telecomitalia.it");
+  EXPECT_NE(investigation_->LastSearchError().find("Socket Error # 10054"), std::string::npos);
+}
+
+// Within one lookup the first registry is asked about an address once: relay discovery's
+// answer serves the registry search. Outside a lookup every question is asked.
+TEST_F(RegistrySearchTest, OneLookupAsksTheFirstRegistryOnce) {
+  Start(13);
+  if (!registries_) return;
+  Reg().arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
+  Reg().ripe.DefaultAnswer(WhoisFixture("ripe-abuse-mailbox.txt"));
+  {
+    const Investigation::SameLookup lookup(*investigation_);
+    EXPECT_FALSE(investigation_->IsIanaAddress("130.66.76.222"));
+    EXPECT_EQ(investigation_->SearchContacts("130.66.76.222", 0),
+              "abuse@business.telecomitalia.it");
+    // A failed question is not remembered: it is asked again.
+    Reg().arin.Fail("192.0.2.9", WhoisTestServer::Reply::kReset);
+    EXPECT_FALSE(investigation_->AskIanaHolds("192.0.2.9"));
+    EXPECT_FALSE(investigation_->AskIanaHolds("192.0.2.9"));
+  }
+  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: 130.66.76.222", "arin: 192.0.2.9",
+                                "arin: 192.0.2.9"}));
+  ClearAsked();
+  EXPECT_FALSE(investigation_->IsIanaAddress("130.66.76.222"));
+  EXPECT_FALSE(investigation_->IsIanaAddress("130.66.76.222"));
+  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "arin: 130.66.76.222"}));
 }
 
 TEST_F(RegistrySearchTest, SearchContactsAsksTheDetailedQuestionWhenNothingWasFound) {
@@ -395,7 +465,7 @@ TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
             "abuse@example.net,security@example.net,postmaster@example.net,"
             "abuse@hosting.example,noc@hosting.example");
   EXPECT_EQ(Asked(),
-            (Questions{"abuse: -h static.20.hosting.example", "arin: " + relay, "ripe: " + relay}));
+            (Questions{"arin: " + relay, "ripe: " + relay, "abuse: -h static.20.hosting.example"}));
 
   // Any spelling is asked in its canonical form, with the detail flags in front.
   ClearAsked();

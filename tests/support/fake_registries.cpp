@@ -1,6 +1,8 @@
 // The registries' whois servers for tests.
 #include "support/fake_registries.h"
 
+#include <algorithm>
+
 #include "config/settings.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,14 @@ void FakeRegistries::Configure(Settings& config) const {
   config.LacnicWhoisHost = lacnic.Address();
   config.BrazilWhoisHost = brazil.Address();
   config.AbuseWhoisHost = abuse.Address();
+}
+
+std::vector<std::string> FakeRegistries::Questions() const {
+  std::vector<std::string> questions = journal.Entries();
+  std::stable_partition(questions.begin(), questions.end(), [](const std::string& question) {
+    return question.rfind("abuse: ", 0) != 0;
+  });
+  return questions;
 }
 
 std::string WhoisFixture(const std::string& name) {

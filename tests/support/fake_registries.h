@@ -21,7 +21,9 @@ struct FakeRegistries {
 
   // Points the settings' whois hosts at these servers.
   void Configure(Settings& config) const;
-  std::vector<std::string> Questions() const { return journal.Entries(); }
+  // The registries' questions in the order they arrived, then the abuse-contact service's:
+  // a search asks that service beside the registries, so its place among them varies.
+  std::vector<std::string> Questions() const;
 
   WhoisJournal journal;
   WhoisTestServer arin, ripe, apnic, jpnic, lacnic, brazil, abuse;

@@ -24,17 +24,6 @@ namespace tattlo {
 
 namespace {
 
-// The shared context made for the browser engine; it lives until the application ends.
-QOpenGLContext* engine_share_context = nullptr;
-
-void DeleteEngineShareContext() {
-  if (QOpenGLContext::globalShareContext() == engine_share_context) {
-    qt_gl_set_global_share_context(nullptr);
-  }
-  delete engine_share_context;
-  engine_share_context = nullptr;
-}
-
 // The browser engine draws its pages with OpenGL in contexts that share with one context of
 // the application, and must find that context when it loads. Qt::AA_ShareOpenGLContexts
 // would make Qt create it with the application, which loads the OpenGL driver (Mesa and
@@ -42,14 +31,21 @@ void DeleteEngineShareContext() {
 // it is made here, as Qt would, before the first browser window. Kept even when the driver
 // cannot make it: the engine then draws without OpenGL, as it does with Qt's own.
 void ProvideEngineShareContext() {
-  if (QOpenGLContext::globalShareContext()) return;  // made with the application
-  engine_share_context = new QOpenGLContext;
-  engine_share_context->setFormat(QSurfaceFormat::defaultFormat());
-  engine_share_context->create();
-  qt_gl_set_global_share_context(engine_share_context);
+  // Made already when the program links the engine (its start routine makes it).
+  if (QOpenGLContext::globalShareContext()) return;
+  // Lives as long as the engine, which goes with the application: owned by a post routine.
+  static QOpenGLContext* context = nullptr;
+  context = new QOpenGLContext;
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  context->create();
+  qt_gl_set_global_share_context(context);
   // Post routines run before Qt closes its platform, which the context needs to go; the
   // engine's own, registered later, runs first.
-  qAddPostRoutine(DeleteEngineShareContext);
+  qAddPostRoutine([] {
+    if (QOpenGLContext::globalShareContext() == context) qt_gl_set_global_share_context(nullptr);
+    delete context;
+    context = nullptr;
+  });
 }
 
 }  // namespace

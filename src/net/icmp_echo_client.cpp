@@ -1,4 +1,5 @@
-// Sending ICMP echo requests on a raw socket and waiting for the answer that belongs to them.
+// Sending ICMP echo requests on a raw or datagram socket and waiting for the answer that
+// belongs to them.
 #include "net/icmp_echo_client.h"
 
 #include <linux/icmp.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/icmp_error_queue.h"
 #include "net/socket_stack.h"
 #include "net/tick.h"
 #include "text/ip_address.h"
@@ -42,26 +44,61 @@ void FilterEchoTypesV6(int fd) {
   setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
 }
 
+// recvmsg, restarted after signals.
+long ReceiveMessage(int fd, msghdr* message, int flags) {
+  long received;
+  do {
+    received = recvmsg(fd, message, flags);
+  } while (received < 0 && errno == EINTR);
+  return received;
+}
+
 }  // namespace
+
+void IcmpEchoClient::AllocateSocket(int family) {
+  const bool ipv6 = family == AF_INET6;
+  const int protocol = ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+  try {
+    socket_.AllocateSocket(SOCK_RAW, protocol, family);
+    datagram_ = false;
+  } catch (const EInvalidSocket&) {
+    // Raises EInvalidSocket again when the user's group is not allowed either.
+    socket_.AllocateSocket(SOCK_DGRAM, protocol, family);
+    datagram_ = true;
+  }
+  if (datagram_) {
+    // Time exceeded and unreachable answers come on the error queue, with the router's
+    // address; the IPv4 TTL comes beside each message, as there is no IP header.
+    if (ipv6) {
+      socket_.SetSockOpt(IPPROTO_IPV6, IPV6_RECVERR, 1);
+    } else {
+      socket_.SetSockOpt(IPPROTO_IP, IP_RECVERR, 1);
+      socket_.SetSockOpt(IPPROTO_IP, IP_RECVTTL, 1);
+    }
+  } else if (ipv6) {
+    FilterEchoTypesV6(socket_.Handle());
+  } else {
+    FilterEchoTypes(socket_.Handle());
+  }
+  // ICMPv6 comes without its IPv6 header: the hop limit of each answer comes beside it.
+  if (ipv6) socket_.SetSockOpt(IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
+}
 
 void IcmpEchoClient::PrepareSocket(int family) {
   if (socket_.HandleAllocated() && socket_.Family() != family) socket_.CloseSocket();
-  if (!socket_.HandleAllocated()) {
-    if (family == AF_INET6) {
-      socket_.AllocateSocket(SOCK_RAW, IPPROTO_ICMPV6, AF_INET6);
-      FilterEchoTypesV6(socket_.Handle());
-      // The hop limit of each answer comes beside it, as the TTL comes in the IPv4 header.
-      socket_.SetSockOpt(IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
-    } else {
-      socket_.AllocateSocket(SOCK_RAW, IPPROTO_ICMP);
-      FilterEchoTypes(socket_.Handle());
-    }
-  }
+  if (!socket_.HandleAllocated()) AllocateSocket(family);
   if (family == AF_INET6) {
     socket_.SetSockOpt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, ttl_);
   } else {
     socket_.SetSockOpt(IPPROTO_IP, IP_TTL, ttl_);
   }
+}
+
+std::uint16_t IcmpEchoClient::KernelIdentifier() {
+  // The kernel replaces the identifier by the socket's port, in network order; requests
+  // and answers are read least significant byte first, so the port's bytes swap.
+  socket_.ReadBackEnds();
+  return static_cast<std::uint16_t>((socket_.Port >> 8) | (socket_.Port << 8));
 }
 
 void IcmpEchoClient::SetTtl(int ttl) {
@@ -71,7 +108,7 @@ void IcmpEchoClient::SetTtl(int ttl) {
 
 void IcmpEchoClient::Ping(std::string_view text, std::uint16_t sequence) {
   if (sequence != 0) sequence_ = sequence;
-  const std::uint16_t identifier = EchoIdentifier();
+  std::uint16_t identifier = EchoIdentifier();
   const std::string address = stack_->ResolveHost(host_);
   const int family = AddressFamily(address);
   const auto request = family == AF_INET6
@@ -81,6 +118,7 @@ void IcmpEchoClient::Ping(std::string_view text, std::uint16_t sequence) {
   PrepareSocket(family);
   socket_.SendTo(address, port_,
                  std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
+  if (datagram_) identifier = KernelIdentifier();
   EchoReply reply = WaitForAnswer(identifier);
   reply.RoundTripMs = TickDifference(start, TickCount());
   socket_.CloseSocket();
@@ -109,17 +147,9 @@ EchoReply IcmpEchoClient::WaitForAnswer(std::uint16_t identifier) {
 
 bool IcmpEchoClient::ReceiveOne(std::uint16_t identifier, EchoReply* reply) {
   std::array<std::uint8_t, kEchoAnswerBufferSize> buffer{};
-  if (socket_.Family() != AF_INET6) {
-    const long received = socket_.Recv(buffer.data(), buffer.size());
-    SocketStack::CheckForSocketError(received);
-    return received > 0 &&
-           DecodeEchoAnswer(std::span(buffer.data(), static_cast<std::size_t>(received)),
-                            identifier, sequence_, reply);
-  }
-  // ICMPv6 comes without its IPv6 header: the source is the sender's address and the hop
-  // limit an ancillary datum.
-  sockaddr_in6 from{};
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  sockaddr_storage from{};
+  // Room for a TTL and for a queued error with its offender's address.
+  alignas(cmsghdr) std::array<char, 256> control{};
   iovec data{buffer.data(), buffer.size()};
   msghdr message{};
   message.msg_name = &from;
@@ -129,22 +159,36 @@ bool IcmpEchoClient::ReceiveOne(std::uint16_t identifier, EchoReply* reply) {
   message.msg_control = control.data();
   message.msg_controllen = control.size();
   long received;
-  do {
-    received = recvmsg(socket_.Handle(), &message, 0);
-  } while (received < 0 && errno == EINTR);
-  SocketStack::CheckForSocketError(received);
-  if (received <= 0) return false;
-  int hop_limit = 0;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT) {
-      std::memcpy(&hop_limit, CMSG_DATA(c), sizeof hop_limit);
+  if (datagram_) {
+    // A queued error makes the socket ready as data does; it is read first, as the socket
+    // reports its errno to the plain receive below until the queue is read.
+    received = ReceiveMessage(socket_.Handle(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (received >= 0) {
+      return DecodeQueuedAnswer(ReadIcmpAncillary(message),
+                                std::span(buffer.data(), static_cast<std::size_t>(received)),
+                                identifier, sequence_, reply);
     }
+    message.msg_namelen = sizeof from;
+    message.msg_controllen = control.size();
+    // A failure here is the errno of an ICMP error whose queue entry the next round reads.
+    received = ReceiveMessage(socket_.Handle(), &message, MSG_DONTWAIT);
+  } else {
+    received = ReceiveMessage(socket_.Handle(), &message, 0);
+    SocketStack::CheckForSocketError(received);
   }
-  IPv6Bytes source;
-  std::memcpy(source.data(), &from.sin6_addr, source.size());
-  return DecodeEchoAnswerV6(std::span(buffer.data(), static_cast<std::size_t>(received)),
-                            IPv6Text(source), static_cast<std::uint8_t>(hop_limit), identifier,
-                            sequence_, reply);
+  if (received <= 0) return false;
+  const std::span answer(buffer.data(), static_cast<std::size_t>(received));
+  // A raw IPv4 socket delivers the IP header, with the source and the TTL in it.
+  if (!datagram_ && socket_.Family() == AF_INET) {
+    return DecodeEchoAnswer(answer, identifier, sequence_, reply);
+  }
+  std::string source;
+  std::uint16_t port = 0;
+  AddressText(from, &source, &port);
+  const std::uint8_t ttl = ReadIcmpAncillary(message).ttl;
+  return socket_.Family() == AF_INET6
+             ? DecodeEchoAnswerV6(answer, source, ttl, identifier, sequence_, reply)
+             : DecodeEchoMessage(answer, source, ttl, identifier, sequence_, reply);
 }
 
 }  // namespace tattlo

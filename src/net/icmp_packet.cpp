@@ -1,4 +1,4 @@
-// Building echo requests and reading what raw ICMP and ICMPv6 sockets receive.
+// Building echo requests and reading what ICMP and ICMPv6 sockets receive.
 #include "net/icmp_packet.h"
 
 #include <unistd.h>
@@ -37,17 +37,61 @@ std::string DottedAddress(std::span<const std::uint8_t> bytes, std::size_t at) {
   return text;
 }
 
-// Where the identifier of the request that an ICMP error quotes starts, or 0 when the
-// quote is cut short or quotes something other than an ICMP message. The quoted IP header
-// is read with its own length: it need not carry the options of the outer one.
-std::size_t QuotedEchoAt(std::span<const std::uint8_t> datagram, std::size_t outer_length) {
-  const std::size_t inner = outer_length + kIcmpHeaderSize;
-  if (inner + 20 > datagram.size()) return 0;
-  const std::size_t inner_length = HeaderLength(datagram[inner]);
-  if (inner_length < 20 || datagram[inner + kIpProtocolOffset] != kProtocolIcmp) return 0;
+// Where the identifier of the request that an ICMP error quotes starts in the message (from
+// its ICMP header on), or 0 when the quote is cut short or quotes something other than an
+// ICMP message. The quoted IP header is read with its own length: it need not carry the
+// options of the outer one.
+std::size_t QuotedEchoAt(std::span<const std::uint8_t> message) {
+  const std::size_t inner = kIcmpHeaderSize;
+  if (inner + 20 > message.size()) return 0;
+  const std::size_t inner_length = HeaderLength(message[inner]);
+  if (inner_length < 20 || message[inner + kIpProtocolOffset] != kProtocolIcmp) return 0;
   const std::size_t quoted = inner + inner_length;
-  if (quoted + kIcmpHeaderSize > datagram.size()) return 0;
+  if (quoted + kIcmpHeaderSize > message.size()) return 0;
   return quoted + 4;
+}
+
+// Reads an ICMP message from its header on, sent by source with the given TTL;
+// ip_header_size is what BytesReceived counts for the IPv4 header before it.
+bool DecodeIcmpV4(std::span<const std::uint8_t> message, std::size_t ip_header_size,
+                  const std::string& source, std::uint8_t ttl, std::uint16_t identifier,
+                  std::uint16_t sequence, EchoReply* reply) {
+  if (message.size() < kIcmpHeaderSize) throw EIcmpError("Not enough bytes received");
+  const std::uint8_t type = message[0];
+  EchoOutcome kind;
+  std::size_t echo_at;  // where the identifier and sequence of our request stand
+  switch (type) {
+    case kIcmpEchoReply:
+      kind = EchoOutcome::kEchoReply;
+      echo_at = 4;
+      break;
+    case kIcmpEchoRequest:
+      // A request is never an answer, even with our identifier and sequence: on loopback the
+      // raw socket reads back its own request before the kernel's reply, and taking it would
+      // report a host as reached that never answered.
+      return false;
+    case kIcmpDestinationUnreachable:
+      kind = EchoOutcome::kDestinationUnreachable;
+      echo_at = QuotedEchoAt(message);
+      break;
+    case kIcmpTimeExceeded:
+      kind = EchoOutcome::kTtlExceeded;
+      echo_at = QuotedEchoAt(message);
+      break;
+    default:
+      throw EIcmpError("Non-echo type response received");
+  }
+  if (echo_at == 0) return false;
+  const std::uint16_t found_identifier = GetLittle16(message, echo_at);
+  const std::uint16_t found_sequence = GetLittle16(message, echo_at + 2);
+  if (found_identifier != identifier || found_sequence != sequence) return false;
+  reply->BytesReceived = static_cast<std::int32_t>(ip_header_size + message.size());
+  reply->SourceAddress = source;
+  reply->MessageType = type;
+  reply->SequenceNumber = found_sequence;
+  reply->ReplyTtl = ttl;
+  reply->ReplyKind = kind;
+  return true;
 }
 
 }  // namespace
@@ -107,41 +151,15 @@ bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t iden
   if (header_length < 20 || header_length + kIcmpHeaderSize > datagram.size()) {
     throw EIcmpError("Not enough bytes received");
   }
-  const std::uint8_t type = datagram[header_length];
-  EchoOutcome kind;
-  std::size_t echo_at;  // where the identifier and sequence of our request stand
-  switch (type) {
-    case kIcmpEchoReply:
-      kind = EchoOutcome::kEchoReply;
-      echo_at = header_length + 4;
-      break;
-    case kIcmpEchoRequest:
-      // A request is never an answer, even with our identifier and sequence: on loopback the
-      // raw socket reads back its own request before the kernel's reply, and taking it would
-      // report a host as reached that never answered.
-      return false;
-    case kIcmpDestinationUnreachable:
-      kind = EchoOutcome::kDestinationUnreachable;
-      echo_at = QuotedEchoAt(datagram, header_length);
-      break;
-    case kIcmpTimeExceeded:
-      kind = EchoOutcome::kTtlExceeded;
-      echo_at = QuotedEchoAt(datagram, header_length);
-      break;
-    default:
-      throw EIcmpError("Non-echo type response received");
-  }
-  if (echo_at == 0) return false;
-  const std::uint16_t found_identifier = GetLittle16(datagram, echo_at);
-  const std::uint16_t found_sequence = GetLittle16(datagram, echo_at + 2);
-  if (found_identifier != identifier || found_sequence != sequence) return false;
-  reply->BytesReceived = static_cast<std::int32_t>(datagram.size());
-  reply->SourceAddress = DottedAddress(datagram, kIpSourceOffset);
-  reply->MessageType = type;
-  reply->SequenceNumber = found_sequence;
-  reply->ReplyTtl = datagram[kIpTtlOffset];
-  reply->ReplyKind = kind;
-  return true;
+  return DecodeIcmpV4(datagram.subspan(header_length), header_length,
+                      DottedAddress(datagram, kIpSourceOffset), datagram[kIpTtlOffset], identifier,
+                      sequence, reply);
+}
+
+bool DecodeEchoMessage(std::span<const std::uint8_t> message, const std::string& source,
+                       std::uint8_t ttl, std::uint16_t identifier, std::uint16_t sequence,
+                       EchoReply* reply) {
+  return DecodeIcmpV4(message, kIPv4HeaderSize, source, ttl, identifier, sequence, reply);
 }
 
 bool DecodeEchoAnswerV6(std::span<const std::uint8_t> message, const std::string& source,

@@ -16,6 +16,9 @@ inline constexpr std::size_t kEchoRequestSize = 52;
 inline constexpr std::size_t kEchoDataSize = 32;
 // Raw IPv4 sockets deliver the whole datagram; answers are read into a buffer this large.
 inline constexpr std::size_t kEchoAnswerBufferSize = 1024;
+// An IPv4 header without options: what a reply counts for the header a socket did not
+// deliver.
+inline constexpr std::size_t kIPv4HeaderSize = 20;
 
 inline constexpr std::uint8_t kIcmpEchoReply = 0;
 inline constexpr std::uint8_t kIcmpDestinationUnreachable = 3;
@@ -82,13 +85,19 @@ std::uint16_t EchoIdentifier();
 bool DecodeEchoAnswer(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
                       std::uint16_t sequence, EchoReply* reply);
 
-// Reads one ICMPv6 message as a raw ICMPv6 socket delivers it (no IPv6 header), with the
-// source address and hop limit the kernel reported beside it. Returns true with *reply
-// filled when it answers the request with this identifier and sequence number (echo reply,
-// or time exceeded / destination unreachable quoting the request), false when it belongs
-// to someone else. The reply counts the IPv6 header in BytesReceived and gives the hop
-// limit as ReplyTtl. Raises EIcmpError for a message shorter than 8 bytes and for other
-// types.
+// Reads one ICMP message as an ICMP datagram socket delivers it: without the IPv4 header,
+// with the source address and time-to-live the kernel reported beside it (0 when it gave
+// none). Otherwise as DecodeEchoAnswer; BytesReceived counts a header without options.
+bool DecodeEchoMessage(std::span<const std::uint8_t> message, const std::string& source,
+                       std::uint8_t ttl, std::uint16_t identifier, std::uint16_t sequence,
+                       EchoReply* reply);
+
+// Reads one ICMPv6 message as an ICMPv6 socket (raw or datagram) delivers it (no IPv6 header), with
+// the source address and hop limit the kernel reported beside it. Returns true with *reply filled
+// when it answers the request with this identifier and sequence number (echo reply, or time
+// exceeded / destination unreachable quoting the request), false when it belongs to someone else.
+// The reply counts the IPv6 header in BytesReceived and gives the hop limit as ReplyTtl. Raises
+// EIcmpError for a message shorter than 8 bytes and for other types.
 bool DecodeEchoAnswerV6(std::span<const std::uint8_t> message, const std::string& source,
                         std::uint8_t hop_limit, std::uint16_t identifier, std::uint16_t sequence,
                         EchoReply* reply);

@@ -17,9 +17,6 @@
 
 namespace tattlo {
 
-namespace {
-
-// The text of an address read back from the system, with its port.
 bool AddressText(const sockaddr_storage& storage, std::string* ip, std::uint16_t* port) {
   if (storage.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
@@ -39,6 +36,8 @@ bool AddressText(const sockaddr_storage& storage, std::string* ip, std::uint16_t
   }
   return false;
 }
+
+namespace {
 
 // poll() of one descriptor for `events`, restarted after signals with the time left.
 // Returns true when ready (for reading: data, the peer's close, or an error waiting).

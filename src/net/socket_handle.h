@@ -99,6 +99,10 @@ class SocketHandle {
 // an empty ip is the any-address of `family`. Raises EInvalidIPAddress for other text.
 SocketAddress ToSockAddr(const std::string& ip, std::uint16_t port, int family = AF_INET);
 
+// The text of an IPv4 or IPv6 address read back from the system, with its port; false for
+// another family.
+bool AddressText(const sockaddr_storage& storage, std::string* ip, std::uint16_t* port);
+
 // The family of an address text: AF_INET6 for an IPv6 literal, else AF_INET.
 int AddressFamily(const std::string& ip);
 

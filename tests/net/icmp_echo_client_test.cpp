@@ -1,12 +1,10 @@
 // The echo client on the machine's own loopback: the kernel's reply as the answer (never
-// the own request read back), the sequence counter, failed sends, and the missing right to
-// raw sockets.
+// the own request read back), the sequence counter, failed sends; the same replies for an
+// ordinary user on an ICMP datagram socket, and the error when neither socket is allowed.
 #include "net/icmp_echo_client.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "net/net_errors.h"
+#include "support/other_user.h"
 
 namespace tattlo {
 namespace {
@@ -125,51 +124,84 @@ TEST_F(IcmpLoopbackTest, FailedSendKeepsLastReplyAndCounter) {
   EXPECT_EQ(echo.LastReply().SequenceNumber, 3490);
 }
 
-// Runs fn in a child process that has given up root; returns what it wrote to the pipe.
-std::string AsUnprivilegedUser(void (*fn)(int out_fd)) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    fn(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char chunk[256];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
-}
+using testing::RunInNetworkNamespace;
 
 void WriteText(int fd, const std::string& text) {
   if (write(fd, text.data(), text.size()) < 0) _exit(3);
 }
 
-TEST(IcmpPrivilege, WithoutTheRightToRawSocketsTheErrorSaysSo) {
+// The parts of a reply that do not depend on timing, as one line.
+std::string Fields(const EchoReply& reply) {
+  return std::string(EchoOutcomeName(reply.ReplyKind)) + " type " +
+         std::to_string(reply.MessageType) + " from " + reply.SourceAddress + " ttl " +
+         std::to_string(reply.ReplyTtl) + " bytes " + std::to_string(reply.BytesReceived) +
+         " seq " + std::to_string(reply.SequenceNumber) + "\n";
+}
+
+// Pings the loopback by both families and by name, across the wrap of the sequence, with a
+// refused send between; one line per outcome.
+void PingLoopbacks(int out) {
+  IcmpEchoClient echo;
+  const auto ping = [&](const char* host, std::uint16_t sequence = 0) {
+    echo.SetHost(host);
+    echo.SetTtl(77);
+    try {
+      echo.Ping("with some text", sequence);
+      WriteText(out, Fields(echo.LastReply()));
+    } catch (const ENetError& error) {
+      WriteText(out, std::string(error.what()) + "\n");
+    }
+  };
+  ping("127.0.0.1");
+  ping("0:0:0:0:0:0:0:1");
+  ping("LocalHost");
+  ping("255.255.255.255");  // no route in a namespace with only a loopback; the counter stays
+  ping("127.0.0.1", 65535);
+  ping("::1");
+}
+
+TEST(IcmpDatagram, AnOrdinaryUserGetsTheRepliesRootGets) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  // Root is not in the range "1 0", so it pings on raw sockets; the other user, refused
+  // raw sockets, on datagram sockets. Fresh namespaces give both the kernel's defaults.
+  const std::string as_root = RunInNetworkNamespace("", "1 0", false, PingLoopbacks);
+  const std::string as_user = RunInNetworkNamespace("", "65534 65534", true, PingLoopbacks);
+  EXPECT_EQ(as_user,
+            "echo reply type 0 from 127.0.0.1 ttl 64 bytes 72 seq 3489\n"
+            "echo reply type 129 from ::1 ttl 64 bytes 92 seq 3490\n"
+            "echo reply type 0 from 127.0.0.1 ttl 64 bytes 72 seq 3491\n"
+            "Socket Error # 10051\r\nNetwork is unreachable.\n"
+            "echo reply type 0 from 127.0.0.1 ttl 64 bytes 72 seq 65535\n"
+            "echo reply type 129 from ::1 ttl 64 bytes 92 seq 0\n");
+  EXPECT_EQ(as_user, as_root);
+}
+
+TEST(IcmpPrivilege, WithoutTheRightToAnyIcmpSocketTheErrorSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   // SetTtl creates the socket, so the error shows there already; Ping shows it too.
-  const std::string texts = AsUnprivilegedUser([](int out) {
-    IcmpEchoClient echo;
-    echo.SetHost("127.0.0.1");
-    for (int step = 0; step < 2; ++step) {
-      try {
-        if (step == 0) echo.SetTtl(5);
-        if (step == 1) echo.Ping();
-        WriteText(out, "no error|");
-      } catch (const EInvalidSocket& error) {
-        WriteText(out, std::string(error.what()) + "|");
+  const auto attempts = [](int out) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      IcmpEchoClient echo;
+      echo.SetHost(host);
+      for (int step = 0; step < 2; ++step) {
+        try {
+          if (step == 0) echo.SetTtl(5);
+          if (step == 1) echo.Ping();
+          WriteText(out, "no error|");
+        } catch (const EInvalidSocket& error) {
+          WriteText(out, std::string(error.what()) + "|");
+        }
       }
+      WriteText(out, std::to_string(echo.Sequence()) + "\n");
     }
-    WriteText(out, std::to_string(echo.Sequence()));
-  });
-  EXPECT_EQ(texts, "Cannot allocate socket.|Cannot allocate socket.|3489");
+  };
+  // The kernel's default range (no group), and one that ends just below the user's group.
+  for (const char* range : {"1 0", "0 65533"}) {
+    SCOPED_TRACE(range);
+    EXPECT_EQ(RunInNetworkNamespace("", range, true, attempts),
+              "Cannot allocate socket.|Cannot allocate socket.|3489\n"
+              "Cannot allocate socket.|Cannot allocate socket.|3489\n");
+  }
 }
 
 }  // namespace

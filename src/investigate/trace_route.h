@@ -45,7 +45,7 @@ class TraceRoute {
   // Resolves target_text, sends one preliminary request with time-to-live 30 and runs
   // the hop loop on table. Returns how the trace ended; nothing when the name could not be
   // resolved (its error is shown in the status line and then replaced) or the command was
-  // refused because a trace is running. Other errors (no right to a raw socket, unreadable
+  // refused because a trace is running. Other errors (no right to an ICMP socket, unreadable
   // answers) pass to the caller and leave the rows written so far.
   std::optional<TraceEnd> Run(const std::string& target_text, TraceTable& table);
 

@@ -1,5 +1,6 @@
 // Trace route over a real routed path between network namespaces, compared hop by hop
-// with Debian's traceroute -I run in the same namespace.
+// with Debian's traceroute -I run as root in the same namespace: by root on raw sockets,
+// and by an ordinary user without capabilities on ICMP datagram sockets.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,13 +12,16 @@
 #include "investigate/trace_names.h"
 #include "investigate/trace_route.h"
 #include "net/icmp_echo_client.h"
+#include "net/net_errors.h"
 #include "support/network_namespaces.h"
+#include "support/other_user.h"
 
 namespace tattlo {
 namespace {
 
 using testing::NamespaceNetwork;
 using testing::RunCommand;
+using testing::RunInNetworkNamespace;
 using testing::ScopedNetworkNamespace;
 
 class TableRows : public TraceTable {
@@ -46,7 +50,11 @@ std::vector<std::string> TracerouteHops(const std::string& output) {
   return hops;
 }
 
-class TraceNamespace : public ::testing::Test {
+// Who traces: root (raw sockets), or the other user with its group in the namespace's
+// ping_group_range (datagram sockets).
+enum class Tracer { kRoot, kOtherUser };
+
+class TraceNamespace : public ::testing::TestWithParam<Tracer> {
  protected:
   void SetUp() override {
     if (auto reason = NamespaceNetwork::Unavailable()) GTEST_SKIP() << *reason;
@@ -55,13 +63,44 @@ class TraceNamespace : public ::testing::Test {
   void TearDown() override { network_.reset(); }
 
   std::optional<TraceEnd> Trace(const std::string& target, int probe_timeout_ms = 5000) {
-    ScopedNetworkNamespace inside_a(network_->Name('a'));
+    if (GetParam() == Tracer::kRoot) {
+      ScopedNetworkNamespace inside_a(network_->Name('a'));
+      return TraceFromA(target, probe_timeout_ms, table_);
+    }
+    // The user's rows come back from its process as lines: hop, address, note, name.
+    const std::string lines =
+        RunInNetworkNamespace(network_->Name('a'), "65534 65534", true, [&](int out) {
+          TableRows rows;
+          const auto end = TraceFromA(target, probe_timeout_ms, rows);
+          std::string text = "end\t" + std::to_string(end ? static_cast<int>(*end) : -1) + "\n";
+          for (const auto& [hop, row] : rows.rows) {
+            text += std::to_string(hop) + "\t" + row.ip + "\t" + row.note + "\t" + row.rdns + "\n";
+          }
+          if (write(out, text.data(), text.size()) < 0) _exit(3);
+        });
+    std::istringstream input(lines);
+    std::string hop, ip, note, rdns;
+    std::optional<TraceEnd> end;
+    if (!std::getline(input, hop, '\t') || hop != "end" || !std::getline(input, note)) {
+      ADD_FAILURE() << lines;
+      return std::nullopt;
+    }
+    if (note != "-1") end = static_cast<TraceEnd>(std::stoi(note));
+    while (std::getline(input, hop, '\t') && std::getline(input, ip, '\t') &&
+           std::getline(input, note, '\t') && std::getline(input, rdns)) {
+      table_.rows[std::stoi(hop)] = {ip, note, rdns};
+    }
+    return end;
+  }
+
+  static std::optional<TraceEnd> TraceFromA(const std::string& target, int probe_timeout_ms,
+                                            TableRows& table) {
     IcmpEchoClient echo;
     SystemTraceNames names;
     NoStatus status;
     TraceRoute trace(echo, names, status);
     trace.SetProbeTimeoutMs(probe_timeout_ms);
-    return trace.Run(target, table_);
+    return trace.Run(target, table);
   }
 
   std::vector<std::string> OurHops() const {
@@ -81,7 +120,7 @@ class TraceNamespace : public ::testing::Test {
   TableRows table_;
 };
 
-TEST_F(TraceNamespace, TwoHopsToC) {
+TEST_P(TraceNamespace, TwoHopsToC) {
   EXPECT_EQ(Trace(NamespaceNetwork::kHostC), TraceEnd::kReached);
   ASSERT_EQ(table_.rows.size(), 2u);
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
@@ -96,7 +135,7 @@ TEST_F(TraceNamespace, TwoHopsToC) {
   EXPECT_EQ(OurHops(), theirs);
 }
 
-TEST_F(TraceNamespace, SilentHopTimesOutAndTheTraceGoesOn) {
+TEST_P(TraceNamespace, SilentHopTimesOutAndTheTraceGoesOn) {
   network_->SilenceC();
   EXPECT_EQ(Trace(NamespaceNetwork::kHostD, 300), TraceEnd::kReached);
   ASSERT_EQ(table_.rows.size(), 3u);
@@ -111,7 +150,7 @@ TEST_F(TraceNamespace, SilentHopTimesOutAndTheTraceGoesOn) {
   EXPECT_EQ(OurHops(), theirs);
 }
 
-TEST_F(TraceNamespace, UnreachableRouteEndsTheTrace) {
+TEST_P(TraceNamespace, UnreachableRouteEndsTheTrace) {
   EXPECT_EQ(Trace(NamespaceNetwork::kUnreachable), TraceEnd::kUnreachable);
   ASSERT_EQ(table_.rows.size(), 1u);
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
@@ -119,7 +158,7 @@ TEST_F(TraceNamespace, UnreachableRouteEndsTheTrace) {
   EXPECT_EQ(table_.rows[1].rdns, "");
 }
 
-TEST_F(TraceNamespace, BlackholedRouteGives31SilentHops) {
+TEST_P(TraceNamespace, BlackholedRouteGives31SilentHops) {
   EXPECT_EQ(Trace(NamespaceNetwork::kBlackholed, 20), TraceEnd::kHopsExhausted);
   ASSERT_EQ(table_.rows.size(), 31u);
   for (const auto& [hop, row] : table_.rows) {
@@ -130,7 +169,7 @@ TEST_F(TraceNamespace, BlackholedRouteGives31SilentHops) {
 }
 
 // The same routes over IPv6: ICMPv6 echo with growing hop limits.
-TEST_F(TraceNamespace, TwoHopsToCOverIPv6) {
+TEST_P(TraceNamespace, TwoHopsToCOverIPv6) {
   EXPECT_EQ(Trace(NamespaceNetwork::kHostC6), TraceEnd::kReached);
   ASSERT_EQ(table_.rows.size(), 2u);
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
@@ -143,7 +182,7 @@ TEST_F(TraceNamespace, TwoHopsToCOverIPv6) {
   EXPECT_EQ(OurHops(), theirs);
 }
 
-TEST_F(TraceNamespace, SilentHopOverIPv6TimesOutAndTheTraceGoesOn) {
+TEST_P(TraceNamespace, SilentHopOverIPv6TimesOutAndTheTraceGoesOn) {
   network_->SilenceC();
   EXPECT_EQ(Trace(NamespaceNetwork::kHostD6, 300), TraceEnd::kReached);
   ASSERT_EQ(table_.rows.size(), 3u);
@@ -156,11 +195,43 @@ TEST_F(TraceNamespace, SilentHopOverIPv6TimesOutAndTheTraceGoesOn) {
   EXPECT_EQ(OurHops(), theirs);
 }
 
-TEST_F(TraceNamespace, UnreachableIPv6RouteEndsTheTrace) {
+TEST_P(TraceNamespace, UnreachableIPv6RouteEndsTheTrace) {
   EXPECT_EQ(Trace(NamespaceNetwork::kUnreachable6), TraceEnd::kUnreachable);
   ASSERT_EQ(table_.rows.size(), 1u);
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
   EXPECT_EQ(table_.rows[1].note, "Destination network unreachable");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracers, TraceNamespace,
+                         ::testing::Values(Tracer::kRoot, Tracer::kOtherUser),
+                         [](const ::testing::TestParamInfo<Tracer>& info) {
+                           return info.param == Tracer::kRoot ? "RawSocket" : "DatagramSocket";
+                         });
+
+// Neither a raw socket nor a datagram one: the trace stops at once with the error.
+TEST(TraceWithoutIcmpSockets, TheErrorSaysSoAndNoRowIsWritten) {
+  if (auto reason = NamespaceNetwork::Unavailable()) GTEST_SKIP() << *reason;
+  NamespaceNetwork network;
+  for (const char* target : {NamespaceNetwork::kHostC, NamespaceNetwork::kHostC6}) {
+    SCOPED_TRACE(target);
+    const std::string outcome = RunInNetworkNamespace(network.Name('a'), "1 0", true, [&](int out) {
+      IcmpEchoClient echo;
+      SystemTraceNames names;
+      NoStatus status;
+      TraceRoute trace(echo, names, status);
+      TableRows table;
+      std::string text;
+      try {
+        trace.Run(target, table);
+        text = "no error";
+      } catch (const ENetError& error) {
+        text = error.what();
+      }
+      text += ", rows: " + std::to_string(table.rows.size());
+      if (write(out, text.data(), text.size()) < 0) _exit(3);
+    });
+    EXPECT_EQ(outcome, "Cannot allocate socket., rows: 0");
+  }
 }
 
 }  // namespace

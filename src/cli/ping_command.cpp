@@ -29,8 +29,8 @@ const Registration ping_registration({
     "ping [--ttl N] [--wait MS] HOST",
     "Sends one ICMP echo request (time-to-live N, default 128; waiting at most MS "
     "milliseconds, default 5000) and prints the answer's kind, source address, time-to-live "
-    "and round trip, tab-separated. Exit 0 for an echo reply, 1 otherwise. Needs root or "
-    "cap_net_raw.",
+    "and round trip, tab-separated. Exit 0 for an echo reply, 1 otherwise. Without root or "
+    "cap_net_raw, the user's group must be in net.ipv4.ping_group_range.",
     RunPing,
 });
 

@@ -51,7 +51,8 @@ const Registration trace_registration({
     "Traces the route to HOST with ICMP echo requests of time-to-live 1 to 31 (each "
     "waiting at most MS milliseconds, default 5000). Prints one line per hop: hop, address "
     "(?.?.?.? when nothing answered), note and reverse name, tab-separated; the status on "
-    "stderr. Exit 1 when HOST cannot be resolved. Needs root or cap_net_raw.",
+    "stderr. Exit 1 when HOST cannot be resolved. Without root or cap_net_raw, the user's "
+    "group must be in net.ipv4.ping_group_range.",
     RunTrace,
 });
 

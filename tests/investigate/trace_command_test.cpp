@@ -1,5 +1,6 @@
 // tattlo-cli trace and ping: rows and status texts on their streams, exit statuses, usage
-// errors, reverse names from the resolver, and an unprivileged user.
+// errors, reverse names from the resolver, and an unprivileged user with and without the
+// right to ICMP datagram sockets.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,10 +69,20 @@ TEST_F(TraceCommand, PingOfTheOwnMachine) {
   EXPECT_EQ(result.err, "");
 }
 
-TEST_F(TraceCommand, WithoutTheRightToRawSocketsTheUserIsTold) {
+// Runs what follows as user and group 65534, without any capability.
+constexpr const char* kAsNobody =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all";
+
+TEST_F(TraceCommand, WithoutTheRightToAnyIcmpSocketTheUserIsTold) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
-  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  if (std::system("command -v setpriv unshare >/dev/null") != 0) {
+    GTEST_SKIP() << "setpriv or unshare is missing";
+  }
+  // A network namespace of its own whose ping_group_range admits no group.
+  const std::string nobody =
+      "unshare -n sh -c 'ip link set lo up && sysctl -qw net.ipv4.ping_group_range=\"1 0\" && "
+      "exec \"$@\"' sh " +
+      std::string(kAsNobody);
   const CliResult ping = RunCli(nobody, "ping 127.0.0.1");
   if (ping.err.find("ermission denied") != std::string::npos) {
     GTEST_SKIP() << "the unprivileged user cannot run the built program: " << ping.err;
@@ -119,8 +130,8 @@ class TraceCommandNamespace : public TraceCommand {
   std::string in_a_;
 };
 
-TEST_F(TraceCommandNamespace, RowsWithReverseNamesOnStdoutStatusOnStderr) {
-  const CliResult result = RunCli(in_a_, "trace host-d.test");
+// The rows of a trace from A to D by name, with reverse names.
+void ExpectRowsToD(const CliResult& result) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "resolving host-d.test\nTracing...\nDisconnected\n");
   const std::string reached = "3\t10.66.3.2\tReached in : ";
@@ -133,6 +144,16 @@ TEST_F(TraceCommandNamespace, RowsWithReverseNamesOnStdoutStatusOnStderr) {
   const std::string last = result.out.substr(result.out.find(reached) + reached.size());
   EXPECT_NE(last.find(" ms\thost-d.test\n"), std::string::npos) << last;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3);
+}
+
+// Root traces on raw sockets; user 65534, whose group A's ping_group_range admits, on
+// datagram sockets: the same rows and answers.
+TEST_F(TraceCommandNamespace, RowsWithReverseNamesOnStdoutStatusOnStderr) {
+  network_->Exec('a', "sysctl -qw net.ipv4.ping_group_range='65534 65534'");
+  for (const std::string& prefix : {in_a_, in_a_ + " " + kAsNobody}) {
+    SCOPED_TRACE(prefix);
+    ExpectRowsToD(RunCli(prefix, "trace host-d.test"));
+  }
 }
 
 TEST_F(TraceCommandNamespace, SilentHopAndAddressWithoutName) {
@@ -152,6 +173,7 @@ TEST_F(TraceCommandNamespace, UnknownNameFailsWithTheResolverError) {
 }
 
 TEST_F(TraceCommandNamespace, PingPrintsTheAnswer) {
+  network_->Exec('a', "sysctl -qw net.ipv4.ping_group_range='65534 65534'");
   struct Case {
     const char* args;
     int status;
@@ -161,12 +183,14 @@ TEST_F(TraceCommandNamespace, PingPrintsTheAnswer) {
       {"ping 10.66.2.2", 0, "echo reply\t10.66.2.2\t63\t"},
       {"ping --wait 100 10.66.8.5", 1, "timed out\t0.0.0.0\t0\t"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const CliResult result = RunCli(in_a_, c.args);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out.rfind(c.start, 0), 0u) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.size() - 4), " ms\n");
+  for (const std::string& prefix : {in_a_, in_a_ + " " + kAsNobody}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(prefix + " " + c.args);
+      const CliResult result = RunCli(prefix, c.args);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.out.rfind(c.start, 0), 0u) << result.out;
+      EXPECT_EQ(result.out.substr(result.out.size() - 4), " ms\n");
+    }
   }
 }
 

@@ -146,8 +146,30 @@ for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libssl3 qt6-qpa-plugins;
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 pass "control fields: Depends: $depends"
-dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - ./postinst | grep -q '^-rwxr-xr-x' &&
-  pass "postinst is executable" || fail "postinst missing or not executable"
+
+# Trace route and ping need no privilege: no maintainer script gives the programs a
+# capability (CPack's own scripts only run ldconfig, for the module under /usr/lib), the
+# package's files carry none, and its tattlo-cli pings as an ordinary user whose group
+# ping_group_range admits.
+maintainer=$(for script in preinst postinst prerm postrm; do
+  dpkg-deb -I "$deb" "$script" 2>/dev/null || true
+done)
+grep -qiE 'setcap|cap_' <<<"$maintainer" && fail "a maintainer script sets capabilities" ||
+  pass "no maintainer script sets capabilities"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+caps=$(getcap -r "$root" 2>&1)
+[ -z "$caps" ] && pass "the packaged programs carry no capability" ||
+  fail "capabilities in the package: $caps"
+if [ "$(id -u)" = 0 ] && command -v unshare setpriv >/dev/null; then
+  chmod 755 "$work"
+  mkdir -p "$work/nobody" && chown 65534:65534 "$work/nobody"
+  out=$(unshare -n sh -c 'ip link set lo up && sysctl -qw net.ipv4.ping_group_range="65534 65534" &&
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
+      env -i HOME="$1" "$0" ping 127.0.0.1' "$root/usr/bin/tattlo-cli" "$work/nobody" 2>&1) &&
+    [ "${out%%	*}" = "echo reply" ] && pass "an ordinary user pings without capability" ||
+    fail "ping as an ordinary user: $out"
+fi
 
 # lintian: errors fail; warnings are listed (and explained in the packaging notes).
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true

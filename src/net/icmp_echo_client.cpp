@@ -9,12 +9,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <span>
+#include <string>
 
 #include "net/icmp_error_queue.h"
 #include "net/socket_stack.h"
 #include "net/tick.h"
-#include "text/ip_address.h"
 
 namespace tattlo {
 

@@ -11,6 +11,8 @@
 
 namespace tattlo {
 
+static_assert(kErrorFromIcmp == SO_EE_ORIGIN_ICMP && kErrorFromIcmp6 == SO_EE_ORIGIN_ICMP6);
+
 namespace {
 
 constexpr std::size_t kIcmpHeaderSize = 8;
@@ -69,9 +71,9 @@ bool DecodeQueuedAnswer(const IcmpAncillary& ancillary, std::span<const std::uin
                         std::uint16_t identifier, std::uint16_t sequence, EchoReply* reply) {
   if (!ancillary.error) return false;
   const QueuedIcmpError& error = *ancillary.error;
-  const bool ipv6 = error.origin == SO_EE_ORIGIN_ICMP6;
+  const bool ipv6 = error.origin == kErrorFromIcmp6;
   // A local error (a send the kernel refused) or an error naming no sender is no answer.
-  if ((!ipv6 && error.origin != SO_EE_ORIGIN_ICMP) || error.offender.empty()) return false;
+  if ((!ipv6 && error.origin != kErrorFromIcmp) || error.offender.empty()) return false;
   EchoOutcome kind;
   if (error.type == (ipv6 ? kIcmp6TimeExceeded : kIcmpTimeExceeded)) {
     kind = EchoOutcome::kTtlExceeded;

@@ -13,9 +13,14 @@
 
 namespace tattlo {
 
+// Where a queued error came from (sock_extended_err's ee_origin): an ICMP or ICMPv6
+// message; other origins (local errors, time stamps) answer no request.
+inline constexpr std::uint8_t kErrorFromIcmp = 2;   // SO_EE_ORIGIN_ICMP
+inline constexpr std::uint8_t kErrorFromIcmp6 = 3;  // SO_EE_ORIGIN_ICMP6
+
 // An ICMP error as the kernel queued it for a socket (its sock_extended_err).
 struct QueuedIcmpError {
-  std::uint8_t origin = 0;  // SO_EE_ORIGIN_ICMP for IPv4, SO_EE_ORIGIN_ICMP6 for IPv6
+  std::uint8_t origin = 0;  // kErrorFromIcmp, kErrorFromIcmp6 or another origin
   std::uint8_t type = 0;
   std::uint8_t code = 0;
   std::string offender;  // the address that sent it; empty when the kernel names none

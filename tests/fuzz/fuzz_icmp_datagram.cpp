@@ -1,7 +1,5 @@
 // ICMP datagrams as the sockets deliver them: a raw socket IPv4 with its header and ICMPv6
 // without, a datagram socket IPv4 without its header and its error-queue entries.
-#include <linux/errqueue.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An error-queue entry of either family, its type taken from the input: only time
   // exceeded and unreachable answer.
   const IcmpAncillary queued{
-      64, QueuedIcmpError{
-              static_cast<std::uint8_t>(data[0] % 2 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP),
-              data[1], 0, "192.0.2.1"}};
+      64, QueuedIcmpError{data[0] % 2 ? kErrorFromIcmp6 : kErrorFromIcmp, data[1], 0, "192.0.2.1"}};
   EchoReply reply;
   if (DecodeQueuedAnswer(queued, datagram, identifier, sequence, &reply)) {
     FUZZ_CHECK(reply.ReplyKind == EchoOutcome::kTtlExceeded ||

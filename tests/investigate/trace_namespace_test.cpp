@@ -103,6 +103,16 @@ class TraceNamespace : public ::testing::TestWithParam<Tracer> {
     return trace.Run(target, table);
   }
 
+  // The rows, for the message of a failed check: a hop that timed out or a row too many
+  // says what went wrong.
+  std::string RowsText() const {
+    std::string text;
+    for (const auto& [hop, row] : table_.rows) {
+      text += std::to_string(hop) + " " + row.ip + " " + row.note + " " + row.rdns + "\n";
+    }
+    return text;
+  }
+
   std::vector<std::string> OurHops() const {
     std::vector<std::string> hops;
     for (const auto& [hop, row] : table_.rows) hops.push_back(row.ip == "?.?.?.?" ? "*" : row.ip);
@@ -122,7 +132,7 @@ class TraceNamespace : public ::testing::TestWithParam<Tracer> {
 
 TEST_P(TraceNamespace, TwoHopsToC) {
   EXPECT_EQ(Trace(NamespaceNetwork::kHostC), TraceEnd::kReached);
-  ASSERT_EQ(table_.rows.size(), 2u);
+  ASSERT_EQ(table_.rows.size(), 2u) << RowsText();
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
   EXPECT_EQ(table_.rows[1].note, "TTL=64");
   EXPECT_EQ(table_.rows[1].rdns, "No rDNS");
@@ -138,7 +148,7 @@ TEST_P(TraceNamespace, TwoHopsToC) {
 TEST_P(TraceNamespace, SilentHopTimesOutAndTheTraceGoesOn) {
   network_->SilenceC();
   EXPECT_EQ(Trace(NamespaceNetwork::kHostD, 300), TraceEnd::kReached);
-  ASSERT_EQ(table_.rows.size(), 3u);
+  ASSERT_EQ(table_.rows.size(), 3u) << RowsText();
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
   EXPECT_EQ(table_.rows[2].ip, "?.?.?.?");
   EXPECT_EQ(table_.rows[2].note, "Timed out.");
@@ -152,7 +162,7 @@ TEST_P(TraceNamespace, SilentHopTimesOutAndTheTraceGoesOn) {
 
 TEST_P(TraceNamespace, UnreachableRouteEndsTheTrace) {
   EXPECT_EQ(Trace(NamespaceNetwork::kUnreachable), TraceEnd::kUnreachable);
-  ASSERT_EQ(table_.rows.size(), 1u);
+  ASSERT_EQ(table_.rows.size(), 1u) << RowsText();
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB);
   EXPECT_EQ(table_.rows[1].note, "Destination network unreachable");
   EXPECT_EQ(table_.rows[1].rdns, "");
@@ -160,7 +170,7 @@ TEST_P(TraceNamespace, UnreachableRouteEndsTheTrace) {
 
 TEST_P(TraceNamespace, BlackholedRouteGives31SilentHops) {
   EXPECT_EQ(Trace(NamespaceNetwork::kBlackholed, 20), TraceEnd::kHopsExhausted);
-  ASSERT_EQ(table_.rows.size(), 31u);
+  ASSERT_EQ(table_.rows.size(), 31u) << RowsText();
   for (const auto& [hop, row] : table_.rows) {
     SCOPED_TRACE(hop);
     EXPECT_EQ(row.ip, "?.?.?.?");
@@ -171,7 +181,7 @@ TEST_P(TraceNamespace, BlackholedRouteGives31SilentHops) {
 // The same routes over IPv6: ICMPv6 echo with growing hop limits.
 TEST_P(TraceNamespace, TwoHopsToCOverIPv6) {
   EXPECT_EQ(Trace(NamespaceNetwork::kHostC6), TraceEnd::kReached);
-  ASSERT_EQ(table_.rows.size(), 2u);
+  ASSERT_EQ(table_.rows.size(), 2u) << RowsText();
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
   EXPECT_EQ(table_.rows[1].note, "TTL=64");
   EXPECT_EQ(table_.rows[1].rdns, "No rDNS");
@@ -185,7 +195,7 @@ TEST_P(TraceNamespace, TwoHopsToCOverIPv6) {
 TEST_P(TraceNamespace, SilentHopOverIPv6TimesOutAndTheTraceGoesOn) {
   network_->SilenceC();
   EXPECT_EQ(Trace(NamespaceNetwork::kHostD6, 300), TraceEnd::kReached);
-  ASSERT_EQ(table_.rows.size(), 3u);
+  ASSERT_EQ(table_.rows.size(), 3u) << RowsText();
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
   EXPECT_EQ(table_.rows[2].ip, "?.?.?.?");
   EXPECT_EQ(table_.rows[2].note, "Timed out.");
@@ -197,7 +207,7 @@ TEST_P(TraceNamespace, SilentHopOverIPv6TimesOutAndTheTraceGoesOn) {
 
 TEST_P(TraceNamespace, UnreachableIPv6RouteEndsTheTrace) {
   EXPECT_EQ(Trace(NamespaceNetwork::kUnreachable6), TraceEnd::kUnreachable);
-  ASSERT_EQ(table_.rows.size(), 1u);
+  ASSERT_EQ(table_.rows.size(), 1u) << RowsText();
   EXPECT_EQ(table_.rows[1].ip, NamespaceNetwork::kRouterB6);
   EXPECT_EQ(table_.rows[1].note, "Destination network unreachable");
 }

@@ -222,7 +222,7 @@ def main():
         servers.append(net.start_server(
             PYTHON, os.path.join(HERE, "..", "tests", "support", "aiosmtpd_server.py"),
             "--host", MAIL, "--spool", spool, "--tls", "starttls", "--cert", cert, "--key",
-            key))
+            key, "--pipelining"))
         print("round trip: registries and name server %.0f ms, mail server %.0f ms"
               % (args.registry_rtt, args.mail_rtt), flush=True)
 
@@ -260,7 +260,7 @@ def main():
                            cwd if cached else os.path.join(work, "unused-cache"))
             before = len(os.listdir(spool))
             seconds = timed((cli, "--app-dir", program, "bulk", folder), cwd)
-            sent = (len(os.listdir(spool)) - before) // 2
+            sent = (len(os.listdir(spool)) - before) // 3
             left = len(os.listdir(folder))
             report(label, count, seconds, take_questions(logdir), net.link.take_syns())
             if sent != count or left:

@@ -22,6 +22,7 @@ void SmtpClient::SetAuthenticationType(AuthenticationType type) {
 }
 
 void SmtpClient::Connect() {
+  transactions_ = 0;
   TcpClient::Connect();
   try {
     if (Security == SmtpSecurity::kTls) BeginTls();
@@ -55,6 +56,7 @@ void SmtpClient::BeginTls() {
 void SmtpClient::Greet() {
   auth_schemes_.clear();
   starttls_offered_ = false;
+  pipelining_offered_ = false;
   ehlo_taken_ = false;
   std::string name = HeloName;
   if (name.empty()) {
@@ -74,6 +76,7 @@ void SmtpClient::ReadExtensions() {
   for (const std::string& line : LastCmdResult.Text) {
     std::string upper = UpperCased(line);
     if (Trimmed(upper) == "STARTTLS") starttls_offered_ = true;
+    if (Trimmed(upper) == "PIPELINING") pipelining_offered_ = true;
     if (upper.size() < 5 || !(upper.starts_with("AUTH ") || upper.starts_with("AUTH="))) {
       continue;
     }
@@ -139,10 +142,9 @@ std::string RefusedRecipient::Description() const {
   return text + ")";
 }
 
-// One RCPT TO. A refusal of this one address leaves the others going; 421 (the server is
-// closing) and a reply that is no refusal at all end the transaction.
-void SmtpClient::GiveRecipient(const std::string& address, int& accepted) {
-  const int code = SendCmd("RCPT TO:<" + address + ">", -1);
+// A refusal of one address leaves the others going; 421 (the server is closing) and a reply
+// that is no refusal at all end the transaction.
+void SmtpClient::TakeRecipientReply(const std::string& address, int code, int& accepted) {
   if (code == 250 || code == 251) {
     ++accepted;
     return;
@@ -156,8 +158,54 @@ void SmtpClient::GiveRecipient(const std::string& address, int& accepted) {
   DoStatus(ConnectionStatus::kText, "Recipient refused: " + refused_.back().Description());
 }
 
+void SmtpClient::OpenTransaction(const MailMessage& message, bool reset) {
+  if (reset) SendCmd("RSET", -1);
+  SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
+  int accepted = 0;
+  for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
+    for (const EmailAddress& mailbox : *list) {
+      TakeRecipientReply(mailbox.Address, SendCmd("RCPT TO:<" + mailbox.Address + ">", -1),
+                         accepted);
+    }
+  }
+  if (accepted == 0 && !refused_.empty()) {
+    // Nobody would get the message: it is not sent, and the caller keeps it.
+    throw EProtocolReplyError(refused_.back().code, ListText(LastCmdResult.Text));
+  }
+  SendCmd("DATA", 354);
+}
+
+// The commands leave in one write; the replies come back in their order (RFC 2920). When
+// every recipient was refused the server refuses DATA as well, and a server that would
+// take a message for nobody gets none.
+void SmtpClient::OpenPipelinedTransaction(const MailMessage& message, bool reset) {
+  GatherWrites();
+  if (reset) WriteLn("RSET");
+  WriteLn("MAIL FROM:<" + message.From.Address + ">");
+  for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
+    for (const EmailAddress& mailbox : *list) WriteLn("RCPT TO:<" + mailbox.Address + ">");
+  }
+  WriteLn("DATA");
+  if (reset) GetResponse(-1);
+  GetResponse(250);
+  int accepted = 0;
+  for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
+    for (const EmailAddress& mailbox : *list) {
+      TakeRecipientReply(mailbox.Address, GetResponse(-1), accepted);
+    }
+  }
+  if (accepted == 0 && !refused_.empty()) {
+    const int code = refused_.back().code;
+    const std::string text = ListText(LastCmdResult.Text);
+    GetResponse(-1);  // DATA's refusal
+    throw EProtocolReplyError(code, text);
+  }
+  GetResponse(354);
+}
+
 void SmtpClient::SendMessage(MailMessage& message) {
   refused_.clear();
+  message_end_written_ = false;
   // An address is written between angle brackets on a command line of its own: a line
   // break or a bracket in it would let it say something else.
   CheckAddressText(message.From.Address, true);
@@ -166,24 +214,24 @@ void SmtpClient::SendMessage(MailMessage& message) {
     for (const EmailAddress& mailbox : *list) CheckAddressText(mailbox.Address, true);
   }
 
-  SendCmd("RSET", -1);
   LogIn();
-  SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
-  int accepted = 0;
-  for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
-    for (const EmailAddress& mailbox : *list) GiveRecipient(mailbox.Address, accepted);
+  // A fresh session needs no RSET; one that carried a transaction is reset first.
+  const bool reset = transactions_ > 0;
+  ++transactions_;
+  if (pipelining_offered_) {
+    OpenPipelinedTransaction(message, reset);
+  } else {
+    OpenTransaction(message, reset);
   }
-  if (accepted == 0 && !refused_.empty()) {
-    // Nobody would get the message: it is not sent, and the caller keeps it.
-    throw EProtocolReplyError(refused_.back().code, ListText(LastCmdResult.Text));
-  }
-  SendCmd("DATA", 354);
   message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
   {
-    // The whole data phase, the final "." included, leaves in full segments.
+    // The whole data phase, the final "." included, leaves in full blocks and segments.
     CorkedSocket cork(*this);
+    GatherWrites();
     WriteMessage(message);
+    message_end_written_ = true;
     WriteLn(".");
+    FlushWrites();
   }
   GetResponse(250);
   if (Security == SmtpSecurity::kStartTlsIfOffered && !TlsActive()) {

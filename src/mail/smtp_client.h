@@ -1,6 +1,6 @@
-// The SMTP client: one mail transaction per connection (RFC 821 with the EHLO greeting of
-// RFC 1869, the LOGIN authentication exchange, and TLS: STARTTLS of RFC 3207 or implicit TLS
-// of RFC 8314).
+// The SMTP client: mail transactions on one connection (RFC 821 with the EHLO greeting of
+// RFC 1869, command pipelining of RFC 2920 where the server offers it, the LOGIN
+// authentication exchange, and TLS: STARTTLS of RFC 3207 or implicit TLS of RFC 8314).
 #pragma once
 
 #include <string>
@@ -77,6 +77,8 @@ class SmtpClient : public MessageClient {
   bool StartTlsOffered() const { return starttls_offered_; }
   // Whether the server named LOGIN among its mechanisms.
   bool OffersLogin() const;
+  // Whether the server named PIPELINING in its (last) EHLO reply.
+  bool PipeliningOffered() const { return pipelining_offered_; }
 
   // Connects and greets: TLS first for kTls, the 220 greeting, EHLO (HELO when EHLO is off
   // or refused), then STARTTLS and EHLO again as Security asks. "Starting TLS." and "TLS
@@ -91,16 +93,22 @@ class SmtpClient : public MessageClient {
   // sending the password over a connection without TLS, unless Security is kNone.
   void LogIn();
 
-  // RSET, LOGIN authentication when asked for (LogIn), MAIL FROM, RCPT TO for every
-  // To, Cc and Bcc address in order, DATA, the message and the final ".". A recipient the
-  // server refuses (a 4xx or 5xx reply other than 421) is passed over with a status line,
-  // and the message goes to those it accepted; RefusedRecipients() names the others
-  // afterwards. Raises EProtocolReplyError with the server's text at any other refused
-  // command, and when no recipient was accepted (with the last refusal's text, no DATA
-  // sent); EEmailParseError before sending anything when an address could break a
-  // command. With Security kStartTlsIfOffered and no TLS, a status line says that the
-  // message went without encryption.
+  // One mail transaction: LOGIN authentication when asked for (LogIn), RSET when an
+  // earlier transaction ran on this connection, MAIL FROM, RCPT TO for every To, Cc and Bcc
+  // address in order, DATA, the message and the final ".". Where the server offers
+  // PIPELINING, RSET, MAIL FROM, the RCPT TOs and DATA leave together and their replies are
+  // read in order afterwards; the message leaves in whole blocks. A recipient the server
+  // refuses (a 4xx or 5xx reply other than 421) is passed over with a status line, and the
+  // message goes to those it accepted; RefusedRecipients() names the others afterwards.
+  // Raises EProtocolReplyError with the server's text at any other refused command, and
+  // when no recipient was accepted (with the last refusal's text, no message sent);
+  // EEmailParseError before sending anything when an address could break a command. With
+  // Security kStartTlsIfOffered and no TLS, a status line says that the message went
+  // without encryption.
   void SendMessage(MailMessage& message);
+  // Whether the last SendMessage got as far as writing the message's final ".": after
+  // that a failure may hide a message the server took, so it must not be sent again.
+  bool MessageEndWritten() const { return message_end_written_; }
 
   // The recipients the server refused in the last SendMessage, in command order.
   const std::vector<RefusedRecipient>& RefusedRecipients() const { return refused_; }
@@ -113,7 +121,11 @@ class SmtpClient : public MessageClient {
   void ReadExtensions();
   void Login();
   void BeginTls();
-  void GiveRecipient(const std::string& address, int& accepted);
+  // The reply to one RCPT TO, read: counts it as accepted or passes the address over.
+  void TakeRecipientReply(const std::string& address, int code, int& accepted);
+  // The commands of one transaction up to the server's 354 to DATA.
+  void OpenTransaction(const MailMessage& message, bool reset);
+  void OpenPipelinedTransaction(const MailMessage& message, bool reset);
 
   bool use_ehlo_ = true;
   AuthenticationType authentication_ = AuthenticationType::atNone;
@@ -121,6 +133,10 @@ class SmtpClient : public MessageClient {
   bool authenticated_ = false;
   bool starttls_offered_ = false;
   bool ehlo_taken_ = false;
+  bool pipelining_offered_ = false;
+  // Transactions begun on this connection.
+  int transactions_ = 0;
+  bool message_end_written_ = false;
   std::vector<RefusedRecipient> refused_;
 };
 

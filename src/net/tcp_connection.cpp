@@ -27,6 +27,8 @@ bool TcpConnection::Connected() {
 }
 
 void TcpConnection::Disconnect() {
+  gathered_.clear();
+  gathering_ = false;
   const bool was_connected = Connected();
   if (was_connected) {
     DoStatus(ConnectionStatus::kDisconnecting, "Disconnecting.");
@@ -153,6 +155,8 @@ void TcpConnection::StartTls(const std::string& host, const std::string& ca_file
 std::string TcpConnection::TlsDescription() const { return tls_ ? tls_->Description() : ""; }
 
 long TcpConnection::ReadFromStack(bool raise_if_closed) {
+  // What was gathered is what the peer answers: it leaves before the wait for the answer.
+  if (gathering_) FlushWrites();
   CheckForDisconnect(raise_if_closed, false);
   if (!SocketOpen()) {
     if (raise_if_closed) throw ENotConnected();
@@ -287,9 +291,38 @@ void TcpConnection::WriteStrings(const Lines& lines) {
 
 void TcpConnection::WriteBuffer(const void* data, std::size_t size) {
   if (size == 0) return;
+  if (!gathering_) {
+    SendBytes(static_cast<const char*>(data), size);
+    return;
+  }
+  gathered_.append(static_cast<const char*>(data), size);
+  if (gathered_.size() < kWriteBlock) return;
+  // Whole blocks leave; the rest waits for more.
+  const std::size_t whole = gathered_.size() - gathered_.size() % kWriteBlock;
+  std::string rest = gathered_.substr(whole);
+  gathered_.resize(whole);
+  std::string blocks = std::move(gathered_);
+  gathered_ = std::move(rest);
+  try {
+    SendBytes(blocks.data(), blocks.size());
+  } catch (...) {
+    gathered_.clear();
+    gathering_ = false;
+    throw;
+  }
+}
+
+void TcpConnection::FlushWrites() {
+  gathering_ = false;
+  const std::string blocks = std::move(gathered_);
+  gathered_.clear();
+  SendBytes(blocks.data(), blocks.size());
+}
+
+void TcpConnection::SendBytes(const char* bytes, std::size_t size) {
+  if (size == 0) return;
   CheckForDisconnect(true, true);
   if (!SocketOpen()) throw ENotConnected();
-  const char* bytes = static_cast<const char*>(data);
   std::size_t offset = 0;
   do {
     const std::shared_ptr<SocketHandle> socket = socket_;

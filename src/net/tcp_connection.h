@@ -55,6 +55,8 @@ inline constexpr std::size_t kReceiveSize = 32768;
 // bytes a line; real multi-line greetings and EHLO replies have a few dozen lines).
 inline constexpr std::size_t kMaxReplyLines = 1000;
 inline constexpr std::size_t kMaxReplyBytes = 512 * 1024;
+// Gathered writes leave in blocks of this size: the most one TLS record carries.
+inline constexpr std::size_t kWriteBlock = 16384;
 
 class TcpConnection {
  public:
@@ -92,6 +94,14 @@ class TcpConnection {
   // has closed, ENotConnected without a socket, ESocketError when a send fails.
   void WriteBuffer(const void* data, std::size_t size);
   void WriteBuffer(std::string_view bytes) { WriteBuffer(bytes.data(), bytes.size()); }
+  // Gathers the writes from now on and sends them in blocks of kWriteBlock bytes (one send,
+  // and one TLS record, each) until the connection next reads or FlushWrites is called:
+  // pipelined commands, or a message's many lines, then cross the network in a few packets
+  // and records, not one per line. The bytes on the wire are the same. Disconnect drops
+  // what is still gathered.
+  void GatherWrites() { gathering_ = true; }
+  // Sends what was gathered and ends gathering.
+  void FlushWrites();
 
   // The next line without its LF (and a CR right before it). Raises
   // EMaxLineLengthExceeded for a line longer than MaxLineLength, EConnClosedGracefully when
@@ -161,7 +171,13 @@ class TcpConnection {
 
   friend class AnswerDeadline;
 
+  // Sends the bytes now, pumping after each send.
+  void SendBytes(const char* bytes, std::size_t size);
+
   SocketStackUse stack_;
+  // Writes gathered and not yet sent; see GatherWrites.
+  std::string gathered_;
+  bool gathering_ = false;
   std::string buffer_;
   std::size_t read_offset_ = 0;
   // The end of the answer being read, while an AnswerDeadline lives.

@@ -7,12 +7,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <string>
 #include <type_traits>
 
 namespace tattlo {
@@ -89,20 +91,14 @@ void Close(TlsModuleSession* session) {
   delete session;
 }
 
-TlsModuleSession* Open(int fd, const char* host, const char* ca_file, TlsStatus* status) {
-  ERR_clear_error();
-  auto* session = new (std::nothrow) TlsModuleSession;
-  if (session == nullptr) {
-    *status = Failure(TlsResult::kFailed, "out of memory");
-    return nullptr;
-  }
-  session->context = SSL_CTX_new(TLS_client_method());
-  if (session->context == nullptr) {
+// A client context that checks the server against ca_file's authorities (the system's
+// when it is empty); null with status set when it cannot be had.
+SSL_CTX* NewContext(const char* ca_file, TlsStatus* status) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) {
     *status = Failure(TlsResult::kFailed, QueuedReason("no context"));
-    Close(session);
     return nullptr;
   }
-  SSL_CTX* context = session->context;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // SMTP frames its own data, so a peer that closes without the TLS alert loses nothing.
@@ -113,9 +109,59 @@ TlsModuleSession* Open(int fd, const char* host, const char* ca_file, TlsStatus*
   if (loaded != 1) {
     *status =
         Failure(TlsResult::kNoAuthorities, QueuedReason("it holds no certificate in PEM form"));
+    SSL_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+// The context of the last session, kept for the next one with the same authorities: the
+// sessions of a bulk run read the CA file once. A file changed since (its inode, size or
+// time) is read afresh, as is one that cannot be looked at.
+struct KeptContext {
+  std::string ca_file;
+  struct stat seen {};
+  SSL_CTX* context = nullptr;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+SSL_CTX* ContextFor(const char* ca_file, TlsStatus* status) {
+  static std::mutex lock;
+  static KeptContext kept;
+  const char* path = *ca_file != '\0' ? ca_file : X509_get_default_cert_file();
+  struct stat now {};
+  const bool seen = stat(path, &now) == 0;
+  const std::lock_guard<std::mutex> hold(lock);
+  if (seen && kept.context != nullptr && kept.ca_file == ca_file && SameFile(kept.seen, now) &&
+      SSL_CTX_up_ref(kept.context) == 1) {
+    return kept.context;
+  }
+  SSL_CTX* context = NewContext(ca_file, status);
+  if (context == nullptr || !seen || SSL_CTX_up_ref(context) != 1) return context;
+  SSL_CTX_free(kept.context);
+  kept.ca_file = ca_file;
+  kept.seen = now;
+  kept.context = context;
+  return context;
+}
+
+TlsModuleSession* Open(int fd, const char* host, const char* ca_file, TlsStatus* status) {
+  ERR_clear_error();
+  auto* session = new (std::nothrow) TlsModuleSession;
+  if (session == nullptr) {
+    *status = Failure(TlsResult::kFailed, "out of memory");
+    return nullptr;
+  }
+  session->context = ContextFor(ca_file, status);
+  if (session->context == nullptr) {
     Close(session);
     return nullptr;
   }
+  SSL_CTX* context = session->context;
   session->ssl = SSL_new(context);
   BIO* bio = BIO_new(SocketMethod());
   if (session->ssl == nullptr || bio == nullptr) {

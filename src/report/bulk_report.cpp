@@ -149,6 +149,9 @@ void BulkReport::Start(const std::string& folder) {
   Settings& config = session_.Config();
   config.LastBulkReportPath = WithTrailingSeparator(folder);
   passed_over_.clear();
+  listed_.clear();
+  fruitless_listings_ = 0;
+  replaced_ = false;
   own_kept_.clear();
   skipped_names_.clear();
   keeps_into_folder_ = RealFolder(config.LastBulkReportPath) ==
@@ -159,11 +162,14 @@ void BulkReport::Start(const std::string& folder) {
   stop_requested_ = false;
   found_ = CountMessageFiles(config.LastBulkReportPath);
   active_ = true;
+  // The run's reports share one SMTP session.
+  sender_.KeepSessionOpen();
   Progress();
   ProcessNextBulkFile();
 }
 
 void BulkReport::Stop() {
+  if (active_) sender_.CloseSession();
   active_ = false;
   claim_.Release();
   ++run_;
@@ -181,30 +187,53 @@ void BulkReport::StopAfterCurrent() {
 }
 
 void BulkReport::StopWith(const std::string& reason) {
-  if (!reason.empty()) info_.AppendInfo(reason);
   stopped_ = true;
+  // First, so that the reason is the last info line, after the kept session's goodbye.
   Stop();
+  if (!reason.empty()) info_.AppendInfo(reason);
   CountWhatIsLeft();
   status_.SetStatus(std::string(kTextBulkStopped) + ": " + CountsText(counts_) + ".");
   Progress();
 }
 
+bool BulkReport::ListFolder() {
+  const std::string& folder = session_.Config().LastBulkReportPath;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    StopWith(kTextCannotOpenFolder + folder + ": " + std::strerror(errno));
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (IsDots(name) || passed_over_.count(name) != 0 || IsFolder(folder, *entry)) continue;
+    listed_.push_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
 bool BulkReport::ClaimNextFile() {
   const std::string& folder = session_.Config().LastBulkReportPath;
-  for (int pass = 0; pass < kListingPasses; ++pass) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-      StopWith(kTextCannotOpenFolder + folder + ": " + std::strerror(errno));
-      return false;
+  // The folder is listed once and worked through; files that came meanwhile, or were
+  // replaced while it was read, are in the next listing, made when this one is done. A
+  // listing that gives nothing to claim ends the run, unless a file in it was replaced
+  // while it was read (then it is looked at again, a few times at most).
+  for (;;) {
+    if (listed_.empty()) {
+      if (fruitless_listings_ > 0 && !replaced_) return false;
+      if (fruitless_listings_ >= kListingPasses) return false;
+      replaced_ = false;
+      if (!ListFolder()) return false;
+      ++fruitless_listings_;
     }
-    bool gone = false;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (IsDots(name) || passed_over_.count(name) != 0 || IsFolder(folder, *entry)) continue;
+    while (!listed_.empty()) {
+      const std::string name = std::move(listed_.front());
+      listed_.pop_front();
+      if (passed_over_.count(name) != 0) continue;
       std::string why;
       switch (claim_.Claim(folder + name, why)) {
         case ClaimResult::kClaimed:
-          ::closedir(dir);
+          fruitless_listings_ = 0;
           return true;
         case ClaimResult::kNotMessage:
           passed_over_.insert(name);
@@ -215,14 +244,11 @@ bool BulkReport::ClaimNextFile() {
           passed_over_.insert(name);
           break;
         case ClaimResult::kGone:
-          gone = true;
+          replaced_ = true;
           break;
       }
     }
-    ::closedir(dir);
-    if (!gone) break;
   }
-  return false;
 }
 
 void BulkReport::CountWhatIsLeft() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -125,6 +126,9 @@ class BulkReport : public SendEndListener {
   // Claims the next message file of the folder; false when none is left (or the folder
   // cannot be read: then the run has stopped).
   bool ClaimNextFile();
+  // Appends the folder's entries not passed over to the listing; false (the run stopped)
+  // when the folder cannot be read.
+  bool ListFolder();
   void LoadClaimedFile();
   // The current file's text is safe: delete it, unless it changed since it was read, and
   // count it.
@@ -150,6 +154,11 @@ class BulkReport : public SendEndListener {
   // changed or could not be deleted, and "_TL" files this run made when the folder is the
   // unprocessable-spam folder itself.
   std::set<std::string> passed_over_;
+  // The entries of the last listing not yet looked at; listings in a row that gave nothing
+  // to claim; whether a file of the listing was replaced while it was read.
+  std::deque<std::string> listed_;
+  int fruitless_listings_ = 0;
+  bool replaced_ = false;
   // The "_TL" files this run made in its own folder, and the entries it skipped.
   std::set<std::string> own_kept_;
   std::set<std::string> skipped_names_;

@@ -13,6 +13,7 @@
 #include "mail/message_writer.h"
 #include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
+#include "net/net_errors.h"
 #include "report/kept_messages.h"
 #include "system/process.h"
 #include "text/file_utils.h"
@@ -212,21 +213,71 @@ std::optional<std::string> ReportSender::RecipientComplaint(const ReportRequest&
   return std::nullopt;
 }
 
-SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& logged) {
+std::string ReportSender::SessionKey() const {
+  const MailSettings& mail = config_.Mail;
+  return mail.HostAddress + '\n' + std::to_string(mail.Port) + '\n' + mail.Security + '\n' +
+         mail.CAFile + '\n' + (mail.Authentication ? "1" : "0") + '\n' + mail.EMailLoginID + '\n' +
+         mail.EMailPassword;
+}
+
+void ReportSender::OpenSession() {
+  smtp_.Disconnect();
+  session_reports_ = 0;
+  // A setting that cannot work fails this send like an unreachable server would.
+  ConfigureSmtpClient(config_.Mail, smtp_);
+  smtp_.Host = config_.Mail.HostAddress;
+  smtp_.Connect();
+  session_key_ = SessionKey();
+}
+
+void ReportSender::CloseSession() {
+  keep_session_ = false;
+  smtp_.Disconnect();
+  session_reports_ = 0;
+}
+
+void ReportSender::Transmit() {
+  const bool kept = keep_session_ && session_reports_ > 0 &&
+                    session_reports_ < kReportsPerSession && session_key_ == SessionKey() &&
+                    smtp_.Connected();
+  if (!kept) OpenSession();
   try {
-    // A setting that cannot work fails this send like an unreachable server would.
-    ConfigureSmtpClient(config_.Mail, smtp_);
-    smtp_.Host = config_.Mail.HostAddress;
-    smtp_.Connect();
+    smtp_.SendMessage(message_);
+  } catch (const ENetError& e) {
+    smtp_.Disconnect();
+    session_reports_ = 0;
+    // A kept session the server has ended meanwhile (closed, reset, or 421) took nothing
+    // of this message: it goes again, once, on a new session.
+    const auto* reply = dynamic_cast<const EProtocolReplyError*>(&e);
+    const bool session_lost = reply == nullptr || reply->ReplyErrorCode() == 421;
+    if (!kept || !session_lost || smtp_.MessageEndWritten()) throw;
+    info_.AppendInfo("The SMTP server ended the session kept open (" + OneLine(e.what()) +
+                     "); the report goes on a new one.");
+    OpenSession();
     try {
       smtp_.SendMessage(message_);
     } catch (...) {
-      logged.refused = smtp_.RefusedRecipients();
       smtp_.Disconnect();
       throw;
     }
-    logged.refused = smtp_.RefusedRecipients();
+  } catch (...) {
     smtp_.Disconnect();
+    session_reports_ = 0;
+    throw;
+  }
+  ++session_reports_;
+  if (!keep_session_) smtp_.Disconnect();
+}
+
+SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& logged) {
+  try {
+    try {
+      Transmit();
+    } catch (...) {
+      logged.refused = smtp_.RefusedRecipients();
+      throw;
+    }
+    logged.refused = smtp_.RefusedRecipients();
     if (!logged.refused.empty()) {
       const size_t all =
           message_.Recipients.Size() + message_.CCList.Size() + message_.BccList.Size();

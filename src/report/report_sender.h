@@ -59,6 +59,9 @@ class SendEndListener {
   virtual void SendEnded(SendOutcome outcome) = 0;
 };
 
+// A kept SMTP session carries at most this many reports, then a new one begins.
+inline constexpr int kReportsPerSession = 100;
+
 class ReportSender {
  public:
   ReportSender(const Settings& config, UserNotifier& notifier, InfoLines& info, StatusLine& status,
@@ -79,6 +82,15 @@ class ReportSender {
 
   void SetSendEndListener(SendEndListener* listener) { listener_ = listener; }
 
+  // From now on the SMTP session stays open after a report, and the next report to the
+  // same server with the same settings goes on it (after RSET): a bulk run's reports share
+  // one session. A new session begins after an error, after kReportsPerSession reports, and
+  // when the server has closed the kept one; a report whose kept session turns out to be
+  // gone before its message's end was written goes again on a new session.
+  void KeepSessionOpen() { keep_session_ = true; }
+  // Ends keeping: the kept session, if any, says QUIT and closes. Never raises.
+  void CloseSession();
+
  private:
   struct Logged {
     std::string subject;
@@ -93,6 +105,11 @@ class ReportSender {
   void ComposeMessage(const ReportRequest& request, const Lines& template_lines);
   std::optional<std::string> RecipientComplaint(const ReportRequest& request) const;
   SendOutcome SubmitBySmtp(const ReportRequest& request, Logged& logged);
+  // The composed message over SMTP, on the kept session when there is a usable one.
+  void Transmit();
+  void OpenSession();
+  // The settings a session was opened with, as one text: another text needs a new session.
+  std::string SessionKey() const;
   SendOutcome KeepFailedMessage(const ReportRequest& request);
   SendOutcome SendViaMapi(const ReportRequest& request, const Lines& template_lines,
                           Logged& logged);
@@ -104,6 +121,10 @@ class ReportSender {
   StatusLine& status_;
   MailHandover& handover_;
   SmtpClient smtp_;
+  bool keep_session_ = false;
+  // Reports sent on the open session, and the settings it was opened with.
+  int session_reports_ = 0;
+  std::string session_key_;
   MailMessage message_;
   SendEndListener* listener_ = nullptr;
   bool busy_ = false;

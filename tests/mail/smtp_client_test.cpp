@@ -90,14 +90,9 @@ TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
   };
   const std::string user = Base64Encode("reporter");
   const std::string pass = Base64Encode("secret");
-  const Commands plain = {"EHLO client.test",
-                          "RSET",
-                          "MAIL FROM:<reporter@example.org>",
-                          "RCPT TO:<abuse@one.example>",
-                          "DATA",
-                          "QUIT"};
+  const Commands plain = {"EHLO client.test", "MAIL FROM:<reporter@example.org>",
+                          "RCPT TO:<abuse@one.example>", "DATA", "QUIT"};
   const Commands login = {"EHLO client.test",
-                          "RSET",
                           "AUTH LOGIN",
                           user,
                           pass,
@@ -105,7 +100,7 @@ TEST(SmtpSessionTest, AuthenticationFollowsWhatIsOfferedAndAsked) {
                           "RCPT TO:<abuse@one.example>",
                           "DATA",
                           "QUIT"};
-  const Commands refused = {"EHLO client.test", "RSET", "QUIT"};
+  const Commands refused = {"EHLO client.test", "QUIT"};
   const std::string advice =
       ". The setting MailOptions.Authentication=1 asks for one, so nothing was sent; turn the "
       "login off if the server takes mail without it.";
@@ -176,11 +171,10 @@ TEST(SmtpSessionTest, HeloWhenEhloIsRefusedOrOff) {
     Client client(server);
     EXPECT_EQ(Submit(client, Report()), "");
     const Commands commands = server.Transcript().commands;
-    ASSERT_GE(commands.size(), 4u);
+    ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(commands[0], "EHLO client.test");
     EXPECT_EQ(commands[1], "HELO client.test");
-    EXPECT_EQ(commands[2], "RSET");
-    EXPECT_EQ(commands[3], "MAIL FROM:<reporter@example.org>");
+    EXPECT_EQ(commands[2], "MAIL FROM:<reporter@example.org>");
   }
   {
     // Greeted with HELO, the server names no mechanism: a login asked for cannot be done.
@@ -194,7 +188,7 @@ TEST(SmtpSessionTest, HeloWhenEhloIsRefusedOrOff) {
                                  "EHLO, so it names no login mechanism, and it offers no "
                                  "STARTTLS. "));
     EXPECT_EQ(server.Transcript().commands,
-              (Commands{"EHLO client.test", "HELO client.test", "RSET", "QUIT"}));
+              (Commands{"EHLO client.test", "HELO client.test", "QUIT"}));
   }
   {
     ScriptedSmtpServer server("127.0.5.11", {});
@@ -227,13 +221,93 @@ TEST(SmtpSessionTest, OneClientServesOneSessionAfterAnother) {
   client.SendMessage(message);
   EXPECT_TRUE(client.Authenticated());
   client.Disconnect();
-  EXPECT_EQ(first.Transcript().commands[2], "AUTH LOGIN");
+  EXPECT_EQ(first.Transcript().commands[1], "AUTH LOGIN");
 
   // The first session's mechanisms count for nothing in the second.
   client.Port = second.Port();
   EXPECT_TRUE(Submit(client, Report()).starts_with("The SMTP server 127.0.5.22 offers no login"));
   EXPECT_TRUE(client.AuthSchemes().empty());
-  EXPECT_EQ(second.Transcript().commands, (Commands{"EHLO client.test", "RSET", "QUIT"}));
+  EXPECT_EQ(second.Transcript().commands, (Commands{"EHLO client.test", "QUIT"}));
+}
+
+// Where the server offers PIPELINING, MAIL FROM, the RCPT TOs and DATA leave together and
+// their replies are read in order: refusals count as they do one command at a time.
+TEST(SmtpSessionTest, PipelinedTransactionsReadTheRepliesInOrder) {
+  const std::string pipelining = "250-scripted.test\r\n250 PIPELINING\r\n";
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> replies;
+    std::string error;
+    std::vector<std::string> refused;
+    bool data_ended;
+  } cases[] = {
+      {"all accepted", {}, "", {}, true},
+      {"one refused",
+       {{"RCPT TO:<bad@", "550 5.1.1 no such user\r\n"}},
+       "",
+       {"bad@two.example (550 5.1.1 no such user)"},
+       true},
+      {"all refused, DATA refused",
+       {{"RCPT TO:<", "550 5.1.1 no such user\r\n"}, {"DATA", "554 5.5.1 no valid recipients\r\n"}},
+       "5.1.1 no such user\r\n",
+       {"abuse@one.example (550 5.1.1 no such user)", "bad@two.example (550 5.1.1 no such user)"},
+       false},
+      // A server that would take a message for nobody gets none.
+      {"all refused, DATA taken",
+       {{"RCPT TO:<", "550 5.1.1 no such user\r\n"}},
+       "5.1.1 no such user\r\n",
+       {"abuse@one.example (550 5.1.1 no such user)", "bad@two.example (550 5.1.1 no such user)"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SmtpScript script;
+    script.ehlo = pipelining;
+    script.replies = c.replies;
+    ScriptedSmtpServer server("127.0.5.42", script);
+    Client client(server);
+    MailMessage message = Report();
+    message.Recipients.ParseAddresses("abuse@one.example, bad@two.example");
+    EXPECT_EQ(Submit(client, message), c.error);
+    std::vector<std::string> refused;
+    for (const RefusedRecipient& r : client.RefusedRecipients()) refused.push_back(r.Description());
+    EXPECT_EQ(refused, c.refused);
+    const SmtpTranscript transcript = server.Transcript();
+    EXPECT_EQ(
+        std::vector<std::string>(transcript.commands.begin(), transcript.commands.begin() + 5),
+        (Commands{"EHLO client.test", "MAIL FROM:<reporter@example.org>",
+                  "RCPT TO:<abuse@one.example>", "RCPT TO:<bad@two.example>", "DATA"}));
+    EXPECT_EQ(transcript.data_ended, c.data_ended);
+    if (!c.data_ended) {
+      EXPECT_FALSE(client.MessageEndWritten());
+    }
+  }
+}
+
+// A second transaction on one connection is reset first; the first needs no RSET.
+TEST(SmtpSessionTest, AConnectionCarriesOneTransactionAfterAnother) {
+  for (const bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
+    SmtpScript script;
+    if (pipelining) script.ehlo = "250-scripted.test\r\n250 PIPELINING\r\n";
+    ScriptedSmtpServer server("127.0.5.43", script);
+    Client client(server);
+    client.Connect();
+    for (int n = 0; n < 2; ++n) {
+      MailMessage message = Report();
+      client.SendMessage(message);
+      EXPECT_TRUE(client.MessageEndWritten());
+    }
+    client.Disconnect();
+    const Commands transaction = {"MAIL FROM:<reporter@example.org>", "RCPT TO:<abuse@one.example>",
+                                  "DATA"};
+    Commands expected = {"EHLO client.test"};
+    expected.insert(expected.end(), transaction.begin(), transaction.end());
+    expected.push_back("RSET");
+    expected.insert(expected.end(), transaction.begin(), transaction.end());
+    expected.push_back("QUIT");
+    EXPECT_EQ(server.Transcript().commands, expected);
+  }
 }
 
 TEST(SmtpSessionTest, GreetsWithTheLocalHostNameByDefault) {
@@ -254,11 +328,10 @@ TEST(SmtpSessionTest, EnvelopeHoldsToCcAndBccInOrderAndHeadersNoBcc) {
   message.BccList.ParseAddresses("hidden@four.example");
   EXPECT_EQ(Submit(client, message), "");
   const SmtpTranscript transcript = server.Transcript();
-  EXPECT_EQ(
-      transcript.commands,
-      (Commands{"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
-                "RCPT TO:<a@one.example>", "RCPT TO:<b@two.example>", "RCPT TO:<a@one.example>",
-                "RCPT TO:<c@three.example>", "RCPT TO:<hidden@four.example>", "DATA", "QUIT"}));
+  EXPECT_EQ(transcript.commands, (Commands{"EHLO client.test", "MAIL FROM:<reporter@example.org>",
+                                           "RCPT TO:<a@one.example>", "RCPT TO:<b@two.example>",
+                                           "RCPT TO:<a@one.example>", "RCPT TO:<c@three.example>",
+                                           "RCPT TO:<hidden@four.example>", "DATA", "QUIT"}));
   bool mailer = false;
   for (const std::string& line : transcript.data) {
     EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
@@ -283,22 +356,22 @@ TEST(SmtpSessionTest, RefusedCommandsEndTheTransaction) {
       {"recipient refused",
        {"RCPT TO:<abuse@one.example>", "550 5.1.1 No such user\r\n"},
        "5.1.1 No such user\r\n",
-       {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
-        "RCPT TO:<abuse@one.example>", "QUIT"}},
+       {"EHLO client.test", "MAIL FROM:<reporter@example.org>", "RCPT TO:<abuse@one.example>",
+        "QUIT"}},
       {"multi-line refusal",
        {"MAIL FROM", "553-5.7.1 Sender rejected\r\n553 5.7.1 see policy\r\n"},
        "5.7.1 Sender rejected\r\n5.7.1 see policy\r\n",
-       {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>", "QUIT"}},
+       {"EHLO client.test", "MAIL FROM:<reporter@example.org>", "QUIT"}},
       {"authentication refused",
        {user, "535 5.7.8 Authentication credentials invalid\r\n"},
        "5.7.8 Authentication credentials invalid\r\n",
-       {"EHLO client.test", "RSET", "AUTH LOGIN", user, "QUIT"},
+       {"EHLO client.test", "AUTH LOGIN", user, "QUIT"},
        AuthenticationType::atLogin},
       {"DATA refused",
        {"DATA", "554 5.5.1 No valid recipients\r\n"},
        "5.5.1 No valid recipients\r\n",
-       {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>",
-        "RCPT TO:<abuse@one.example>", "DATA", "QUIT"}},
+       {"EHLO client.test", "MAIL FROM:<reporter@example.org>", "RCPT TO:<abuse@one.example>",
+        "DATA", "QUIT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -351,13 +424,13 @@ TEST(SmtpSessionTest, RefusedRecipientsArePassedOver) {
     SCOPED_TRACE(c.label);
     SmtpScript script;
     script.replies = {c.reply};
-    ScriptedSmtpServer server("127.0.5.30", script);
+    ScriptedSmtpServer server("127.0.5.40", script);
     Client client(server);
     MailMessage message = Report();
     message.Recipients.ParseAddresses("a@one.example, b@two.example, c@three.example");
     EXPECT_EQ(Submit(client, message), c.error);
     const SmtpTranscript transcript = server.Transcript();
-    Commands expected = {"EHLO client.test", "RSET", "MAIL FROM:<reporter@example.org>"};
+    Commands expected = {"EHLO client.test", "MAIL FROM:<reporter@example.org>"};
     expected.insert(expected.end(), c.rcpt.begin(), c.rcpt.end());
     expected.push_back("QUIT");
     EXPECT_EQ(transcript.commands, expected);
@@ -480,8 +553,9 @@ TEST(SmtpSessionTest, AttachmentThatCannotBeOpenedLeavesTheMessageUnfinished) {
   const SmtpTranscript transcript = server.Transcript();
   EXPECT_FALSE(transcript.data_ended);
   EXPECT_EQ(transcript.commands.back(), "DATA");
-  ASSERT_FALSE(transcript.data.empty());
-  EXPECT_EQ(transcript.data.back(), "QUIT");  // the goodbye went out as a line of data
+  // The message's lines were gathered for one write when the attachment failed: none of
+  // them, and no goodbye in the middle of the data, reached the server.
+  EXPECT_TRUE(transcript.data.empty());
   EXPECT_TRUE(transcript.closed_by_client);
   EXPECT_EQ(std::count(client.status.begin(), client.status.end(), "Encoding attachment"), 1);
 }
@@ -590,7 +664,7 @@ TEST(SmtpSessionTest, BrokenConnections) {
       peer.Send("220 ok\r\n");
       peer.ReadLine();
       peer.Send("250 ok\r\n");
-      peer.ReadLine();  // RSET
+      peer.ReadLine();  // MAIL FROM
       peer.Reset();
     });
     SmtpClient client;

@@ -1,6 +1,7 @@
 // SMTP over TLS against aiosmtpd (STARTTLS and implicit TLS) with certificates made for
 // the test, and against scripted servers for the failures real servers rarely show.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <memory>
@@ -178,6 +179,48 @@ TEST_F(SmtpTlsTest, CertificatesThatDoNotHoldAreRefusedBeforeAnyLogin) {
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(server.Messages().empty());
   }
+}
+
+// The trusted authorities are read once for the sessions that follow one another (a bulk
+// run's), and afresh once the file has changed: a replaced CA file is never ignored.
+TEST_F(SmtpTlsTest, TheAuthoritiesAreReadOnceUntilTheFileChanges) {
+  AiosmtpdServer server("127.14.0.11", 25, /*auth_required=*/true,
+                        Tls(AiosmtpdTls::kStartTls, certificates_->Good()));
+  START_SERVER(server);
+  testing::TempDir dir;
+  const std::string ca_file = dir.File("authorities.pem");
+  dir.Write("authorities.pem", testing::ReadFile(certificates_->Authority()));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, ca_file.c_str(), IN_OPEN), 0);
+  auto opens = [watch] {
+    int count = 0;
+    alignas(inotify_event) char events[4096];
+    for (long got; (got = read(watch, events, sizeof events)) > 0;) {
+      for (long at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        count += (event->mask & IN_OPEN) != 0;
+        at += static_cast<long>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  };
+  std::vector<std::string> lines;
+  SmtpClient client;
+  Configure(client, "127.14.0.11", 25, SmtpSecurity::kStartTls, &lines);
+  client.CAFile = ca_file;
+  for (int session = 0; session < 3; ++session) EXPECT_EQ(Submit(client), "");
+  EXPECT_EQ(opens(), 1);
+  // Another authority in the file (a server certificate is no authority): refused.
+  dir.Write("authorities.pem", testing::ReadFile(certificates_->Unknown()));
+  ASSERT_GE(inotify_add_watch(watch, ca_file.c_str(), IN_OPEN), 0);
+  opens();
+  EXPECT_EQ(Submit(client),
+            "Certificate of 127.14.0.11 could not be verified: unable to get local issuer "
+            "certificate.");
+  EXPECT_EQ(opens(), 1);
+  close(watch);
+  EXPECT_EQ(server.Messages().size(), 3u);
 }
 
 // A server that offers LOGIN but no STARTTLS: what reaches it depends on the setting.

@@ -30,7 +30,7 @@ std::string MailTestDir() {
 }
 
 AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required,
-                               const AiosmtpdTls& tls) {
+                               const AiosmtpdTls& tls, bool pipelining) {
   if (access(kSystemPython, X_OK) != 0 ||
       RunProcess(kSystemPython, {"-c", "import aiosmtpd"}).exit_code != 0) {
     error_ = "aiosmtpd (python3-aiosmtpd for /usr/bin/python3) is not installed";
@@ -41,6 +41,7 @@ AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_requ
                                    "--port",      std::to_string(port),
                                    "--spool",     spool_.Path()};
   if (auth_required) argv.push_back("--auth-required");
+  if (pipelining) argv.push_back("--pipelining");
   if (tls.mode != AiosmtpdTls::kNone) {
     static const char* const kModes[] = {"none", "starttls", "require-starttls", "implicit"};
     argv.insert(argv.end(), {"--tls", kModes[tls.mode], "--cert", tls.cert, "--key", tls.key});
@@ -62,6 +63,7 @@ std::vector<Received> AiosmtpdServer::Messages() const {
     Received received;
     received.path = base + ".eml";
     received.data = ReadFile(received.path);
+    if (FileExists(base + ".peer")) received.peer = Trimmed(ReadFile(base + ".peer"));
     const Lines envelope = SplitLines(ReadFile(base + ".env"));
     if (envelope.size() >= 2) {
       received.user = envelope[0];

@@ -34,6 +34,7 @@ struct Received {
   std::string mail_from;
   std::vector<std::string> rcpt_to;
   std::string data;  // as the server stored it (dot-unstuffed)
+  std::string peer;  // the client's address and port of the session that carried it
   std::string path;
 };
 
@@ -47,8 +48,9 @@ class AiosmtpdServer {
  public:
   // Starts the server on host:port; skips the test (by leaving Running() false) when
   // aiosmtpd is not installed.
+  // With `pipelining` the server offers PIPELINING.
   AiosmtpdServer(const std::string& host, int port, bool auth_required = false,
-                 const AiosmtpdTls& tls = {});
+                 const AiosmtpdTls& tls = {}, bool pipelining = false);
   bool Running() const { return process_ != nullptr; }
   const std::string& Error() const { return error_; }
 

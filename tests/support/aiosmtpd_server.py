@@ -5,6 +5,9 @@ certificate and key given; AUTH then only over TLS). Every message is stored in 
 received, dot-unstuffed by the server) and N.env (authenticated user, MAIL FROM, then one
 line per RCPT TO). Recipients whose local part starts with "full" are refused with 552 and
 those starting with "unknown" with 550, as a real server refuses a full or missing mailbox.
+N.peer holds the client's address and port of the session that carried the message.
+With --pipelining the server names PIPELINING in its EHLO reply, as Postfix and Exim do
+(aiosmtpd reads pipelined commands one after the other in any case).
 Prints "ready" once it listens and stops when its stdin closes."""
 import argparse
 import logging
@@ -34,6 +37,8 @@ class Spool:
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         base = os.path.join(self.folder, str(self.count))
+        with open(base + ".peer", "w") as f:
+            f.write("%s %s\n" % tuple(session.peer[:2]))
         with open(base + ".eml.tmp", "wb") as f:
             f.write(envelope.original_content)
         user = session.auth_data.login.decode() if session.auth_data else ""
@@ -58,6 +63,7 @@ def main():
     parser.add_argument("--auth-required", action="store_true")
     parser.add_argument("--tls", choices=["none", "starttls", "require-starttls", "implicit"],
                         default="none")
+    parser.add_argument("--pipelining", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
@@ -79,7 +85,13 @@ def main():
               and auth_data.password == args.password.encode())
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
-    controller = Controller(Spool(args.spool), hostname=args.host, port=args.port,
+    spool = Spool(args.spool)
+    if args.pipelining:
+        async def handle_EHLO(server, session, envelope, hostname, responses):
+            session.host_name = hostname
+            return responses[:-1] + ["250-PIPELINING", responses[-1]]
+        spool.handle_EHLO = handle_EHLO
+    controller = Controller(spool, hostname=args.host, port=args.port,
                             authenticator=authenticator, auth_require_tls=args.tls in ("starttls", "require-starttls"),
                             auth_required=args.auth_required,
                             server_hostname="aiosmtpd.test", **tls)

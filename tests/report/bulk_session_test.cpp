@@ -97,6 +97,30 @@ TEST(BulkSessionTest, ASessionCarriesAHundredReports) {
   EXPECT_EQ(Sessions({messages.begin(), messages.end() - 1}).size(), 1u);
 }
 
+// The folder is listed once; a file that arrives during the run is taken at its end.
+TEST(BulkSessionTest, AFileThatArrivesDuringTheRunIsTakenAtItsEnd) {
+  AiosmtpdServer server("127.0.10.74", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.74", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir folder;
+  FillFolder(folder, 3);
+  bool written = false;
+  f.bulk->Dispatch = [&] {
+    if (written) return;
+    written = true;
+    // Named to come first in any listing order that sorts.
+    folder.Write("0-late.eml", FixtureText("relay/isp-chain.eml") + "\r\nlate arrival\r\n");
+  };
+  RunBulk(f, folder.Path());
+  EXPECT_EQ(f.bulk->Counts().sent, 4u) << f.view.status;
+  const std::vector<Received> messages = server.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  for (size_t n = 0; n < 3; ++n)
+    EXPECT_EQ(messages[n].data.find("late arrival"), std::string::npos);
+  EXPECT_NE(messages[3].data.find("late arrival"), std::string::npos);
+}
+
 // After a refused report the next one begins a new session.
 TEST(BulkSessionTest, AnErrorEndsTheSession) {
   AiosmtpdServer server("127.0.10.72", 25);

@@ -143,7 +143,9 @@ int RunSendOrReport(Context& context, bool find) {
         const std::string kept = KeepMessage(config.AppPath + kUnprocessableFolderName, *text);
         context.out << "Kept: " << kept << "\n";
       }
-      context.err << "No complaint address found.\n";
+      context.err << (found.limited ? "Not looked up: " + found.error
+                                    : std::string("No complaint address found."))
+                  << "\n";
       return kExitFailed;
     }
     request.recipients = found.recipients;
@@ -191,8 +193,12 @@ int RunBulk(Context& context) {
     status = kExitFailed;
   }
   if (terminal) context.err << "\n";
-  // Stopped early, a message neither sent nor kept, or a report refused: a failure.
-  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed()) status = kExitFailed;
+  // Stopped early, a message neither sent nor kept, a report refused, or messages left for
+  // the registries' limits: a failure.
+  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed() ||
+      bulk.Counts().limited > 0) {
+    status = kExitFailed;
+  }
   if (bulk.Active()) {
     // Ended by an error in the middle of a file: what is left is counted now.
     bulk.Stop();
@@ -231,8 +237,11 @@ const Registration bulk_registration({
     "MailOptions.ForwardUnProcessed is on. Only regular files are read: links and special "
     "files are skipped and named. Runs at once on one folder share its files out. A "
     "progress line goes to stderr on a terminal; the last line on stdout counts the files "
-    "sent, kept, skipped and left. Exits 1 when the run stopped early, a report was "
-    "refused or a message could be neither sent nor kept.",
+    "sent, kept, skipped and left. A message whose lookup a registry's limit stopped "
+    "(RegistryLimits in Tattlo.ini, or the registry's refusal) stays in FOLDER, untouched, "
+    "for a later run, and is counted among those left. Exits 1 when the run stopped early, "
+    "a report was refused, a message could be neither sent nor kept, or messages were left "
+    "for the registries' limits.",
     RunBulk,
 });
 

@@ -11,6 +11,7 @@ namespace {
 constexpr char kMailOptions[] = "MailOptions";
 constexpr char kOptions[] = "Options";
 constexpr char kDefaults[] = "Defaults";
+constexpr char kRegistryLimits[] = "RegistryLimits";
 // The scrambled password: in hex (any password), and raw (older files; not every password).
 constexpr char kPasswordHexKey[] = "EMailPasswordHex";
 constexpr char kPasswordKeyName[] = "EMailPassword";
@@ -95,6 +96,17 @@ void Settings::LoadSettings() {
   LacnicWhoisHost = file.ReadString(kOptions, "LacnicWhoisHost", kDefaultLacnicWhoisHost);
   BrazilWhoisHost = file.ReadString(kOptions, "BrazilWhoisHost", kDefaultBrazilWhoisHost);
   AbuseWhoisHost = file.ReadString(kOptions, "AbuseWhoisHost", kDefaultAbuseWhoisHost);
+  for (const RegistryDefault& registry : kRegistryDefaults) {
+    // A value that is no count from 0 up keeps the default: a typing error must not lift
+    // a limit.
+    const auto count = [&](const std::string& key, int fallback) {
+      const auto value = ParseProfileInteger(file.ReadString(kRegistryLimits, key, ""));
+      return value && *value >= 0 && *value <= 1000000 ? static_cast<int>(*value) : fallback;
+    };
+    const std::string name = registry.name;
+    RegistryLimits[name] = {count(name + "PerMinute", registry.limit.per_minute),
+                            count(name + "PersonalPerDay", registry.limit.personal_per_day)};
+  }
   ReportServiceDoneURL =
       file.ReadString(kOptions, "ReportServiceDoneURL", kDefaultReportServiceDoneURL);
   TattloWebURL = file.ReadString(kOptions, "TattloWebURL", kDefaultTattloWebURL);
@@ -129,10 +141,16 @@ void Settings::SaveUserSettings() const {
   if (!refused.empty()) throw EProfileError(refused);
 }
 
+std::map<std::string, RegistryLimit> Settings::DefaultRegistryLimits() {
+  std::map<std::string, RegistryLimit> limits;
+  for (const RegistryDefault& registry : kRegistryDefaults) limits[registry.name] = registry.limit;
+  return limits;
+}
+
 std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings& c) {
   const MailSettings& m = c.Mail;
   auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
-  return {
+  std::vector<std::pair<std::string, std::string>> entries = {
       {"MailOptions.HostAddress", m.HostAddress},
       {"MailOptions.Port", std::to_string(m.Port)},
       {"MailOptions.Security", m.Security},
@@ -164,6 +182,15 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings&
       {"Options.TattloWebURL", c.TattloWebURL},
       {"Options.OtherSoftwareURL", c.OtherSoftwareURL},
   };
+  for (const RegistryDefault& registry : kRegistryDefaults) {
+    const std::string name = registry.name;
+    const auto found = c.RegistryLimits.find(name);
+    const RegistryLimit limit = found != c.RegistryLimits.end() ? found->second : registry.limit;
+    entries.emplace_back("RegistryLimits." + name + "PerMinute", std::to_string(limit.per_minute));
+    entries.emplace_back("RegistryLimits." + name + "PersonalPerDay",
+                         std::to_string(limit.personal_per_day));
+  }
+  return entries;
 }
 
 }  // namespace tattlo

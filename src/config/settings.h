@@ -2,6 +2,7 @@
 // them) and the per-user settings remembered between runs.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,24 @@ struct MailSettings {
   std::string CAFile;
 };
 
+// One registry's limits for the questions of one address (section "RegistryLimits", keys
+// "<name>PerMinute" and "<name>PersonalPerDay"); 0 is no limit.
+struct RegistryLimit {
+  int per_minute = 0;        // questions in any 60 seconds
+  int personal_per_day = 0;  // person and role objects received in any 24 hours
+};
+
+// The registries by the names the status texts give them, each with its default limits:
+// the figures the registries publish, with a margin where the count is the registry's own.
+struct RegistryDefault {
+  const char* name;
+  RegistryLimit limit;
+};
+inline constexpr RegistryDefault kRegistryDefaults[] = {
+    {"ARIN", {20, 0}},    {"RIPE", {0, 900}},  {"APNIC", {0, 900}},
+    {"JPNIC", {10, 0}},   {"LACNIC", {8, 0}},  {"BRNIC", {8, 0}},
+};
+
 class Settings {
  public:
   // Sets AppPath (with a trailing '/'), then reads the per-user file and the machine file;
@@ -77,6 +96,10 @@ class Settings {
   std::string LacnicWhoisHost = kDefaultLacnicWhoisHost;
   std::string BrazilWhoisHost = kDefaultBrazilWhoisHost;
   std::string AbuseWhoisHost = kDefaultAbuseWhoisHost;
+
+  // The registries' limits by registry name (machine file, section "RegistryLimits").
+  std::map<std::string, RegistryLimit> RegistryLimits = DefaultRegistryLimits();
+  static std::map<std::string, RegistryLimit> DefaultRegistryLimits();
 
   // Web addresses (machine file, section "Options").
   std::string ReportServiceDoneURL = kDefaultReportServiceDoneURL;

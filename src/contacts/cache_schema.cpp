@@ -32,6 +32,22 @@ constexpr char kCreateIPStats[] =
     "LookupTime TEXT NOT NULL, "
     "TemplateIndex INTEGER NOT NULL DEFAULT 65535)";
 
+// What each registry was asked and what it answered, one row per question or answer, kept
+// for a day; and the registries resting after a refusal. Times are seconds since the epoch.
+constexpr char kCreateRegistryUse[] =
+    "CREATE TABLE IF NOT EXISTS RegistryUse ("
+    "Registry TEXT NOT NULL, "
+    "At INTEGER NOT NULL, "
+    "Questions INTEGER NOT NULL DEFAULT 0, "
+    "Personal INTEGER NOT NULL DEFAULT 0)";
+constexpr char kCreateRegistryUseIndex[] =
+    "CREATE INDEX IF NOT EXISTS RegistryUseAt ON RegistryUse (Registry, At)";
+constexpr char kCreateRegistryRest[] =
+    "CREATE TABLE IF NOT EXISTS RegistryRest ("
+    "Registry TEXT NOT NULL PRIMARY KEY, "
+    "Until INTEGER NOT NULL, "
+    "Reason TEXT NOT NULL DEFAULT '')";
+
 // Current columns with the value a row takes when an older table lacks the column.
 struct Column {
   const char* name;
@@ -42,6 +58,9 @@ constexpr Column kIPListColumns[] = {{"IP", "NULL"},          {"EMails", "''"},
                                      {"LastUpdate2", "NULL"}, {"Reports", "0"}};
 constexpr Column kIPStatsColumns[] = {
     {"IP", "NULL"}, {"LookupTime", "''"}, {"TemplateIndex", "65535"}};
+constexpr Column kRegistryUseColumns[] = {
+    {"Registry", "NULL"}, {"At", "NULL"}, {"Questions", "0"}, {"Personal", "0"}};
+constexpr Column kRegistryRestColumns[] = {{"Registry", "NULL"}, {"Until", "0"}, {"Reason", "''"}};
 
 std::set<std::string> ColumnsOf(SqliteDb& db, const std::string& table) {
   std::set<std::string> names;
@@ -274,6 +293,9 @@ void SalvageTable(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
 void CreateCacheTables(SqliteDb& db) {
   db.Exec(kCreateIPList);
   db.Exec(kCreateIPStats);
+  db.Exec(kCreateRegistryUse);
+  db.Exec(kCreateRegistryUseIndex);
+  db.Exec(kCreateRegistryRest);
 }
 
 void CreatePublicAddressTable(SqliteDb& db) {
@@ -330,6 +352,15 @@ void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_si
   SalvageTable(damaged, fresh, "IPStats", kIPStatsColumns,
                "INSERT INTO IPStats (IP, LookupTime, TemplateIndex) "
                "VALUES (?1, ifnull(?2, ''), ifnull(?3, 65535))",
+               budget);
+  // What the registries were asked: losing it could let a run pass their limits.
+  SalvageTable(damaged, fresh, "RegistryUse", kRegistryUseColumns,
+               "INSERT INTO RegistryUse (Registry, At, Questions, Personal) "
+               "SELECT ?1, ?2, ifnull(?3, 0), ifnull(?4, 0) WHERE ?2 IS NOT NULL",
+               budget);
+  SalvageTable(damaged, fresh, "RegistryRest", kRegistryRestColumns,
+               "INSERT OR IGNORE INTO RegistryRest (Registry, Until, Reason) "
+               "VALUES (?1, ifnull(?2, 0), ifnull(?3, ''))",
                budget);
 }
 

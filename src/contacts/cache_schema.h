@@ -8,7 +8,8 @@
 
 namespace tattlo {
 
-// Creates the tables and indexes that are missing.
+// Creates the tables and indexes that are missing: the contact lists, the lookup statistics
+// and the registries' budget.
 void CreateCacheTables(SqliteDb& db);
 
 // Creates, when missing, the table of addresses the registry said are not reserved, with
@@ -16,8 +17,8 @@ void CreateCacheTables(SqliteDb& db);
 // It is made on first use only, and not salvaged on repair: losing it costs questions.
 void CreatePublicAddressTable(SqliteDb& db);
 
-// Brings the file to kCacheFormat: marks a current layout without a mark, upgrades format
-// 1 in place (in one transaction) and refuses a newer format with an error.
+// Brings the file to kCacheFormat: marks a current layout without a mark, upgrades formats
+// 1 and 2 in place (in one transaction) and refuses a newer format with an error.
 void EnsureCacheFormat(SqliteDb& db);
 
 // True when SQLite's integrity check (the quick one when `quick`) finds nothing wrong.

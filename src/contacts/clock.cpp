@@ -8,18 +8,41 @@ namespace tattlo {
 
 using namespace std::chrono;
 
-LocalDateTime SystemClock::Now() const {
-  const std::time_t now = std::time(nullptr);
+namespace {
+
+LocalDateTime FromSysSeconds(sys_seconds moment) {
+  const sys_days day = floor<days>(moment);
+  LocalDateTime local;
+  local.date = year_month_day(day);
+  local.time = hh_mm_ss<seconds>(moment - day);
+  return local;
+}
+
+}  // namespace
+
+sys_seconds Clock::Instant() const {
+  const LocalDateTime now = Now();
+  return sys_days(now.date) + now.time.to_duration();
+}
+
+LocalDateTime Clock::LocalAt(sys_seconds moment) const { return FromSysSeconds(moment); }
+
+sys_seconds SystemClock::Instant() const { return floor<seconds>(system_clock::now()); }
+
+LocalDateTime SystemClock::LocalAt(sys_seconds moment) const {
+  const std::time_t at = system_clock::to_time_t(moment);
   std::tm local{};
-  localtime_r(&now, &local);
-  LocalDateTime moment;
-  moment.date =
+  localtime_r(&at, &local);
+  LocalDateTime moment_local;
+  moment_local.date =
       year_month_day(year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
                      day(static_cast<unsigned>(local.tm_mday)));
-  moment.time = hh_mm_ss<seconds>(hours(local.tm_hour) + minutes(local.tm_min) +
-                                  seconds(local.tm_sec < 60 ? local.tm_sec : 59));
-  return moment;
+  moment_local.time = hh_mm_ss<seconds>(hours(local.tm_hour) + minutes(local.tm_min) +
+                                        seconds(local.tm_sec < 60 ? local.tm_sec : 59));
+  return moment_local;
 }
+
+LocalDateTime SystemClock::Now() const { return LocalAt(Instant()); }
 
 std::string DateText(year_month_day date) {
   char text[16];

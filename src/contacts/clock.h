@@ -16,12 +16,20 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalDateTime Now() const = 0;
+  // The moment as seconds of the system clock, for counting intervals. A clock that gives
+  // only Now() counts its local time as if it were UTC: intervals between its readings stay
+  // right.
+  virtual std::chrono::sys_seconds Instant() const;
+  // The local date and time of a moment that Instant() gave.
+  virtual LocalDateTime LocalAt(std::chrono::sys_seconds moment) const;
 };
 
 // The computer's local time.
 class SystemClock : public Clock {
  public:
   LocalDateTime Now() const override;
+  std::chrono::sys_seconds Instant() const override;
+  LocalDateTime LocalAt(std::chrono::sys_seconds moment) const override;
 };
 
 // "YYYY-MM-DD", the form dates are stored in.

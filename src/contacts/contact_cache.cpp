@@ -177,6 +177,19 @@ void ContactCache::Guarded(CacheTable table, const std::function<void()>& step) 
   step();
 }
 
+void ContactCache::WithFile(const std::function<void(SqliteDb&)>& step) {
+  try {
+    EnsureSchema();
+    step(*db_);
+    return;
+  } catch (const ECacheError& e) {
+    if (!e.IsCorruption()) throw;
+  }
+  Repair();
+  EnsureSchema();
+  step(*db_);
+}
+
 void ContactCache::Repair() {
   // Only a damaged file gets here: locks and read-only files report their own errors.
   if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) {

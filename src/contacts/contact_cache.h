@@ -20,8 +20,8 @@ class UserNotifier;
 
 inline constexpr char kCacheFileName[] = "Tattlo.db";
 // The format written by this program, kept in PRAGMA user_version. Format 1 had no harder
-// search list and no template index in the statistics.
-inline constexpr int kCacheFormat = 2;
+// search list and no template index in the statistics; format 2 no registry budget.
+inline constexpr int kCacheFormat = 3;
 // How long an operation waits for another program that holds the file locked.
 inline constexpr int kCacheBusyTimeoutMs = 5000;
 // Days a stored list is served without a new search.
@@ -69,7 +69,8 @@ class ContactCache {
   // The complaint addresses of `ip`: the stored list of the level while fresh, else a new
   // search through the investigation service, which is stored. Counts the lookup in the row
   // and appends one IPStats row. An empty address (no relay) asks nothing, counts nothing
-  // and gives an empty list.
+  // and gives an empty list; so does a search that a registry's limit stopped (the row
+  // keeps what it had).
   std::string LookupContacts(const std::string& ip, std::uint16_t level,
                              std::uint16_t template_index) {
     return LookupKey(CanonicalAddress(ip), level, template_index);
@@ -94,6 +95,11 @@ class ContactCache {
   // finds damage that no lookup meets, and repairs a file that fails it, keeping every
   // readable row. Raises ECacheError when the file cannot be opened, or repaired soundly.
   CheckResult CheckAndRepair(bool quick);
+
+  // Runs `step` on the open file (created, upgraded or repaired as for the tables); a step
+  // that finds the file damaged repairs it and runs once more. For the other keepers of the
+  // file's tables (the registries' budget).
+  void WithFile(const std::function<void(SqliteDb&)>& step);
 
   void SetBusyTimeout(int milliseconds);
   const std::string& DatabasePath() const { return path_; }

@@ -17,16 +17,21 @@ std::string ContactCache::LookupKey(const std::string& ip, std::uint16_t level,
   if (const std::optional<IPListRow> row = FindRowKey(ip)) {
     const std::string& list = harder ? row->EMails2 : row->EMails;
     const std::string& date = harder ? row->LastUpdate2 : row->LastUpdate;
-    CountReport(ip);
     if (IsFreshList(list, date, clock_.Now().date)) {
+      CountReport(ip);
       result = list;
     } else {
       result = LowerCased(investigation_.SearchContacts(ip, level));
+      // A search stopped by a registry's limit was not made: nothing is counted or stored,
+      // and the row keeps what it had.
+      if (investigation_.LastSearchLimited()) return std::string();
+      CountReport(ip);
       // Stored also when empty: an empty list is never fresh, so the next lookup searches.
       StoreList(ip, harder, result, 0);
     }
   } else {
     result = LowerCased(investigation_.SearchContacts(ip, level));
+    if (investigation_.LastSearchLimited()) return std::string();
     // A lookup nested in the search's network wait may have added the row meanwhile; this
     // lookup then counts as one more report of it.
     if (!result.empty()) StoreList(ip, harder, result, 1);

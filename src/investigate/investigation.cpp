@@ -6,9 +6,11 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "analysis/harvest.h"
 #include "config/settings.h"
+#include "investigate/registry_budget.h"
 #include "net/anti_freeze.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
@@ -30,6 +32,25 @@ constexpr char kIanaHolder[] = "Internet Assigned Numbers Authority";
 constexpr char kNoReverseName[] = "No rDNS";
 // The abuse-contact service's name for "no registered contact".
 constexpr char kDefaultContact[] = "DEFAULT";
+
+// Waits `length`, the windows served meanwhile when a pump is usable.
+void ServedWait(std::chrono::seconds length) {
+  const auto until = std::chrono::steady_clock::now() + length;
+  while (std::chrono::steady_clock::now() < until) {
+    AntiFreeze::DoProcess(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kResolverSlice));
+  }
+}
+
+// A connection a registry refused or reset: after a burst of questions, its refusal.
+bool RefusedConnection(const ESocketError& e) {
+  return e.Errno() == ECONNREFUSED || e.Errno() == ECONNRESET;
+}
+
+// The first line of an error text.
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
 
 // The worker's result, the windows served meanwhile when a pump is usable.
 template <typename T>
@@ -89,9 +110,76 @@ std::string Investigation::Ask(const std::string& host, const std::string& quest
   if (same_lookup_ > 0) {
     if (const auto kept = remembered_.find(key); kept != remembered_.end()) return kept->second;
   }
-  whois_->Host = host;
-  std::string answer = whois_->Query(question);
+  const std::string registry = RegistryOfHost(config_, host);
+  std::string answer;
+  if (registry.empty()) {
+    whois_->Host = host;
+    answer = whois_->Query(question);
+  } else {
+    answer = AskRegistry(registry, host, question);
+  }
   if (same_lookup_ > 0) remembered_[key] = answer;
+  return answer;
+}
+
+void Investigation::Limited(const std::string& text) {
+  ++limits_reached_;
+  last_limit_ = text;
+  status_->SetStatus(text);
+  throw ERegistryLimit(text);
+}
+
+void Investigation::Admit(const std::string& registry) {
+  if (budget_ == nullptr) return;
+  for (;;) {
+    const BudgetAnswer answer = budget_->TakeQuestion(registry);
+    if (answer.kind == BudgetAnswer::Kind::kAsk) return;
+    const auto found = config_.RegistryLimits.find(registry);
+    const RegistryLimit limit =
+        found != config_.RegistryLimits.end() ? found->second : RegistryLimit{};
+    const std::string text = LimitText(registry, limit, answer);
+    // A minute's pace is waited out; a day's limit or a rest is not.
+    if (answer.kind != BudgetAnswer::Kind::kPace) Limited(text);
+    report_status_.SetStatus(text);
+    ShowProgress(text);
+    if (budget_wait_) {
+      budget_wait_(answer.wait);
+    } else {
+      ServedWait(answer.wait);
+    }
+  }
+}
+
+std::string Investigation::AskRegistry(const std::string& registry, const std::string& host,
+                                       const std::string& question) {
+  Admit(registry);
+  // Set after the wait: a lookup started meanwhile may have used the client.
+  whois_->Host = host;
+  std::string answer;
+  try {
+    answer = whois_->Query(question);
+  } catch (const ESocketError& e) {
+    if (budget_ != nullptr && RefusedConnection(e) &&
+        budget_->RecentQuestions(registry) >= kBurstQuestions) {
+      const std::string reason = FirstLine(ErrorText(e.Code()).empty() ? e.what()
+                                                                       : ErrorText(e.Code()));
+      budget_->Rest(registry, kDefaultRest, reason);
+      Limited(registry + " refused the connection after a burst of questions (\"" + reason +
+              "\"); " + registry + " rests for " + DurationText(kDefaultRest) + ".");
+    }
+    throw;
+  }
+  if (const std::optional<Refusal> refusal = RefusalIn(answer)) {
+    // Nothing of a refusal is harvested or kept: the search fails with the registry's words.
+    std::string text = registry + " refused to answer (\"" + refusal->line + "\").";
+    if (budget_ != nullptr) {
+      budget_->Rest(registry, refusal->rest, refusal->line);
+      text.pop_back();
+      text += "; " + registry + " rests for " + DurationText(refusal->rest) + ".";
+    }
+    Limited(text);
+  }
+  if (budget_ != nullptr) budget_->CountPersonal(registry, PersonalObjectsIn(answer));
   return answer;
 }
 
@@ -114,7 +202,9 @@ std::string Investigation::Referred(const std::string& address, RegistryMode mod
   const RegistryReferral referral = ReferralIn(answer);
   if (referral == RegistryReferral::kRipe) {
     ShowProgress("Searching RIPE...");
-    answer = Ask(config_.RipeWhoisHost, (detailed ? "-a " : "") + address);
+    // The plain question asks for no person or role objects ("-r"): the abuse contact line
+    // stays in the answer, and RIPE's daily limit counts only personal data.
+    answer = Ask(config_.RipeWhoisHost, (detailed ? "-a " : "-r ") + address);
   } else if (referral == RegistryReferral::kApnic) {
     ShowProgress("Searching APNIC...");
     answer = Ask(config_.ApnicWhoisHost, plus + address);
@@ -223,6 +313,8 @@ std::string Investigation::IPBlockLookup(const std::string& input, const std::st
   } catch (const ESocketError& e) {
     status_->SetStatus(e.what());
     return std::string();
+  } catch (const ERegistryLimit&) {
+    return std::string();  // said in the status line
   }
 }
 
@@ -234,6 +326,8 @@ void Investigation::Failed(const std::string& error) {
 std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t level) {
   BusyScope busy(*this);
   last_error_.clear();
+  search_limited_ = false;
+  const unsigned limits_before = limits_reached_;
   const bool repeated = has_answers_ && ip == answers_for_;
   if (!repeated) {
     // Answers kept from another address are never reused, even if this search fails.
@@ -267,6 +361,12 @@ std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t l
     whois_text_ = whois_answer;
     has_answers_ = answers_for_ == ip;
   }
+  // A registry's limit: no list rather than a part of one, and no answers kept for later.
+  if (limits_reached_ != limits_before) {
+    has_answers_ = false;
+    search_limited_ = true;
+    return std::string();
+  }
   std::string list = HarvestEmails(config_.AppPath, std::string(), abuse_answer, false, level);
   list = HarvestEmails(config_.AppPath, list, whois_answer, true, level);
 
@@ -274,6 +374,10 @@ std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t l
     // The detailed answer is asked for afresh every time.
     list = HarvestEmails(config_.AppPath, list, SearchRegistries(ip, RegistryMode::kDetailed), true,
                          level);
+    if (limits_reached_ != limits_before) {
+      search_limited_ = true;
+      return std::string();
+    }
   }
   return list;
 }

@@ -4,6 +4,7 @@
 // use it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 namespace tattlo {
 
 class AntiFreeze;
+class RegistryBudget;
 class Settings;
 class TattloError;
 class WhoisClient;
@@ -86,6 +88,21 @@ class Investigation {
   // The answers kept for the next search of the same address are dropped.
   void ForgetAnswers() { has_answers_ = false; }
 
+  // Every question to a registry passes `budget` (none: nothing is counted). A refusal in a
+  // registry's answer is recognised either way.
+  void SetBudget(RegistryBudget* budget) { budget_ = budget; }
+  // Waits out a registry's per-minute pace; by default the windows are served meanwhile.
+  // Tests give their own, so that no test sleeps a minute.
+  using BudgetWait = std::function<void(std::chrono::seconds)>;
+  void SetBudgetWait(BudgetWait wait) { budget_wait_ = std::move(wait); }
+  // Counts the questions not asked (or refused) for a registry's limit, and says the last
+  // one's why; a caller compares the count before and after its work.
+  unsigned LimitsReached() const { return limits_reached_; }
+  const std::string& LastLimit() const { return last_limit_; }
+  // True when the last contact search stopped at a registry's limit: its list is empty, and
+  // nothing of it may be stored.
+  bool LastSearchLimited() const { return search_limited_; }
+
   // True while a network call of this object waits; a window closed meanwhile must stay
   // alive until it returns.
   bool Busy() const { return busy_ > 0; }
@@ -124,6 +141,15 @@ class Investigation {
   };
 
   std::string Ask(const std::string& host, const std::string& question);
+  // Takes a question from the registry's budget, waiting out a short pace; raises
+  // ERegistryLimit when the question may not be asked.
+  void Admit(const std::string& registry);
+  // Asks a registry: a refusal (in words, or a connection refused or reset after a burst)
+  // rests it and raises ERegistryLimit; other answers count their personal data.
+  std::string AskRegistry(const std::string& registry, const std::string& host,
+                          const std::string& question);
+  // The limit text said in the status line and kept; the error to raise.
+  [[noreturn]] void Limited(const std::string& text);
   // Asks the abuse-contact service `host` about `input` through `client`. Reads no member
   // but the reverse resolver, so that a worker may run it beside the registry search.
   AbuseOutcome AskAbuseService(const std::string& input, const std::string& host,
@@ -159,6 +185,11 @@ class Investigation {
   // The answers of the running lookups, by server and question; see SameLookup.
   std::map<std::string, std::string> remembered_;
   int same_lookup_ = 0;
+  RegistryBudget* budget_ = nullptr;
+  BudgetWait budget_wait_;
+  unsigned limits_reached_ = 0;
+  std::string last_limit_;
+  bool search_limited_ = false;
 };
 
 }  // namespace tattlo

@@ -111,6 +111,9 @@ std::string CountsText(const BulkCounts& counts) {
     text += ")";
   }
   text += ", " + std::to_string(counts.left) + " left";
+  if (counts.limited > 0) {
+    text += " (" + std::to_string(counts.limited) + " for the registries' limits)";
+  }
   if (counts.empty > 0) text += ", " + std::to_string(counts.empty) + " empty";
   if (counts.taken > 0) text += ", " + std::to_string(counts.taken) + " taken by another run";
   return text;
@@ -158,6 +161,7 @@ void BulkReport::Start(const std::string& folder) {
                        RealFolder(config.AppPath + kUnprocessableFolderName);
   counts_ = BulkCounts();
   refused_ = 0;
+  limit_said_.clear();
   stopped_ = false;
   stop_requested_ = false;
   found_ = CountMessageFiles(config.LastBulkReportPath);
@@ -326,6 +330,10 @@ void BulkReport::LoadClaimedFile() {
     StopWith("");
     return;
   }
+  if (found.limited) {
+    LeaveForLaterRun(found.error);
+    return;
+  }
   if (Trimmed(found.recipients).empty()) KeepCurrentMessage();
   if (!active_) return;
   if (session_.Config().PauseBulkReporting) {
@@ -359,6 +367,16 @@ void BulkReport::KeepCurrentMessage() {
     return;
   }
   FileDealtWith(&BulkCounts::kept);
+}
+
+void BulkReport::LeaveForLaterRun(const std::string& why) {
+  if (why != limit_said_) info_.AppendInfo(why);
+  limit_said_ = why;
+  passed_over_.insert(BaseName(claim_.Path()));
+  claim_.Release();
+  ++counts_.limited;
+  Progress();
+  scheduler_.Post([this] { ProcessNextBulkFile(); });
 }
 
 void BulkReport::FileDealtWith(size_t BulkCounts::*count) {

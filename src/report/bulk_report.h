@@ -51,12 +51,16 @@ struct BulkCounts {
   size_t empty = 0;  // empty files: nothing to report or keep, deleted
   size_t left = 0;   // message files this run left in the folder
   size_t taken = 0;  // message files another run held when this one ended
+  // Messages not looked up for a registry's limit: left in the folder, untouched, for a
+  // later run (they are among `left`).
+  size_t limited = 0;
   // Entries that are no message file (links, special files, unreadable files), with why.
   std::vector<std::pair<std::string, std::string>> skipped;
 };
 
-// "3 sent, 1 kept, 2 skipped (fifo: not a regular file; ...), 0 left", with the empty
-// files and those of another run when there are any.
+// "3 sent, 1 kept, 2 skipped (fifo: not a regular file; ...), 0 left", with the messages
+// left for the registries' limits, the empty files and those of another run when there are
+// any.
 std::string CountsText(const BulkCounts& counts);
 
 // The folder picker's initial selection: a folder that exists gets a trailing separator.
@@ -134,6 +138,9 @@ class BulkReport : public SendEndListener {
   // count it.
   void FileDealtWith(size_t BulkCounts::*count);
   void KeepCurrentMessage();
+  // A registry's limit stopped the message's lookup: its file stays as it is for a later
+  // run, and the run goes on with the next one.
+  void LeaveForLaterRun(const std::string& why);
   // The sender kept the message in hand in a "_TL" file: its file is dealt with.
   void SenderKeptTheMessage();
   // Ends the run early with the reason as an info line; the counts go into the status.
@@ -168,6 +175,8 @@ class BulkReport : public SendEndListener {
   BulkCounts counts_;
   size_t found_ = 0;
   size_t refused_ = 0;
+  // The last limit said in the info lines, so a run of limited messages says it once.
+  std::string limit_said_;
   bool stopped_ = false;
   bool active_ = false;
   bool stop_requested_ = false;

@@ -14,11 +14,15 @@ ReportSession::ReportSession(const std::string& app_path, SessionPorts ports, Se
       cache_(config_.AppPath, ports.notifier, investigation_,
              files.clock != nullptr ? *files.clock : ContactCache::DefaultClock(),
              files.cache_path),
+      budget_(cache_, config_,
+              files.clock != nullptr ? *files.clock : ContactCache::DefaultClock()),
       sender_(config_, ports.notifier, ports.info, ports.status, handover_) {
+  investigation_.SetBudget(&budget_);
   ForceDirectories(config_.AppPath + kUnprocessableFolderName);
 }
 
-ReportSession::~ReportSession() = default;
+ReportSession::~ReportSession() { investigation_.SetBudget(nullptr); }
+
 
 std::string ReportSession::RelayOf(const std::shared_ptr<const std::string>& message,
                                    const RelayExplainer& explain) {
@@ -36,6 +40,7 @@ void ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
 
 std::string FindStatusText(const FoundContacts& found) {
   if (!found.recipients.empty()) return "Finished " + found.relay + " report";
+  if (found.relay.empty() && found.limited) return "Relay not found: " + found.error;
   if (found.relay.empty()) return "No relay found in the headers";
   // A socket error's text has two lines; the status line has one: each run of line breaks
   // becomes one blank.
@@ -67,14 +72,27 @@ FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::strin
   // Relay discovery and the registry search ask the first registry the same question.
   const Investigation::SameLookup same_lookup(investigation_);
   FoundContacts found;
+  const unsigned limits_before = investigation_.LimitsReached();
+  const auto limited = [&] {
+    if (investigation_.LimitsReached() == limits_before) return false;
+    found.limited = true;
+    found.recipients.clear();
+    found.error = investigation_.LastLimit();
+    return true;
+  };
   // Walked afresh: a registry that did not answer last time may answer now.
   WalkRelay(message, {});
   found.relay = found_text_;
-  // No relay: nothing to ask about and nothing to count; the caller keeps the message.
-  if (!found_relay_) return found;
+  // No relay: nothing to ask about and nothing to count; the caller keeps the message. A
+  // relay not found because a registry could not be asked is not known to be missing.
+  if (!found_relay_) {
+    limited();
+    return found;
+  }
   // Without a selection the statistics get the index -1, stored as its unsigned image.
   found.recipients =
       cache_.LookupContacts(*found_relay_, level, static_cast<std::uint16_t>(template_index));
+  if (limited()) return found;
   // An empty list is never served from the cache: it comes from the search just made.
   if (found.recipients.empty()) found.error = investigation_.LastSearchError();
   return found;

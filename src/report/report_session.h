@@ -10,6 +10,7 @@
 
 #include "analysis/relay.h"
 #include "config/settings.h"
+#include "contacts/cache_registry_budget.h"
 #include "contacts/contact_cache.h"
 #include "investigate/investigation.h"
 #include "mail/mail_handover.h"
@@ -48,11 +49,15 @@ struct FoundContacts {
   // Why there are no recipients for a relay: the error of the search's last failed
   // question, or empty when every registry answered and none gave an address.
   std::string error;
+  // A registry's limit stopped the find (`error` says which and until when): the message
+  // was not looked up and is to be tried again later.
+  bool limited = false;
 };
 
 // What a find says in the status line: "Finished <relay> report" when it found addresses,
 // else "No relay found in the headers" or "No complaint address found for <relay>: " and
-// the error or "the registries gave none".
+// the error or "the registries gave none"; a find stopped by a registry's limit before
+// its relay was known: "Relay not found: " and the limit.
 std::string FindStatusText(const FoundContacts& found);
 
 class ReportSession {
@@ -67,6 +72,7 @@ class ReportSession {
   Settings& Config() { return config_; }
   const Settings& Config() const { return config_; }
   ContactCache& Cache() { return cache_; }
+  RegistryBudget& Budget() { return budget_; }
   Investigation& Investigator() { return investigation_; }
   MailHandover& Handover() { return handover_; }
   ReportSender& Sender() { return sender_; }
@@ -91,6 +97,8 @@ class ReportSession {
   MailHandover handover_;
   Investigation investigation_;
   ContactCache cache_;
+  // Counted in the cache file; every registry question of the investigation passes it.
+  CacheRegistryBudget budget_;
   ReportSender sender_;
   // The message whose relay was found last, and that relay (empty text for none).
   std::shared_ptr<const std::string> found_for_;

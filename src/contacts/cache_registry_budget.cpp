@@ -1,0 +1,172 @@
+// The registries' budget in the contact cache file.
+#include "contacts/cache_registry_budget.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "config/settings.h"
+#include "contacts/clock.h"
+#include "contacts/contact_cache.h"
+#include "contacts/sqlite_db.h"
+
+namespace tattlo {
+
+namespace {
+
+constexpr std::int64_t kMinute = 60;
+constexpr std::int64_t kDay = 24 * 60 * 60;
+
+// Runs `work` in one write transaction: another program's question cannot slip in between
+// reading the count and adding to it.
+template <typename Work>
+void InTransaction(SqliteDb& db, Work&& work) {
+  db.Exec("BEGIN IMMEDIATE");
+  try {
+    work();
+    db.Exec("COMMIT");
+  } catch (...) {
+    try {
+      db.Exec("ROLLBACK");
+    } catch (const ECacheError&) {
+    }
+    throw;
+  }
+}
+
+// The times (and amounts) of a registry's rows of one kind since `from`, oldest first.
+std::vector<std::pair<std::int64_t, std::int64_t>> RowsSince(SqliteDb& db,
+                                                             const std::string& registry,
+                                                             const char* column,
+                                                             std::int64_t from) {
+  SqliteStatement rows = db.Prepare(std::string("SELECT At, ") + column +
+                                    " FROM RegistryUse WHERE Registry = ?1 AND At > ?2 AND " +
+                                    column + " > 0 ORDER BY At");
+  StatementUse use(rows);
+  use->Bind(1, registry).Bind(2, from);
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;
+  while (use->Step()) found.emplace_back(use->Int(0), use->Int(1));
+  return found;
+}
+
+}  // namespace
+
+CacheRegistryBudget::CacheRegistryBudget(ContactCache& cache, const Settings& config,
+                                         const Clock& clock)
+    : cache_(cache), config_(config), clock_(clock) {}
+
+RegistryLimit CacheRegistryBudget::LimitOf(const std::string& registry) const {
+  const auto found = config_.RegistryLimits.find(registry);
+  return found != config_.RegistryLimits.end() ? found->second : RegistryLimit{};
+}
+
+std::int64_t CacheRegistryBudget::Now() const {
+  return clock_.Instant().time_since_epoch().count();
+}
+
+std::string CacheRegistryBudget::LocalText(std::int64_t moment) const {
+  return DateTimeText(clock_.LocalAt(std::chrono::sys_seconds(std::chrono::seconds(moment))));
+}
+
+BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
+  const RegistryLimit limit = LimitOf(registry);
+  const std::int64_t now = Now();
+  BudgetAnswer answer;
+  cache_.WithFile([&](SqliteDb& db) {
+    answer = BudgetAnswer();
+    InTransaction(db, [&] {
+      {
+        // Only the last day counts; older rows are dropped as the count goes.
+        SqliteStatement prune = db.Prepare("DELETE FROM RegistryUse WHERE At <= ?1");
+        prune.Bind(1, now - kDay);
+        prune.Run();
+        prune.Reset();
+      }
+      {
+        SqliteStatement rest =
+            db.Prepare("SELECT Until, Reason FROM RegistryRest WHERE Registry = ?1");
+        StatementUse use(rest);
+        use->Bind(1, registry);
+        if (use->Step() && use->Int(0) > now) {
+          answer.kind = BudgetAnswer::Kind::kResting;
+          answer.frees_at = LocalText(use->Int(0));
+          answer.reason = use->Text(1);
+          return;
+        }
+      }
+      if (limit.personal_per_day > 0) {
+        const auto personal = RowsSince(db, registry, "Personal", now - kDay);
+        std::int64_t total = 0;
+        for (const auto& row : personal) total += row.second;
+        if (total >= limit.personal_per_day) {
+          // Free again when enough of the day's objects have passed out of the window.
+          std::int64_t frees = now + kDay;
+          for (const auto& [at, objects] : personal) {
+            total -= objects;
+            if (total < limit.personal_per_day) {
+              frees = at + kDay;
+              break;
+            }
+          }
+          answer.kind = BudgetAnswer::Kind::kPersonal;
+          answer.frees_at = LocalText(frees);
+          answer.wait = std::chrono::seconds(std::max<std::int64_t>(1, frees - now));
+          return;
+        }
+      }
+      if (limit.per_minute > 0) {
+        const auto asked = RowsSince(db, registry, "Questions", now - kMinute);
+        if (static_cast<std::int64_t>(asked.size()) >= limit.per_minute) {
+          const std::int64_t frees = asked[asked.size() - limit.per_minute].first + kMinute;
+          answer.kind = BudgetAnswer::Kind::kPace;
+          answer.frees_at = LocalText(frees);
+          answer.wait = std::chrono::seconds(std::max<std::int64_t>(1, frees - now));
+          return;
+        }
+      }
+      SqliteStatement count = db.Prepare(
+          "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES (?1, ?2, 1, 0)");
+      count.Bind(1, registry).Bind(2, now);
+      count.Run();
+      count.Reset();
+    });
+  });
+  return answer;
+}
+
+void CacheRegistryBudget::CountPersonal(const std::string& registry, int objects) {
+  if (objects <= 0) return;
+  const std::int64_t now = Now();
+  cache_.WithFile([&](SqliteDb& db) {
+    SqliteStatement count = db.Prepare(
+        "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES (?1, ?2, 0, ?3)");
+    count.Bind(1, registry).Bind(2, now).Bind(3, std::int64_t{objects});
+    count.Run();
+    count.Reset();
+  });
+}
+
+void CacheRegistryBudget::Rest(const std::string& registry, std::chrono::seconds length,
+                               const std::string& reason) {
+  const std::int64_t until = Now() + length.count();
+  cache_.WithFile([&](SqliteDb& db) {
+    // A longer rest already set stays: a second refusal does not shorten it.
+    SqliteStatement rest = db.Prepare(
+        "INSERT INTO RegistryRest (Registry, Until, Reason) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(Registry) DO UPDATE SET Until = excluded.Until, Reason = excluded.Reason "
+        "WHERE excluded.Until > Until");
+    rest.Bind(1, registry).Bind(2, until).Bind(3, reason);
+    rest.Run();
+    rest.Reset();
+  });
+}
+
+int CacheRegistryBudget::RecentQuestions(const std::string& registry) {
+  const std::int64_t now = Now();
+  int count = 0;
+  cache_.WithFile([&](SqliteDb& db) {
+    count = static_cast<int>(RowsSince(db, registry, "Questions", now - kMinute).size());
+  });
+  return count;
+}
+
+}  // namespace tattlo

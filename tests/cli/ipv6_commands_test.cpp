@@ -97,7 +97,7 @@ TEST_F(IPv6CliTest, RelayAndFindTakeTheIPv6Relay) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "abuse@spammer.example,abuse@hosting.example,noc@hosting.example\n");
   // The relay command's question is remembered: the registry said it is not reserved.
-  EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, std::string("ripe: ") + kRelay,
+  EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, std::string("ripe: -r ") + kRelay,
                                 "abuse: -h spammer.example"}));
 
   // Cached under the canonical form: the second find asks nothing.
@@ -120,8 +120,8 @@ TEST_F(IPv6CliTest, InvestigationCommandsReachIPv6OnlyNames) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   result = Cli({"abuse", "2A01:4F8:C17:3AB::20"});
   EXPECT_EQ(result.out, "abuse@spammer.example (for spammer.example)\r\n");
-  EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, std::string("ripe: ") + kRelay,
-                                std::string("ripe: ") + kRelay, std::string("ripe: -a ") + kRelay,
+  EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, std::string("ripe: -r ") + kRelay,
+                                std::string("ripe: -r ") + kRelay, std::string("ripe: -a ") + kRelay,
                                 "abuse: -h spammer.example"}));
 
   // An unknown name still fails as it does for IPv4.

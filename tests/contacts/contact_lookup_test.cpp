@@ -239,7 +239,7 @@ TEST_F(ContactLookupTest, TwoSpellingsOfOneIPv6AddressShareOneRow) {
   FindEverywhere("abuse@hosting.example");
   EXPECT_EQ(contact_cache_->LookupContacts("2A01:4F8:C17:3AB:0:0:0:20", 0, 1),
             "abuse@hosting.example");
-  EXPECT_EQ(Asked(), (Questions{"arin: 2a01:4f8:c17:3ab::20", "ripe: 2a01:4f8:c17:3ab::20"}));
+  EXPECT_EQ(Asked(), (Questions{"arin: 2a01:4f8:c17:3ab::20", "ripe: -r 2a01:4f8:c17:3ab::20"}));
 
   registries_->journal.Clear();
   EXPECT_EQ(contact_cache_->LookupContacts("2a01:04f8:0c17:03ab::0020", 0, 1),

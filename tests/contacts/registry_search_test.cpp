@@ -114,7 +114,7 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
       {"130.66.76.222",
        RegistryMode::kPlain,
        ripe,
-       {"arin: 130.66.76.222", "ripe: 130.66.76.222"},
+       {"arin: 130.66.76.222", "ripe: -r 130.66.76.222"},
        "Searching RIPE..."},
       {"130.66.76.222",
        RegistryMode::kDetailed,
@@ -124,7 +124,7 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
       {"151.99.187.181",
        RegistryMode::kPlain,
        ripe,
-       {"arin: 151.99.187.181", "ripe: 151.99.187.181"},
+       {"arin: 151.99.187.181", "ripe: -r 151.99.187.181"},
        "Searching RIPE..."},
       {"110.8.1.1",
        RegistryMode::kPlain,
@@ -181,7 +181,7 @@ TEST_F(RegistrySearchTest, AFailedQuestionLeavesTheResultEmptyAndShowsTheError) 
   Reg().arin.Answer("130.66.76.222", WhoisFixture("arin-refer-ripe.txt"));
   Reg().arin.Fail("192.0.2.1", WhoisTestServer::Reply::kReset);
   Reg().arin.Fail("192.0.2.2", WhoisTestServer::Reply::kCloseSilently);
-  Reg().ripe.Fail("130.66.76.222", WhoisTestServer::Reply::kReset);
+  Reg().ripe.Fail("-r 130.66.76.222", WhoisTestServer::Reply::kReset);
 
   EXPECT_EQ(investigation_->SearchRegistries("192.0.2.1", RegistryMode::kPlain), "");
   EXPECT_NE(status_.Last().find("Connection reset by peer."), std::string::npos) << status_.Last();
@@ -329,7 +329,7 @@ TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
   EXPECT_EQ(found,
             "abuse@example.net,security@example.net,postmaster@example.net,"
             "abuse@business.telecomitalia.it");
-  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: 130.66.76.222",
+  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: -r 130.66.76.222",
                                 "abuse: -h mail.example.net"}));
   EXPECT_EQ(report_status_.texts,
             (std::vector<std::string>{"Searching abuse contacts for 130.66.76.222...",
@@ -409,7 +409,7 @@ TEST_F(RegistrySearchTest, OneLookupAsksTheFirstRegistryOnce) {
     EXPECT_FALSE(investigation_->AskIanaHolds("192.0.2.9"));
     EXPECT_FALSE(investigation_->AskIanaHolds("192.0.2.9"));
   }
-  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: 130.66.76.222", "arin: 192.0.2.9",
+  EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: -r 130.66.76.222", "arin: 192.0.2.9",
                                 "arin: 192.0.2.9"}));
   ClearAsked();
   EXPECT_FALSE(investigation_->IsIanaAddress("130.66.76.222"));
@@ -465,7 +465,7 @@ TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
             "abuse@example.net,security@example.net,postmaster@example.net,"
             "abuse@hosting.example,noc@hosting.example");
   EXPECT_EQ(Asked(),
-            (Questions{"arin: " + relay, "ripe: " + relay, "abuse: -h static.20.hosting.example"}));
+            (Questions{"arin: " + relay, "ripe: -r " + relay, "abuse: -h static.20.hosting.example"}));
 
   // Any spelling is asked in its canonical form, with the detail flags in front.
   ClearAsked();

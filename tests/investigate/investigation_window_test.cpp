@@ -111,7 +111,7 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
 
   EXPECT_EQ(
       registries_->Questions(),
-      (std::vector<std::string>{std::string("arin: ") + kRelay, std::string("ripe: ") + kRelay,
+      (std::vector<std::string>{std::string("arin: ") + kRelay, std::string("ripe: -r ") + kRelay,
                                 std::string("ripe: -x ") + kRelay, std::string("arin: + ") + kRelay,
                                 "abuse: -h bulk.example"}));
 
@@ -212,7 +212,7 @@ TEST_F(InvestigationWindowTest, ClosingDuringAWhoisWaitIsSafe) {
   // it runs in still ends with its addresses.
   window_->SetMessageText(Fixture("relay/isp-chain.eml"));
   registries_->arin.Delay(kRelay, 0);
-  registries_->ripe.Delay(kRelay, 1000);
+  registries_->ripe.Delay(std::string("-r ") + kRelay, 1000);
   InvestigationWindow* second = Open(kRelay);
   ASSERT_NE(second, nullptr);
   QPointer<InvestigationWindow> watched_second(second);

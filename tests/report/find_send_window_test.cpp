@@ -56,7 +56,7 @@ class FindSendWindowTest : public testing::DesktopFixture {
 TEST_F(FindSendWindowTest, SendDuringAFindIsRefusedAndSaysWhy) {
   if (!Start(71)) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
   Paste(Fixture("relay/isp-chain.eml"));
-  registries_->ripe.Delay(kRelay, 1500);
+  registries_->ripe.Delay(std::string("-r ") + kRelay, 1500);
   std::string said_to_send, said_to_find;
   QTimer::singleShot(300, [&] {
     QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);

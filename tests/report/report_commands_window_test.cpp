@@ -81,7 +81,7 @@ TEST_F(ReportCommandsTest, InvestigateShowsTheInvestigationWindowWithTheRelay) {
 TEST_F(ReportCommandsTest, ExclusionListCommandsPurgeTheCacheAndWriteTheFiles) {
   StartDesktop(13);
   if (!registries_) return;
-  registries_->ripe.Answer(kRelay,
+  registries_->ripe.Answer(std::string("-r ") + kRelay,
                            "abuse-mailbox: abuse@bulk.example\nabuse-mailbox: spam@bulk.example\n");
   Paste(Fixture("relay/isp-chain.eml"));
   Trigger(window_.get(), "Findcomplaintemails1");

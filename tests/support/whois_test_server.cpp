@@ -97,6 +97,11 @@ void WhoisTestServer::Delay(const std::string& question, int milliseconds) {
   delays_[question] = milliseconds;
 }
 
+void WhoisTestServer::RefuseAfter(size_t questions, Reply reply, std::string answer) {
+  std::lock_guard lock(mutex_);
+  refusal_ = Refusal{questions, reply, std::move(answer)};
+}
+
 std::vector<std::string> WhoisTestServer::Questions() const {
   std::lock_guard lock(mutex_);
   return questions_;
@@ -149,6 +154,10 @@ void WhoisTestServer::HandleConnection(int fd) {
     auto found = answers_.find(question);
     answer = found != answers_.end() ? found->second : default_answer_;
     if (auto delay = delays_.find(question); delay != delays_.end()) delay_ms = delay->second;
+    if (refusal_ && questions_.size() > refusal_->after) {
+      reply = refusal_->reply;
+      answer = refusal_->answer;
+    }
   }
   if (delay_ms > 0) {
     pollfd wake{wake_[0], POLLIN, 0};

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,9 @@ class WhoisTestServer {
   void Fail(const std::string& question, Reply reply);
   // Holds the answer to a question back for that long (the server stopping ends the wait).
   void Delay(const std::string& question, int milliseconds);
+  // A registry that keeps a limit: after `questions` questions, every further one gets
+  // `reply` with `answer` (a refusal text, or a reset or closed connection).
+  void RefuseAfter(size_t questions, Reply reply, std::string answer = std::string());
 
   // The question lines received so far, without their line ends.
   std::vector<std::string> Questions() const;
@@ -79,6 +83,12 @@ class WhoisTestServer {
   std::map<std::string, int> delays_;
   std::string default_answer_;
   std::vector<std::string> questions_;
+  struct Refusal {
+    size_t after;
+    Reply reply;
+    std::string answer;
+  };
+  std::optional<Refusal> refusal_;
   std::thread thread_;
 };
 

@@ -24,6 +24,7 @@
 #include "report_fixture.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"
+#include "support/fake_registries.h"
 #include "support/smtp_sink.h"
 #include "text/file_utils.h"
 
@@ -524,6 +525,82 @@ TEST(BulkReportTest, AnotherRunForwardingLeavesTheKeptFilesAlone) {
   ASSERT_EQ(f.notifier.boxes.size(), 1u);  // tried, and refused by the absent server
   EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 3u);
+}
+
+// A run that meets a registry's daily limit leaves the messages it could not look up in the
+// folder, untouched, for a later run, and counts them; runs after it, sharing the count in
+// the cache file, report the rest, so that none is lost.
+TEST(BulkReportTest, MessagesPastARegistrysLimitWaitInTheFolderForALaterRun) {
+  std::unique_ptr<testing::FakeRegistries> registries;
+  try {
+    registries = std::make_unique<testing::FakeRegistries>("127.11.1.");
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
+  }
+  registries->abuse.DefaultAnswer("");
+  registries->arin.DefaultAnswer(testing::WhoisFixture("arin-refer-ripe.txt"));
+  // Every answer holds one role object: one personal-data object a message.
+  registries->ripe.DefaultAnswer(testing::WhoisFixture("ripe-abuse-mailbox.txt"));
+  bench::SmtpSink sink("127.11.2.1");
+  ReportFixture f("127.11.2.1", "Port=" + std::to_string(sink.Port()), kNoWhois);
+  const auto limit_ripe = [&](int per_day) {
+    registries->Configure(f.session->Config());
+    f.session->Config().RegistryLimits["ARIN"] = {0, 0};
+    f.session->Config().RegistryLimits["RIPE"] = {0, per_day};
+    f.session->Investigator().SetBudgetWait(
+        [](std::chrono::seconds) { ADD_FAILURE() << "no pace is set: nothing waits"; });
+  };
+  limit_ripe(10);
+  TempDir folder;
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  std::map<std::string, std::string> texts;
+  for (int n = 1; n <= 50; ++n) {
+    const std::string name = std::to_string(n) + ".eml";
+    texts[name] = testing::Replaced(spam, kFixtureRelay, "91.215.85." + std::to_string(n));
+    folder.Write(name, texts[name]);
+  }
+  const auto left_untouched = [&](size_t expected) {
+    const std::vector<std::string> left = FindFiles(folder.Path(), "*.eml");
+    EXPECT_EQ(left.size(), expected);
+    for (const std::string& name : left) EXPECT_EQ(testing::ReadFile(folder.File(name)), texts[name]);
+  };
+
+  RunBulk(f, folder.Path());
+  EXPECT_EQ(sink.Messages(), 10);
+  EXPECT_EQ(f.bulk->Counts().limited, 40u);
+  left_untouched(40);
+  EXPECT_EQ(f.view.status, std::string(kTextFinishedBulkWith) +
+                               "10 sent, 0 kept, 0 skipped, 40 left (40 for the registries' "
+                               "limits).");
+  // The limit is said once, in plain words, with the moment it frees.
+  const auto limit_lines = std::count_if(f.view.info.begin(), f.view.info.end(), [](auto& line) {
+    return line.find("'s limit of") != std::string::npos;
+  });
+  EXPECT_EQ(limit_lines, 1);
+  ASSERT_FALSE(f.view.info.empty());
+  EXPECT_EQ(f.view.info.back().rfind("RIPE's limit of 10 personal-data answers a day is reached; "
+                                 "RIPE is not asked again before ",
+                                 0),
+            0u)
+      << f.view.info.back();
+  EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
+  // Not one question to RIPE past its limit.
+  EXPECT_EQ(registries->ripe.Questions().size(), 10u);
+
+  // Another session on the same cache file counts what this one was given.
+  f.Reopen();
+  limit_ripe(25);
+  RunBulk(f, folder.Path());
+  EXPECT_EQ(sink.Messages(), 25);
+  left_untouched(25);
+
+  f.Reopen();
+  limit_ripe(0);
+  RunBulk(f, folder.Path());
+  EXPECT_EQ(sink.Messages(), 50);
+  left_untouched(0);
+  EXPECT_EQ(f.view.status,
+            std::string(kTextFinishedBulkWith) + "25 sent, 0 kept, 0 skipped, 0 left.");
 }
 
 // Thousands of messages with pause off: all reported, and the stack does not grow.

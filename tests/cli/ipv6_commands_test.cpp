@@ -120,8 +120,9 @@ TEST_F(IPv6CliTest, InvestigationCommandsReachIPv6OnlyNames) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   result = Cli({"abuse", "2A01:4F8:C17:3AB::20"});
   EXPECT_EQ(result.out, "abuse@spammer.example (for spammer.example)\r\n");
+  // The plain find asks RIPE with "-r"; the user's own whois question is asked as typed.
   EXPECT_EQ(Asked(), (Questions{std::string("arin: ") + kRelay, std::string("ripe: -r ") + kRelay,
-                                std::string("ripe: -r ") + kRelay, std::string("ripe: -a ") + kRelay,
+                                std::string("ripe: ") + kRelay, std::string("ripe: -a ") + kRelay,
                                 "abuse: -h spammer.example"}));
 
   // An unknown name still fails as it does for IPv4.

@@ -55,6 +55,26 @@ TEST_F(SettingsTest, ShippedMachineFileHoldsTheDefaults) {
   EXPECT_EQ(entries, defaults);
 }
 
+TEST_F(SettingsTest, ReadsTheRegistryLimits) {
+  program_.Write("Tattlo.ini",
+                 "[RegistryLimits]\n"
+                 "RIPEPersonalPerDay=250\n"
+                 "LACNICPerMinute=0\n"
+                 "ARINPerMinute=-5\n"
+                 "APNICPersonalPerDay=many\n"
+                 "JPNICPerMinute=0x4\n");
+  const Settings c(program_.Path());
+  const auto limit = [&](const char* name) { return c.RegistryLimits.at(name); };
+  EXPECT_EQ(limit("RIPE").personal_per_day, 250);
+  EXPECT_EQ(limit("LACNIC").per_minute, 0);  // no limit
+  EXPECT_EQ(limit("JPNIC").per_minute, 4);
+  // A value that is no count keeps the default rather than lifting the limit.
+  const std::map<std::string, RegistryLimit> defaults = Settings::DefaultRegistryLimits();
+  EXPECT_EQ(limit("ARIN").per_minute, defaults.at("ARIN").per_minute);
+  EXPECT_EQ(limit("APNIC").personal_per_day, defaults.at("APNIC").personal_per_day);
+  EXPECT_EQ(limit("BRNIC").per_minute, defaults.at("BRNIC").per_minute);
+}
+
 TEST_F(SettingsTest, ReadsTheMachineFile) {
   program_.Write("Tattlo.ini",
                  "[MailOptions]\n"

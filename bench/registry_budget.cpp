@@ -19,8 +19,8 @@ class SteppingClock : public Clock {
   std::chrono::sys_seconds Instant() const override { return start_ + std::chrono::seconds(++n_); }
 
  private:
-  std::chrono::sys_seconds start_ = std::chrono::sys_days(std::chrono::year(2026) /
-                                                          std::chrono::December / 1);
+  std::chrono::sys_seconds start_ =
+      std::chrono::sys_days(std::chrono::year(2026) / std::chrono::December / 1);
   mutable long n_ = 0;
 };
 

@@ -195,8 +195,7 @@ int RunBulk(Context& context) {
   if (terminal) context.err << "\n";
   // Stopped early, a message neither sent nor kept, a report refused, or messages left for
   // the registries' limits: a failure.
-  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed() ||
-      bulk.Counts().limited > 0) {
+  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed() || bulk.Counts().limited > 0) {
     status = kExitFailed;
   }
   if (bulk.Active()) {

@@ -71,8 +71,8 @@ struct RegistryDefault {
   RegistryLimit limit;
 };
 inline constexpr RegistryDefault kRegistryDefaults[] = {
-    {"ARIN", {20, 0}},    {"RIPE", {0, 900}},  {"APNIC", {0, 900}},
-    {"JPNIC", {10, 0}},   {"LACNIC", {8, 0}},  {"BRNIC", {8, 0}},
+    {"ARIN", {20, 0}},  {"RIPE", {0, 900}}, {"APNIC", {0, 900}},
+    {"JPNIC", {10, 0}}, {"LACNIC", {8, 0}}, {"BRNIC", {8, 0}},
 };
 
 class Settings {

@@ -161,8 +161,8 @@ std::string Investigation::AskRegistry(const std::string& registry, const std::s
   } catch (const ESocketError& e) {
     if (budget_ != nullptr && RefusedConnection(e) &&
         budget_->RecentQuestions(registry) >= kBurstQuestions) {
-      const std::string reason = FirstLine(ErrorText(e.Code()).empty() ? e.what()
-                                                                       : ErrorText(e.Code()));
+      const std::string reason =
+          FirstLine(ErrorText(e.Code()).empty() ? e.what() : ErrorText(e.Code()));
       budget_->Rest(registry, kDefaultRest, reason);
       Limited(registry + " refused the connection after a burst of questions (\"" + reason +
               "\"); " + registry + " rests for " + DurationText(kDefaultRest) + ".");

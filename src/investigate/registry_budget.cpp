@@ -20,9 +20,9 @@ constexpr int kShortAnswerLines = 12;
 
 // Phrases of the registries' refusals, lower case.
 constexpr const char* kRefusalPhrases[] = {
-    "rate limit exceeded", "query limit exceeded", "limit exceeded", "too many queries",
-    "access denied",       "access control limit", "permanently denied", "temporarily denied",
-    "exceeded the query",
+    "rate limit exceeded", "query limit exceeded", "limit exceeded",
+    "too many queries",    "access denied",        "access control limit",
+    "permanently denied",  "temporarily denied",   "exceeded the query",
 };
 
 bool IsRefusalLine(std::string_view line, bool whole_answer_read) {
@@ -67,8 +67,8 @@ std::optional<std::chrono::seconds> NamedTime(std::string_view text) {
 
 std::string RegistryOfHost(const Settings& config, const std::string& host) {
   const std::pair<const std::string*, const char*> registries[] = {
-      {&config.DefaultWhoisHost, "ARIN"}, {&config.RipeWhoisHost, "RIPE"},
-      {&config.ApnicWhoisHost, "APNIC"},  {&config.JpnicWhoisHost, "JPNIC"},
+      {&config.DefaultWhoisHost, "ARIN"},  {&config.RipeWhoisHost, "RIPE"},
+      {&config.ApnicWhoisHost, "APNIC"},   {&config.JpnicWhoisHost, "JPNIC"},
       {&config.LacnicWhoisHost, "LACNIC"}, {&config.BrazilWhoisHost, "BRNIC"},
   };
   for (const auto& [registry_host, name] : registries) {

@@ -19,10 +19,10 @@ std::string RegistryOfHost(const Settings& config, const std::string& host);
 // What the budget says about one more question to a registry.
 struct BudgetAnswer {
   enum class Kind {
-    kAsk,        // counted: ask now
-    kPace,       // the per-minute limit: a question is free again after `wait`
-    kPersonal,   // the daily limit of personal-data objects is used up until `frees_at`
-    kResting,    // the registry refused earlier and rests until `frees_at`
+    kAsk,       // counted: ask now
+    kPace,      // the per-minute limit: a question is free again after `wait`
+    kPersonal,  // the daily limit of personal-data objects is used up until `frees_at`
+    kResting,   // the registry refused earlier and rests until `frees_at`
   };
   Kind kind = Kind::kAsk;
   std::chrono::seconds wait{0};

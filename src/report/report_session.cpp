@@ -23,7 +23,6 @@ ReportSession::ReportSession(const std::string& app_path, SessionPorts ports, Se
 
 ReportSession::~ReportSession() { investigation_.SetBudget(nullptr); }
 
-
 std::string ReportSession::RelayOf(const std::shared_ptr<const std::string>& message,
                                    const RelayExplainer& explain) {
   const bool same = found_for_ && (found_for_ == message || *found_for_ == *message);

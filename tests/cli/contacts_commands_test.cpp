@@ -165,7 +165,8 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_NE(result.err.find("Searching abuse contacts for " + relay + "...\n"), std::string::npos);
   EXPECT_NE(result.err.find("Finished " + relay + " report\n"), std::string::npos) << result.err;
   // The first registry is asked once: relay discovery's answer serves the registry search.
-  EXPECT_EQ(Asked(), (Questions{"arin: " + relay, "ripe: -r " + relay, "abuse: -h spammer.example"}));
+  EXPECT_EQ(Asked(),
+            (Questions{"arin: " + relay, "ripe: -r " + relay, "abuse: -h spammer.example"}));
 
   // Served from the cache: no question at all, not even the reserved-address one.
   registries_->journal.Clear();

@@ -36,8 +36,8 @@ TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
                c.PauseBulkReporting);
   for (const std::string* text :
        {&c.Mail.ForwardUnProcessedEmail, &c.Mail.DefaultFromEMailAddress, &c.Mail.EMailLoginID,
-        &c.Mail.EMailPassword, &c.Mail.CC, &c.Mail.BCC, &c.Mail.FromAddress,
-        &c.LastBulkReportPath, &c.PopMailHostList}) {
+        &c.Mail.EMailPassword, &c.Mail.CC, &c.Mail.BCC, &c.Mail.FromAddress, &c.LastBulkReportPath,
+        &c.PopMailHostList}) {
     EXPECT_EQ(*text, "");
   }
   EXPECT_EQ(c.RipeWhoisHost, "whois.ripe.net");
@@ -84,12 +84,14 @@ TEST_F(SettingsTest, ReadsTheMachineFile) {
                  "DefaultFromEMailAddress=me@example.org\n"
                  "DefaultFromName=Me\n"
                  "CC=cc@example.org\n"
-                 "EMailPassword=" + EncryptText("pw", kPasswordKey) + "\n"
-                 "[OPTIONS]\n"
-                 "PopMailHostList=mx1.example.org,mx2.example.org\n"
-                 "PauseBulkReporting=1\n"
-                 "RipeWhoisHost=127.0.0.9\n"
-                 "ReportServiceDoneURL=http://report.example/done?id=1\n");
+                 "EMailPassword=" +
+                     EncryptText("pw", kPasswordKey) +
+                     "\n"
+                     "[OPTIONS]\n"
+                     "PopMailHostList=mx1.example.org,mx2.example.org\n"
+                     "PauseBulkReporting=1\n"
+                     "RipeWhoisHost=127.0.0.9\n"
+                     "ReportServiceDoneURL=http://report.example/done?id=1\n");
   const Settings c(program_.Path());
   EXPECT_EQ(c.Mail.HostAddress, "smtp.example.org");
   EXPECT_TRUE(c.Mail.UseMAPI);

@@ -1,6 +1,8 @@
 // The registries' limits: refusals read from answers, the budget kept in the cache file
 // (shared by two sessions, upgraded from the previous format, kept by a repair), and the
 // contact search against fake registries that count, refuse in words or reset after a burst.
+#include "investigate/registry_budget.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
 #include "investigate/investigation.h"
-#include "investigate/registry_budget.h"
 #include "net/net_errors.h"
 #include "support/fake_registries.h"
 #include "support/recording_notifier.h"
@@ -218,8 +219,9 @@ TEST_F(BudgetFileTest, ThePreviousFormatIsUpgradedInPlace) {
     db.Exec(
         "CREATE TABLE IPStats (IP TEXT NOT NULL, LookupTime TEXT NOT NULL, TemplateIndex "
         "INTEGER NOT NULL DEFAULT 65535)");
-    db.Exec("INSERT INTO IPList VALUES ('192.0.2.10', 'abuse@example.net', '2026-12-01', '', "
-            "'2026-10-01', 4)");
+    db.Exec(
+        "INSERT INTO IPList VALUES ('192.0.2.10', 'abuse@example.net', '2026-12-01', '', "
+        "'2026-10-01', 4)");
     db.Exec("PRAGMA user_version = 2");
   }
   auto session = Open();
@@ -332,9 +334,9 @@ TEST_F(LimitedSearchTest, RipesRefusalIsNeitherHarvestedNorCachedAndRestsRipe) {
   // Once the rest is over RIPE is asked again, and its answer kept.
   clock_.Advance(hours(1));
   registries_->ripe.DefaultAnswer(WhoisFixture("ripe-abuse-mailbox-r.txt"));
-  EXPECT_NE(session_->cache.LookupContacts("130.66.76.222", 0, 0)
-                .find("abuse@business.telecomitalia.it"),
-            std::string::npos);
+  EXPECT_NE(
+      session_->cache.LookupContacts("130.66.76.222", 0, 0).find("abuse@business.telecomitalia.it"),
+      std::string::npos);
   EXPECT_EQ(Rows(), 1);
 }
 
@@ -365,6 +367,7 @@ TEST_F(LimitedSearchTest, AResetAfterABurstRestsTheRegistryButALoneResetDoesNot)
   registries_->ripe.Fail("-r 130.66.76.1", WhoisTestServer::Reply::kReset);
   EXPECT_EQ(Inv().SearchRegistries("130.66.76.1", RegistryMode::kPlain), "");
   EXPECT_EQ(Inv().LimitsReached(), 0u);
+  EXPECT_EQ(Inv().LastSearchError(), "Socket Error # 10054\r\nConnection reset by peer.");
   EXPECT_EQ(session_->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
 
   registries_->ripe.RefuseAfter(5, WhoisTestServer::Reply::kReset);
@@ -373,9 +376,23 @@ TEST_F(LimitedSearchTest, AResetAfterABurstRestsTheRegistryButALoneResetDoesNot)
   }
   EXPECT_EQ(Inv().SearchRegistries("130.66.76.6", RegistryMode::kPlain), "");
   EXPECT_EQ(Inv().LimitsReached(), 1u);
-  EXPECT_EQ(Inv().LastLimit().rfind("RIPE refused the connection after a burst of questions", 0),
-            0u)
-      << Inv().LastLimit();
+  EXPECT_EQ(Inv().LastLimit(),
+            "RIPE refused the connection after a burst of questions (\"Connection reset by "
+            "peer.\"); RIPE rests for 1 hour.");
+  EXPECT_EQ(session_->budget.TakeQuestion("RIPE").kind, Kind::kResting);
+}
+
+TEST_F(LimitedSearchTest, AConnectionRefusedAfterABurstRestsTheRegistry) {
+  Start(65);
+  if (!registries_) return;
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_NE(Inv().SearchRegistries("130.66.76." + std::to_string(i), RegistryMode::kPlain), "");
+  }
+  config_.RipeWhoisHost = "127.4.65.99";  // nobody listens: the connection is refused
+  EXPECT_EQ(Inv().SearchRegistries("130.66.76.6", RegistryMode::kPlain), "");
+  EXPECT_EQ(Inv().LastLimit(),
+            "RIPE refused the connection after a burst of questions (\"Connection refused.\"); "
+            "RIPE rests for 1 hour.");
   EXPECT_EQ(session_->budget.TakeQuestion("RIPE").kind, Kind::kResting);
 }
 

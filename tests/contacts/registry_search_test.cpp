@@ -464,8 +464,8 @@ TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
   EXPECT_EQ(investigation_->SearchContacts(relay, 0),
             "abuse@example.net,security@example.net,postmaster@example.net,"
             "abuse@hosting.example,noc@hosting.example");
-  EXPECT_EQ(Asked(),
-            (Questions{"arin: " + relay, "ripe: -r " + relay, "abuse: -h static.20.hosting.example"}));
+  EXPECT_EQ(Asked(), (Questions{"arin: " + relay, "ripe: -r " + relay,
+                                "abuse: -h static.20.hosting.example"}));
 
   // Any spelling is asked in its canonical form, with the detail flags in front.
   ClearAsked();

@@ -23,8 +23,8 @@
 #include "report/kept_messages.h"
 #include "report_fixture.h"
 #include "support/aiosmtpd_peer.h"
-#include "support/run_process.h"
 #include "support/fake_registries.h"
+#include "support/run_process.h"
 #include "support/smtp_sink.h"
 #include "text/file_utils.h"
 
@@ -562,7 +562,8 @@ TEST(BulkReportTest, MessagesPastARegistrysLimitWaitInTheFolderForALaterRun) {
   const auto left_untouched = [&](size_t expected) {
     const std::vector<std::string> left = FindFiles(folder.Path(), "*.eml");
     EXPECT_EQ(left.size(), expected);
-    for (const std::string& name : left) EXPECT_EQ(testing::ReadFile(folder.File(name)), texts[name]);
+    for (const std::string& name : left)
+      EXPECT_EQ(testing::ReadFile(folder.File(name)), texts[name]);
   };
 
   RunBulk(f, folder.Path());
@@ -579,8 +580,8 @@ TEST(BulkReportTest, MessagesPastARegistrysLimitWaitInTheFolderForALaterRun) {
   EXPECT_EQ(limit_lines, 1);
   ASSERT_FALSE(f.view.info.empty());
   EXPECT_EQ(f.view.info.back().rfind("RIPE's limit of 10 personal-data answers a day is reached; "
-                                 "RIPE is not asked again before ",
-                                 0),
+                                     "RIPE is not asked again before ",
+                                     0),
             0u)
       << f.view.info.back();
   EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());

@@ -176,6 +176,32 @@ TEST_F(FindCommandsTest, ApplyBlacklistPurgesEveryListedAddress) {
   EXPECT_FALSE(view_.busy);
 }
 
+// A find past a registry's limit says which registry and until when, shows no recipients
+// and stores nothing.
+TEST_F(FindCommandsTest, AFindPastARegistrysLimitSaysWhichAndUntilWhen) {
+  Start(30);
+  if (!registries_) return;
+  view_.message = Fixture("relay/isp-chain.eml");
+  session_->Budget().Rest("RIPE", std::chrono::hours(2), "%ERROR:201: access denied");
+  form_->FindComplaintEmails(kFindLevel);
+  EXPECT_EQ(view_.recipients, "");
+  const std::string prefix = std::string("No complaint address found for ") + kRelay +
+                             ": RIPE refused to answer (\"%ERROR:201: access denied\"); RIPE is "
+                             "not asked again before ";
+  EXPECT_EQ(view_.status.rfind(prefix, 0), 0u) << view_.status;
+  EXPECT_FALSE(session_->Cache().FindRow(kRelay));
+
+  // The first registry resting: the relay (found last) needs no question, its search does.
+  session_->Budget().Rest("ARIN", std::chrono::hours(1), "Query rate limit exceeded");
+  form_->FindComplaintEmails(kFindLevel);
+  EXPECT_EQ(view_.status.rfind(std::string("No complaint address found for ") + kRelay +
+                                   ": ARIN refused to answer (\"Query rate limit exceeded\")",
+                               0),
+            0u)
+      << view_.status;
+  EXPECT_EQ(view_.recipients, "");
+}
+
 // What a find says in the status line, for each thing that can happen.
 TEST(FindStatusTextTest, SaysWhatTheFindFound) {
   const struct {
@@ -190,6 +216,12 @@ TEST(FindStatusTextTest, SaysWhatTheFindFound) {
        "No complaint address found for 2001:db8::25: Socket Error # 10061 Connection refused."},
       {{"91.215.85.77", "", "Read timed out.\r\n"},
        "No complaint address found for 91.215.85.77: Read timed out."},
+      {{"91.215.85.77", "", "LACNIC's limit of 8 questions a minute is reached; LACNIC is asked "
+        "again in 5 s.", true},
+       "No complaint address found for 91.215.85.77: LACNIC's limit of 8 questions a minute is "
+       "reached; LACNIC is asked again in 5 s."},
+      {{"", "", "ARIN refused to answer (\"Query rate limit exceeded\").", true},
+       "Relay not found: ARIN refused to answer (\"Query rate limit exceeded\")."},
   };
   for (const auto& c : cases) EXPECT_EQ(FindStatusText(c.found), c.text);
 }

@@ -41,7 +41,8 @@ TEST_F(Screenshots, BothWindows) {
   current_.Write("SpamReport.txt", ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt"));
   StartDesktop(31);
   if (!registries_) return;
-  registries_->ripe.Answer(std::string("-r ") + kRelay, testing::WhoisFixture("ripe-abuse-mailbox.txt"));
+  registries_->ripe.Answer(std::string("-r ") + kRelay,
+                           testing::WhoisFixture("ripe-abuse-mailbox.txt"));
   window_->SetMessageText(Fixture("relay/isp-chain.eml"));
   Trigger(window_.get(), "Findcomplaintemails1");
   Save(window_.get(), "report-window");

@@ -75,9 +75,11 @@ BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
     answer = BudgetAnswer();
     InTransaction(db, [&] {
       {
-        // Only the last day counts; older rows are dropped as the count goes.
-        SqliteStatement prune = db.Prepare("DELETE FROM RegistryUse WHERE At <= ?1");
-        prune.Bind(1, now - kDay);
+        // Only the last day counts; the registry's older rows go as it is asked (by the
+        // index, so that a question never reads the whole table).
+        SqliteStatement prune =
+            db.Prepare("DELETE FROM RegistryUse WHERE Registry = ?1 AND At <= ?2");
+        prune.Bind(1, registry).Bind(2, now - kDay);
         prune.Run();
         prune.Reset();
       }

@@ -574,16 +574,16 @@ TEST(BulkReportTest, MessagesPastARegistrysLimitWaitInTheFolderForALaterRun) {
                                "10 sent, 0 kept, 0 skipped, 40 left (40 for the registries' "
                                "limits).");
   // The limit is said once, in plain words, with the moment it frees.
-  const auto limit_lines = std::count_if(f.view.info.begin(), f.view.info.end(), [](auto& line) {
-    return line.find("'s limit of") != std::string::npos;
-  });
-  EXPECT_EQ(limit_lines, 1);
-  ASSERT_FALSE(f.view.info.empty());
-  EXPECT_EQ(f.view.info.back().rfind("RIPE's limit of 10 personal-data answers a day is reached; "
-                                     "RIPE is not asked again before ",
-                                     0),
+  std::vector<std::string> limit_lines;
+  std::copy_if(
+      f.view.info.begin(), f.view.info.end(), std::back_inserter(limit_lines),
+      [](const std::string& line) { return line.find("'s limit of") != std::string::npos; });
+  ASSERT_EQ(limit_lines.size(), 1u);
+  EXPECT_EQ(limit_lines[0].rfind("RIPE's limit of 10 personal-data answers a day is reached; "
+                                 "RIPE is not asked again before ",
+                                 0),
             0u)
-      << f.view.info.back();
+      << limit_lines[0];
   EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
   // Not one question to RIPE past its limit.
   EXPECT_EQ(registries->ripe.Questions().size(), 10u);

@@ -48,6 +48,15 @@ std::vector<std::pair<std::int64_t, std::int64_t>> RowsSince(SqliteDb& db,
   return found;
 }
 
+// The personal-data objects a registry gave since `from`.
+std::int64_t PersonalSince(SqliteDb& db, const std::string& registry, std::int64_t from) {
+  SqliteStatement sum = db.Prepare(
+      "SELECT ifnull(sum(Personal), 0) FROM RegistryUse WHERE Registry = ?1 AND At > ?2");
+  StatementUse use(sum);
+  use->Bind(1, registry).Bind(2, from);
+  return use->Step() ? use->Int(0) : 0;
+}
+
 }  // namespace
 
 CacheRegistryBudget::CacheRegistryBudget(ContactCache& cache, const Settings& config,
@@ -95,25 +104,25 @@ BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
           return;
         }
       }
-      if (limit.personal_per_day > 0) {
+      // Summed first: the day's rows are read one by one only when the limit is reached.
+      if (limit.personal_per_day > 0 &&
+          PersonalSince(db, registry, now - kDay) >= limit.personal_per_day) {
         const auto personal = RowsSince(db, registry, "Personal", now - kDay);
         std::int64_t total = 0;
         for (const auto& row : personal) total += row.second;
-        if (total >= limit.personal_per_day) {
-          // Free again when enough of the day's objects have passed out of the window.
-          std::int64_t frees = now + kDay;
-          for (const auto& [at, objects] : personal) {
-            total -= objects;
-            if (total < limit.personal_per_day) {
-              frees = at + kDay;
-              break;
-            }
+        // Free again when enough of the day's objects have passed out of the window.
+        std::int64_t frees = now + kDay;
+        for (const auto& [at, objects] : personal) {
+          total -= objects;
+          if (total < limit.personal_per_day) {
+            frees = at + kDay;
+            break;
           }
-          answer.kind = BudgetAnswer::Kind::kPersonal;
-          answer.frees_at = LocalText(frees);
-          answer.wait = std::chrono::seconds(std::max<std::int64_t>(1, frees - now));
-          return;
         }
+        answer.kind = BudgetAnswer::Kind::kPersonal;
+        answer.frees_at = LocalText(frees);
+        answer.wait = std::chrono::seconds(std::max<std::int64_t>(1, frees - now));
+        return;
       }
       if (limit.per_minute > 0) {
         const auto asked = RowsSince(db, registry, "Questions", now - kMinute);

@@ -66,10 +66,12 @@ std::optional<std::chrono::seconds> NamedTime(std::string_view text) {
 }  // namespace
 
 std::string RegistryOfHost(const Settings& config, const std::string& host) {
+  // The first server is ARIN's unless the user made another registry's server the first:
+  // then it counts as that registry.
   const std::pair<const std::string*, const char*> registries[] = {
-      {&config.DefaultWhoisHost, "ARIN"},  {&config.RipeWhoisHost, "RIPE"},
-      {&config.ApnicWhoisHost, "APNIC"},   {&config.JpnicWhoisHost, "JPNIC"},
-      {&config.LacnicWhoisHost, "LACNIC"}, {&config.BrazilWhoisHost, "BRNIC"},
+      {&config.RipeWhoisHost, "RIPE"},    {&config.ApnicWhoisHost, "APNIC"},
+      {&config.JpnicWhoisHost, "JPNIC"},  {&config.LacnicWhoisHost, "LACNIC"},
+      {&config.BrazilWhoisHost, "BRNIC"}, {&config.DefaultWhoisHost, "ARIN"},
   };
   for (const auto& [registry_host, name] : registries) {
     if (!registry_host->empty() && EqualsIgnoringCase(*registry_host, host)) return name;

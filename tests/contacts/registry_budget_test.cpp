@@ -194,6 +194,20 @@ TEST_F(BudgetFileTest, ARestedRegistryIsNotAskedUntilItsRestEnds) {
   EXPECT_EQ(session->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
 }
 
+TEST(RegistryOfHostTest, ServersAreTheirRegistries) {
+  TempDir dir;
+  Settings config(dir.Path());
+  EXPECT_EQ(RegistryOfHost(config, "whois.arin.net"), "ARIN");
+  EXPECT_EQ(RegistryOfHost(config, "WHOIS.RIPE.NET"), "RIPE");
+  EXPECT_EQ(RegistryOfHost(config, "whois.registro.br"), "BRNIC");
+  // The abuse-contact service and other servers are no registry: nothing is counted.
+  EXPECT_EQ(RegistryOfHost(config, "whois.abuse.net"), "");
+  EXPECT_EQ(RegistryOfHost(config, "whois.example.net"), "");
+  // A registry's server made the first one counts as that registry.
+  config.DefaultWhoisHost = "whois.ripe.net";
+  EXPECT_EQ(RegistryOfHost(config, "whois.ripe.net"), "RIPE");
+}
+
 TEST_F(BudgetFileTest, TwoSessionsOnOneFileShareTheBudget) {
   config_.RegistryLimits["ARIN"] = {4, 0};
   auto first = Open();

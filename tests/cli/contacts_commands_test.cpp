@@ -261,6 +261,9 @@ TEST_F(ContactsCliTest, CacheCheckRepairsWhatTheIntegrityCheckFinds) {
   ProcessResult result = Cli({"cache", "check"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "Contact cache " + work_.File(kCacheFileName) + " is sound.\n");
+  // What the registries were asked and which one rests survive a repair.
+  Cache().Exec("INSERT INTO RegistryRest VALUES ('RIPE', 4102444800, '%ERROR:201')");
+  Cache().Exec("INSERT INTO RegistryUse VALUES ('RIPE', 4102444000, 0, 7)");
 
   {  // a leaf in the middle of the statistics is zeroed
     const std::int64_t page = Cache().QueryInt(
@@ -279,6 +282,10 @@ TEST_F(ContactsCliTest, CacheCheckRepairsWhatTheIntegrityCheckFinds) {
   const std::int64_t kept = Cache().QueryInt("SELECT count(*) FROM IPStats");
   EXPECT_GT(kept, 2500);
   EXPECT_LT(kept, 3000);
+  EXPECT_EQ(Cache().QueryString("SELECT Registry || ' ' || Until || ' ' || Reason FROM "
+                                "RegistryRest"),
+            "RIPE 4102444800 %ERROR:201");
+  EXPECT_EQ(Cache().QueryInt("SELECT sum(Personal) FROM RegistryUse WHERE Registry = 'RIPE'"), 7);
   EXPECT_EQ(Cli({"cache", "check"}).exit_code, 0);
 
   std::filesystem::remove(work_.File(kCacheFileName));

@@ -2,6 +2,7 @@
 // on one file counts against the same limits.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "investigate/registry_budget.h"

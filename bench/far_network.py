@@ -182,7 +182,7 @@ def take_questions(logdir):
 def report(label, count, seconds, questions, syns):
     per = seconds / count * 1000.0
     asked = ", ".join("%s %.1f" % (k, v / count) for k, v in sorted(questions.items()) if v)
-    opened = ", ".join("%s %.1f" % (SERVER_NAMES.get(k, k), v / count)
+    opened = ", ".join("%s %.2f" % (SERVER_NAMES.get(k, k), v / count)
                        for k, v in sorted(syns.items()))
     print("%-34s %4d in %7.2f s: %8.1f ms each | questions per message: %s | "
           "connections per message: %s" % (label, count, seconds, per, asked or "none",

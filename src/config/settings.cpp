@@ -1,6 +1,8 @@
 // Loading and saving the settings object.
 #include "config/settings.h"
 
+#include <algorithm>
+
 #include "config/password.h"
 #include "config/profile_file.h"
 #include "text/file_utils.h"
@@ -83,6 +85,7 @@ void Settings::LoadSettings() {
   m.DefaultFromEMailAddress = file.ReadString(kMailOptions, "DefaultFromEMailAddress", "");
   m.DefaultFromName = file.ReadString(kMailOptions, "DefaultFromName", "Tattlo");
   m.DefaultSubject = file.ReadString(m.DefaultFile, "DefaultSubject", "Virus report");
+  Report = ReadReportOptions(file, m.DefaultFile);
   m.ForwardUnProcessed = file.ReadFlag(kMailOptions, "ForwardUnProcessed", false);
   m.ForwardUnProcessedEmail = file.ReadString(kMailOptions, "ForwardUnProcessedEmail", "");
 
@@ -182,6 +185,12 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings&
       {"Options.TattloWebURL", c.TattloWebURL},
       {"Options.OtherSoftwareURL", c.OtherSoftwareURL},
   };
+  // The template's options follow its subject.
+  const auto report = ReportOptionEntries(c.Report, m.DefaultFile);
+  const auto subject = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+    return entry.first == m.DefaultFile + ".DefaultSubject";
+  });
+  entries.insert(subject + 1, report.begin(), report.end());
   for (const RegistryDefault& registry : kRegistryDefaults) {
     const std::string name = registry.name;
     const auto found = c.RegistryLimits.find(name);

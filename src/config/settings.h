@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/report_options.h"
 #include "config/secret_store.h"
 
 namespace tattlo {
@@ -96,6 +97,9 @@ class Settings {
   std::string LacnicWhoisHost = kDefaultLacnicWhoisHost;
   std::string BrazilWhoisHost = kDefaultBrazilWhoisHost;
   std::string AbuseWhoisHost = kDefaultAbuseWhoisHost;
+
+  // The options of the template MailOptions.DefaultFile (its section of the machine file).
+  ReportOptions Report;
 
   // The registries' limits by registry name (machine file, section "RegistryLimits").
   std::map<std::string, RegistryLimit> RegistryLimits = DefaultRegistryLimits();

@@ -109,17 +109,22 @@ TEST_F(SettingsTest, ReadsTheMachineFile) {
 
 TEST_F(SettingsTest, SubjectComesFromTheSelectedTemplatesSection) {
   program_.Write("Tattlo.ini",
-                 "[AbuseReport.txt]\nDefaultSubject=Abuse from %IP%\n"
-                 "[VirusReport.txt]\nDefaultSubject=Worm\n");
+                 "[AbuseReport.txt]\nDefaultSubject=Abuse from %IP%\nCopyAs=attachment\n"
+                 "[VirusReport.txt]\nDefaultSubject=Worm\nRequestReadReceipt=0\n");
   Settings c(program_.Path());
   EXPECT_EQ(c.Mail.Subject, "Worm");
+  EXPECT_FALSE(c.Report.request_read_receipt);
   c.Mail.DefaultFile = "abusereport.TXT";
   c.Mail.Subject = "edited by the user";
   c.LoadSettings();
   EXPECT_EQ(c.Mail.Subject, "Abuse from %IP%");
+  // The template's options follow it, as its subject does.
+  EXPECT_EQ(c.Report.copy_as, CopyForm::kAttachment);
+  EXPECT_TRUE(c.Report.request_read_receipt);
   c.Mail.DefaultFile = "OtherReport.txt";
   c.LoadSettings();
   EXPECT_EQ(c.Mail.Subject, "Virus report");
+  EXPECT_EQ(c.Report, ReportOptions{});
 }
 
 TEST_F(SettingsTest, PerUserRoundTripCreatesTheFolder) {

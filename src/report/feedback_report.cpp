@@ -1,0 +1,357 @@
+// Reading the facts of an abuse report's machine-readable part from the reported message.
+#include "report/feedback_report.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "analysis/received_header.h"
+#include "text/text.h"
+
+namespace tattlo {
+
+namespace {
+
+constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://"};
+
+// The message's lines without their line ends (CR LF, LF or a lone CR).
+std::vector<std::string_view> MessageLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool IsNamed(std::string_view name, std::string_view wanted) {
+  return EqualsIgnoringCase(Trimmed(name), wanted);
+}
+
+// Printable ASCII only (blanks inside allowed): a value that goes into a header line.
+bool Printable(std::string_view value) {
+  return !value.empty() &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+// Runs of blanks, tabs and line breaks become one blank; the ends are trimmed.
+std::string Collapsed(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// The address between the last pair of angle brackets, else the first word holding "@".
+std::string AddressIn(std::string_view value) {
+  const size_t close = value.rfind('>');
+  if (close != std::string_view::npos) {
+    const size_t open = value.rfind('<', close);
+    if (open != std::string_view::npos) return Collapsed(value.substr(open + 1, close - open - 1));
+  }
+  const std::string words = Collapsed(value);
+  const size_t at = words.find('@');
+  if (at == std::string::npos) return std::string();
+  const size_t start = words.rfind(' ', at);
+  const size_t end = words.find(' ', at);
+  return words.substr(start == std::string::npos ? 0 : start + 1,
+                      end == std::string::npos
+                          ? std::string::npos
+                          : end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// The domain of an address, lower case; empty when it has none or holds other characters.
+std::string DomainOf(const std::string& address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string::npos || at + 1 == address.size()) return std::string();
+  std::string domain = LowerCased(address.substr(at + 1));
+  for (const char c : domain) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::string();
+  }
+  return domain;
+}
+
+// The date after the field's last ";", blanks collapsed, without a trailing "(comment)".
+std::string DateOf(std::string_view received) {
+  const size_t semicolon = received.rfind(';');
+  if (semicolon == std::string_view::npos) return std::string();
+  std::string date = Collapsed(received.substr(semicolon + 1));
+  if (!date.empty() && date.back() == ')') {
+    const size_t open = date.rfind('(');
+    if (open != std::string::npos) date = Collapsed(date.substr(0, open));
+  }
+  // A date holds a time: at least one colon between digits.
+  const size_t colon = date.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == date.size() ||
+      !std::isdigit(static_cast<unsigned char>(date[colon - 1])) ||
+      !std::isdigit(static_cast<unsigned char>(date[colon + 1]))) {
+    return std::string();
+  }
+  return date;
+}
+
+// The address of the field's "for <...>" clause; empty when it has none.
+std::string RecipientOf(std::string_view received) {
+  const std::string lower = LowerCased(received);
+  for (size_t at = lower.find("for"); at != std::string::npos; at = lower.find("for", at + 3)) {
+    const bool word_start = at == 0 || std::isspace(static_cast<unsigned char>(lower[at - 1]));
+    size_t next = at + 3;
+    if (!word_start || next >= lower.size() ||
+        !std::isspace(static_cast<unsigned char>(lower[next]))) {
+      continue;
+    }
+    while (next < lower.size() && std::isspace(static_cast<unsigned char>(lower[next]))) ++next;
+    if (next >= lower.size() || lower[next] != '<') continue;
+    const size_t close = lower.find('>', next);
+    if (close == std::string::npos) return std::string();
+    return std::string(received.substr(next + 1, close - next - 1));
+  }
+  return std::string();
+}
+
+// Quoted-printable text with its soft line breaks joined and its "=XX" escapes decoded.
+std::string QuotedPrintableDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      i += (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n') ? 2 : 1;
+      continue;
+    }
+    if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+      continue;
+    }
+    out += '=';
+  }
+  return out;
+}
+
+// A character that ends a link written in text or in HTML. An 8-bit character does not: a
+// link holding one is taken whole, and then left out as no header value.
+bool EndsLink(char c) {
+  return static_cast<unsigned char>(c) <= ' ' || c == 0x7F ||
+         c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
+         c == '|' || c == '\\' || c == '^';
+}
+
+void AddLinks(std::string_view text, std::vector<std::string>& links) {
+  const std::string lower = LowerCased(text);
+  for (size_t at = 0; at < lower.size();) {
+    size_t found = std::string::npos;
+    size_t scheme_size = 0;
+    for (const std::string_view scheme : kSchemes) {
+      const size_t here = lower.find(scheme, at);
+      if (here < found) {
+        found = here;
+        scheme_size = scheme.size();
+      }
+    }
+    if (found == std::string::npos) return;
+    size_t end = found + scheme_size;
+    while (end < text.size() && !EndsLink(text[end])) ++end;
+    std::string link(text.substr(found, end - found));
+    // Punctuation that ends a sentence or closes a bracket around the link is not part of it.
+    while (!link.empty() &&
+           std::string_view(".,;:!?)]").find(link.back()) != std::string_view::npos) {
+      link.pop_back();
+    }
+    if (link.size() > scheme_size && std::find(links.begin(), links.end(), link) == links.end()) {
+      links.push_back(std::move(link));
+    }
+    at = end;
+  }
+}
+
+// Base64 text decoded; characters outside the alphabet (line breaks) are passed over.
+std::string Base64Decoded(std::string_view text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value;
+    if (c >= 'A' && c <= 'Z') {
+      value = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      value = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      value = c - '0' + 52;
+    } else if (c == '+') {
+      value = 62;
+    } else if (c == '/') {
+      value = 63;
+    } else if (c == '=') {
+      break;
+    } else {
+      continue;
+    }
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The header block and the body of a message or a MIME part.
+struct Entity {
+  std::vector<HeaderField> fields;
+  std::string_view body;
+};
+
+Entity SplitEntity(std::string_view text, std::vector<std::string_view>& lines) {
+  lines = MessageLines(text);
+  Entity entity;
+  entity.fields = HeaderFields(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!Trimmed(lines[i]).empty()) continue;
+    if (i + 1 < lines.size()) {
+      entity.body = text.substr(static_cast<size_t>(lines[i + 1].data() - text.data()));
+    }
+    break;
+  }
+  return entity;
+}
+
+// The value of a field, lower case; empty when the entity has none.
+std::string FieldValue(const Entity& entity, std::string_view name) {
+  for (const HeaderField& field : entity.fields) {
+    if (IsNamed(field.name, name)) return LowerCased(Collapsed(field.body));
+  }
+  return std::string();
+}
+
+// The boundary parameter of a Content-Type value, as written (quotes taken off).
+std::string BoundaryOf(const Entity& entity) {
+  for (const HeaderField& field : entity.fields) {
+    if (!IsNamed(field.name, "Content-Type")) continue;
+    const std::string value = Collapsed(field.body);
+    const size_t at = LowerCased(value).find("boundary=");
+    if (at == std::string::npos) return std::string();
+    std::string boundary = value.substr(at + 9);
+    if (!boundary.empty() && boundary.front() == '"') {
+      const size_t close = boundary.find('"', 1);
+      return boundary.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return boundary.substr(0, boundary.find_first_of("; "));
+  }
+  return std::string();
+}
+
+// The links of the text parts of a message: multipart bodies are split at their boundaries,
+// quoted-printable and base64 text is decoded first; other parts (images, programs) are
+// not read.
+void EntityLinks(std::string_view text, int depth, std::vector<std::string>& links) {
+  std::vector<std::string_view> lines;
+  const Entity entity = SplitEntity(text, lines);
+  const std::string type = FieldValue(entity, "Content-Type");
+  const std::string boundary = BoundaryOf(entity);
+  if (type.starts_with("multipart/") && !boundary.empty() && depth < 8) {
+    const std::string delimiter = "--" + boundary;
+    const std::vector<std::string_view> body_lines = MessageLines(entity.body);
+    std::string_view part;
+    bool in_part = false;
+    const auto flush = [&](std::string_view line) {
+      if (in_part && line.data() > part.data()) {
+        EntityLinks(part.substr(0, static_cast<size_t>(line.data() - part.data())), depth + 1,
+                    links);
+      }
+    };
+    for (size_t i = 0; i < body_lines.size(); ++i) {
+      const std::string_view line = body_lines[i];
+      if (!line.starts_with(delimiter)) continue;
+      flush(line);
+      in_part = !line.substr(delimiter.size()).starts_with("--") && i + 1 < body_lines.size();
+      if (in_part)
+        part =
+            entity.body.substr(static_cast<size_t>(body_lines[i + 1].data() - entity.body.data()));
+    }
+    return;
+  }
+  if (type.starts_with("message/rfc822") && depth < 8) {
+    EntityLinks(entity.body, depth + 1, links);
+    return;
+  }
+  if (!type.empty() && !type.starts_with("text/")) return;
+  const std::string encoding = FieldValue(entity, "Content-Transfer-Encoding");
+  if (encoding == "quoted-printable") {
+    AddLinks(QuotedPrintableDecoded(entity.body), links);
+  } else if (encoding == "base64") {
+    AddLinks(Base64Decoded(entity.body), links);
+  } else {
+    AddLinks(entity.body, links);
+  }
+}
+
+}  // namespace
+
+FeedbackFacts ReadFeedbackFacts(std::string_view message, const std::optional<IpAddress>& relay) {
+  FeedbackFacts facts;
+  const std::vector<std::string_view> lines = MessageLines(message);
+  std::string delivered_to, original_to;
+  for (const HeaderField& field : HeaderFields(lines)) {
+    if (IsNamed(field.name, "Received")) {
+      if (relay && facts.arrival_date.empty()) {
+        const ReceivedConnection connection = ReadReceived(field.body);
+        if (connection.address && connection.address->Text() == relay->Text()) {
+          facts.arrival_date = DateOf(field.body);
+          facts.original_rcpt_to = RecipientOf(field.body);
+        }
+      }
+    } else if (IsNamed(field.name, "Return-Path") && facts.original_mail_from.empty()) {
+      facts.original_mail_from = AddressIn(field.body);
+    } else if (IsNamed(field.name, "From") && facts.reported_domain.empty()) {
+      facts.reported_domain = DomainOf(AddressIn(field.body));
+    } else if (IsNamed(field.name, "Delivered-To") && delivered_to.empty()) {
+      delivered_to = AddressIn(field.body);
+    } else if (IsNamed(field.name, "X-Original-To") && original_to.empty()) {
+      original_to = AddressIn(field.body);
+    }
+  }
+  if (facts.original_rcpt_to.empty()) facts.original_rcpt_to = delivered_to;
+  if (facts.original_rcpt_to.empty()) facts.original_rcpt_to = original_to;
+
+  EntityLinks(message, 0, facts.reported_uris);
+  return facts;
+}
+
+std::string FeedbackReportFields(FeedbackType type, const std::optional<IpAddress>& relay,
+                                 const FeedbackFacts& facts) {
+  std::string out;
+  const auto field = [&out](std::string_view name, std::string_view value) {
+    if (Printable(value)) out.append(name).append(": ").append(value).append("\r\n");
+  };
+  field("Feedback-Type", type == FeedbackType::kVirus ? "virus" : "abuse");
+  field("User-Agent", "Tattlo/" TATTLO_VERSION);
+  field("Version", "1");
+  if (relay) field("Source-IP", relay->Text());
+  field("Arrival-Date", facts.arrival_date);
+  field("Reported-Domain", facts.reported_domain);
+  if (!facts.original_mail_from.empty())
+    field("Original-Mail-From", "<" + facts.original_mail_from + ">");
+  if (!facts.original_rcpt_to.empty())
+    field("Original-Rcpt-To", "<" + facts.original_rcpt_to + ">");
+  for (const std::string& uri : facts.reported_uris) field("Reported-URI", uri);
+  return out;
+}
+
+}  // namespace tattlo

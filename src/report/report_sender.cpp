@@ -15,6 +15,7 @@
 #include "mail/smtp_options.h"
 #include "net/net_errors.h"
 #include "report/kept_messages.h"
+#include "report/message_copy.h"
 #include "system/process.h"
 #include "text/file_utils.h"
 #include "ui/text_outputs.h"
@@ -194,7 +195,9 @@ void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& tem
   // follows the template lines as one entry, which the writer splits into lines as it
   // sends them, so a long message is held once more, not as a list of lines.
   message_.Body = SplitLines(ExpandMacros(ListText(template_lines), request.relay));
-  const std::string& text = *request.message;
+  const MessageCopy copy = CopyForReport(request, config_.Report, config_.Mail.FromAddress);
+  if (copy.masked) message_.Body.push_back(kTextCopyMasked);
+  const std::string& text = *copy.text;
   if (!text.empty()) message_.Body.push_back(WithoutFinalLineBreak(text));
   if (!request.attachment.empty()) message_.AddAttachment(request.attachment);
 }
@@ -309,7 +312,9 @@ SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
 
 SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines& template_lines,
                                       Logged& logged) {
-  const std::string& text = *request.message;
+  const MessageCopy copy = CopyForReport(request, config_.Report, config_.Mail.FromAddress);
+  const std::string& text = *copy.text;
+  const std::string copy_note = copy.masked ? std::string(kTextCopyMasked) + "\r\n" : "";
   // The mail program gets the recipients field and the BCC setting; the CC field is not used.
   HandoverMail mail{.to = request.recipients, .bcc = config_.Mail.BCC};
   Lines logged_body;
@@ -320,12 +325,12 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
     // the template, and a "%IP%" in the pasted message stays as it was.
     mail.subject = HandoverSubject(ExpandMacros(request.subject, request.relay));
     const std::string template_text = ExpandMacros(ListText(template_lines), request.relay);
-    mail.body = template_text + text;
+    mail.body = template_text + copy_note + text;
     if (!request.attachment.empty()) mail.attachments.push_back(request.attachment);
-    logged_body = SplitLines(template_text);
+    logged_body = SplitLines(template_text + copy_note);
     if (!text.empty()) logged_body.push_back(WithoutFinalLineBreak(text));
   }
-  logged = {mail.subject, LoggedBody(logged_body, text.size()), {}, {}};
+  logged = {mail.subject, LoggedBody(logged_body, request.message->size()), {}, {}};
   const HandoverResult result = handover_.Send(mail);
   if (!result.HandedOver()) {
     // The window stays, and the message is kept as after a failed SMTP submission: the

@@ -153,6 +153,10 @@ std::map<std::string, RegistryLimit> Settings::DefaultRegistryLimits() {
 std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings& c) {
   const MailSettings& m = c.Mail;
   auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+  std::string own_addresses;
+  for (const std::string& address : c.Report.own_addresses) {
+    own_addresses = JoinList(own_addresses, ", ", address);
+  }
   std::vector<std::pair<std::string, std::string>> entries = {
       {"MailOptions.HostAddress", m.HostAddress},
       {"MailOptions.Port", std::to_string(m.Port)},
@@ -166,6 +170,7 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings&
       {"MailOptions.BCC", m.BCC},
       {"MailOptions.DefaultFromEMailAddress", m.DefaultFromEMailAddress},
       {"MailOptions.DefaultFromName", m.DefaultFromName},
+      {"MailOptions.OwnAddresses", own_addresses},
       {m.DefaultFile + ".DefaultSubject", m.DefaultSubject},
       {"MailOptions.ForwardUnProcessed", flag(m.ForwardUnProcessed)},
       {"MailOptions.ForwardUnProcessedEmail", m.ForwardUnProcessedEmail},

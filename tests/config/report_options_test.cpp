@@ -47,12 +47,14 @@ TEST(ReportOptionsTest, UnknownValuesKeepTheDefault) {
 
 TEST(ReportOptionsTest, EntriesUseTheFilesWords) {
   ReportOptions o;
+  o.mask_own_addresses = true;
   o.copy_as = CopyForm::kAttachment;
   o.copy_attachment_type = CopyAttachmentType::kText;
   o.max_copy_bytes = 10;
   o.request_read_receipt = false;
   const auto entries = ReportOptionEntries(o, "SpamReport.txt");
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                         {"SpamReport.txt.MaskOwnAddresses", "1"},
                          {"SpamReport.txt.CopyAs", "attachment"},
                          {"SpamReport.txt.CopyAttachmentType", "text"},
                          {"SpamReport.txt.MaxCopyBytes", "10"},

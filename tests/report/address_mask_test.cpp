@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ const MaskCase kCases[] = {
      "To: user@isp.example, nodomain, @isp.example\n",
      {"", "  ", "nodomain", "@isp.example", "user@", "a@b@c", "Name <>"}},
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class MaskTest : public ::testing::TestWithParam<MaskCase> {};
 

@@ -146,13 +146,14 @@ bool ReadEncodedWord(std::string_view text, size_t pos, EncodedWord& word) {
   const char encoding = static_cast<char>(text[charset_end + 1] & ~0x20);
   if (encoding != 'B' && encoding != 'Q') return false;
   const size_t start = charset_end + 3;
-  const size_t close = text.find("?=", start);
-  if (close == std::string_view::npos) return false;
+  // The encoded text ends at its first "?": a scan that stops there keeps a message full
+  // of unclosed words linear.
+  size_t close = start;
+  while (close < text.size() && text[close] > ' ' && text[close] != '?') ++close;
+  if (text.substr(close, 2) != "?=") return false;
   word.charset = text.substr(pos + 2, charset_end - pos - 2);
   word.text = text.substr(start, close - start);
-  if (std::any_of(word.charset.begin(), word.charset.end(), IsFoldingSpace) ||
-      std::any_of(word.text.begin(), word.text.end(),
-                  [](char c) { return c <= ' ' || c == '?'; })) {
+  if (std::any_of(word.charset.begin(), word.charset.end(), [](char c) { return c <= ' '; })) {
     return false;
   }
   word.encoding = encoding;

@@ -11,6 +11,15 @@ Attachment::Attachment(std::string source_path) : SourcePath(std::move(source_pa
   FileName = slash == std::string::npos ? SourcePath : SourcePath.substr(slash + 1);
 }
 
+Attachment Attachment::FromText(std::string file_name, std::string content_type,
+                                std::shared_ptr<const std::string> text) {
+  Attachment part("");
+  part.FileName = std::move(file_name);
+  part.ContentType = std::move(content_type);
+  part.Text = std::move(text);
+  return part;
+}
+
 void MailMessage::Clear() {
   From = {};
   Subject.clear();
@@ -25,12 +34,16 @@ void MailMessage::Clear() {
   CharSet.clear();
   ContentTransferEncoding.clear();
   Date = 0;
+  MessageId.clear();
 }
 
-std::string BoundaryFor(const Lines& body) {
-  const auto held = [&body](const std::string& boundary) {
+std::string BoundaryFor(const Lines& body, const std::vector<Attachment>& parts) {
+  const auto held = [&](const std::string& boundary) {
     for (const std::string& line : body) {
       if (line.find(boundary) != std::string::npos) return true;
+    }
+    for (const Attachment& part : parts) {
+      if (part.Text && part.Text->find(boundary) != std::string::npos) return true;
     }
     return false;
   };
@@ -71,7 +84,7 @@ HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
   std::string content_type = ContentType;
   std::string transfer = ContentTransferEncoding;
   if (!MessageParts.empty()) {
-    Boundary = BoundaryFor(Body);
+    Boundary = BoundaryFor(Body, MessageParts);
     ContentType = "multipart/mixed; boundary=\"" + Boundary + "\"";
     if (!CharSet.empty()) ContentType += "; charset=" + CharSet;
     content_type = ContentType;
@@ -91,6 +104,7 @@ HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
   headers.SetValue("Content-Transfer-Encoding", transfer);
   headers.SetValue("Disposition-Notification-To", ReceiptRecipient.FormatAddress(charset));
   headers.SetValue("Date", FormatInternetDate(when));
+  headers.SetValue("Message-ID", MessageId);
   headers.Append(ExtraHeaders);
   return headers;
 }

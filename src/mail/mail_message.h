@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,6 @@ namespace tattlo {
 
 // The boundary of a multipart body, unless the body text holds it (then a longer one).
 inline constexpr char kBoundary[] = "=_MoreStuf_2zzz1234sadvnqw3nerasdf";
-
-// A boundary that no body line holds: kBoundary when it is absent, else kBoundary with the
-// first number suffix that is absent. Attachments are Base64 and cannot hold a '_'.
-std::string BoundaryFor(const Lines& body);
 
 // True when a body line holds a byte above 127.
 bool HasEightBitText(const Lines& body);
@@ -34,12 +31,23 @@ struct MessagePart {
   HeaderList ExtraHeaders;
 };
 
-// A file sent with the message; read when the message is written, never deleted.
+// A file sent with the message; read when the message is written, never deleted. Or, with
+// Text set, a part written from memory line by line as 7bit or 8bit text (not Base64): a
+// message/rfc822 part may not be encoded, and a desk reads a text part as it came.
 struct Attachment : MessagePart {
   explicit Attachment(std::string source_path);
+  // A part of `content_type` named `file_name` holding `text`, its line ends made CR LF.
+  static Attachment FromText(std::string file_name, std::string content_type,
+                             std::shared_ptr<const std::string> text);
   std::string SourcePath;
   std::string FileName;  // what follows the last '/' of SourcePath
+  std::shared_ptr<const std::string> Text;
 };
+
+// A boundary that no body line holds: kBoundary when it is absent, else kBoundary with the
+// first number suffix that is absent. Attachments read from files are Base64 and cannot
+// hold a '_'; the text of a part held in memory is searched like the body.
+std::string BoundaryFor(const Lines& body, const std::vector<Attachment>& parts = {});
 
 class MailMessage {
  public:
@@ -53,6 +61,7 @@ class MailMessage {
   std::vector<Attachment> MessageParts;
   HeaderList ExtraHeaders;  // appended after the generated headers
   std::time_t Date = 0;     // 0: the current time when the header is generated
+  std::string MessageId;    // with its angle brackets; empty: no Message-ID header
   std::string ContentType;
   std::string CharSet;
   std::string ContentTransferEncoding;

@@ -101,10 +101,48 @@ void WriteBody(const Lines& body, const HeaderCharset* japanese, MessageSink& si
   }
 }
 
-void WriteAttachment(const Attachment& part, const std::string& boundary, MessageSink& sink) {
+// True when the text holds a byte above 127.
+bool HasEightBitBytes(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 127) return true;
+  }
+  return false;
+}
+
+// A part held in memory: its lines as they are (dot-stuffed), each ending in CR LF, the
+// text's last line break kept (the break before the next boundary belongs to the
+// boundary). A text part with 8-bit bytes is labelled with the charset the body gets.
+void WriteTextPart(const Attachment& part, const std::string& charset, MessageSink& sink) {
+  const std::string& text = *part.Text;
+  const bool eight_bit = HasEightBitBytes(text);
+  std::string type = part.ContentType;
+  if (eight_bit && type.starts_with("text/")) type += "; charset=" + charset;
+  const std::string name = QuotedFileName(part.FileName);
+  sink.WriteLine("Content-Type: " + type + ";");
+  sink.WriteLine("        name=" + name);
+  sink.WriteLine(std::string("Content-Transfer-Encoding: ") + (eight_bit ? "8bit" : "7bit"));
+  sink.WriteLine("Content-Disposition: attachment;");
+  sink.WriteLine("        filename=" + name);
+  sink.WriteLine("");
+  std::string_view lines = text;
+  if (lines.ends_with("\r\n")) {
+    lines.remove_suffix(2);
+  } else if (lines.ends_with('\r') || lines.ends_with('\n')) {
+    lines.remove_suffix(1);
+  }
+  ForEachBodyLine(lines, [&](std::string_view line) { sink.WriteLine(DotStuffed(line)); });
+  sink.WriteLine("");
+}
+
+void WriteAttachment(const Attachment& part, const std::string& boundary,
+                     const std::string& charset, MessageSink& sink) {
   sink.Status(kStatusEncodingAttachment);
   sink.WriteLine("");
   sink.WriteLine("--" + boundary);
+  if (part.Text) {
+    WriteTextPart(part, charset, sink);
+    return;
+  }
   const std::string transfer = part.ContentTransfer.empty() ? "base64" : part.ContentTransfer;
   const std::string disposition =
       part.ContentDisposition.empty() ? "attachment" : part.ContentDisposition;
@@ -176,8 +214,10 @@ void WriteMessageTo(MailMessage& message, const LocaleInfo& locale, MessageSink&
   }
   sink.WriteLine("");
   WriteBody(message.Body, nullptr, sink);
+  const std::string& part_charset =
+      charset.source_codeset.empty() ? charset.name : charset.source_codeset;
   for (const Attachment& part : message.MessageParts) {
-    WriteAttachment(part, message.Boundary, sink);
+    WriteAttachment(part, message.Boundary, part_charset, sink);
   }
   sink.WriteLine("--" + message.Boundary + "--");
 }

@@ -10,6 +10,7 @@
 #include "mail/internet_date.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
+#include "mail/message_id.h"
 #include "mail/message_writer.h"
 #include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
@@ -18,6 +19,7 @@
 #include "report/message_copy.h"
 #include "system/process.h"
 #include "text/file_utils.h"
+#include "text/private_file.h"
 #include "ui/text_outputs.h"
 #include "ui/user_notifier.h"
 
@@ -117,6 +119,8 @@ ReportSender::ReportSender(const Settings& config, UserNotifier& notifier, InfoL
   };
 }
 
+ReportSender::~ReportSender() = default;
+
 bool ReportSender::MailSettingsValid() const {
   return !config_.Mail.HostAddress.empty() && !config_.Mail.FromAddress.empty();
 }
@@ -156,11 +160,28 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
 
   Logged logged;
   SendOutcome outcome;
+  // The copy as it goes out: the reporter's addresses masked when the template says so, then
+  // cut to its size limit. A forward carries no copy.
+  const MessageCopy own_masked = CopyForReport(request, config_.Report, config_.Mail.FromAddress);
+  ReportCopy copy;
+  if (!request.Forwarding()) copy = CutCopy(own_masked.text, config_.Report.max_copy_bytes);
+  copy.masked = own_masked.masked;
   if (config_.Mail.UseMAPI) {
-    outcome = SendViaMapi(request, template_lines, logged);
+    outcome = SendViaMapi(request, template_lines, copy, logged);
   } else {
-    ComposeMessage(request, template_lines);
-    logged = {message_.Subject, LoggedBody(message_.Body, request.message->size()), {}, {}};
+    ComposeMessage(request, template_lines, copy);
+    if (request.Forwarding()) {
+      logged.subject = message_.Subject;
+    } else if (config_.Report.copy_as == CopyForm::kInline) {
+      // The body holds the copy already: the log reads it there.
+      logged = {message_.Subject,
+                LoggedBody(message_.Body, copy.text->size()),
+                {},
+                ReportFormText(config_.Report, copy),
+                {}};
+    } else {
+      logged = LoggedReport(message_.Subject, message_.Body, copy);
+    }
     outcome = SubmitBySmtp(request, logged);
   }
   WriteLog(request, logged);
@@ -175,8 +196,10 @@ Lines ReportSender::LoadTemplate(const ReportRequest& request) {
   return {};
 }
 
-void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& template_lines) {
+void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& template_lines,
+                                  const ReportCopy& copy) {
   const MailSettings& mail = config_.Mail;
+  const ReportOptions& options = config_.Report;
   message_.Recipients.Clear();
   message_.Clear();
   message_.From.SetText(mail.DefaultFromName.empty()
@@ -184,22 +207,38 @@ void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& tem
                             : mail.DefaultFromName + " <" + mail.FromAddress + ">");
   message_.Recipients = ParseRecipientList(request.recipients);
   message_.ReceiptRecipient = message_.From;
+  message_.MessageId = NewMessageId(mail.FromAddress);
   message_.CCList = ParseRecipientList(request.cc);
   message_.BccList = ParseRecipientList(request.bcc);
   if (request.Forwarding()) {
     for (const std::string& path : request.forwarded_files) message_.AddAttachment(path);
     return;
   }
+  if (!options.request_read_receipt) message_.ReceiptRecipient = {};
   message_.Subject = ExpandMacros(request.subject, request.relay);
-  // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was. It
-  // follows the template lines as one entry, which the writer splits into lines as it
+  // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was. Inline
+  // it follows the template lines as one entry, which the writer splits into lines as it
   // sends them, so a long message is held once more, not as a list of lines.
   message_.Body = SplitLines(ExpandMacros(ListText(template_lines), request.relay));
-  const MessageCopy copy = CopyForReport(request, config_.Report, config_.Mail.FromAddress);
   if (copy.masked) message_.Body.push_back(kTextCopyMasked);
   const std::string& text = *copy.text;
-  if (!text.empty()) message_.Body.push_back(WithoutFinalLineBreak(text));
+  if (!text.empty()) {
+    if (options.copy_as == CopyForm::kInline) {
+      message_.Body.push_back(WithoutFinalLineBreak(text));
+    } else {
+      const CopyAttachmentType type = options.copy_attachment_type;
+      message_.MessageParts.push_back(
+          Attachment::FromText(CopyFileName(type), CopyContentType(type), copy.text));
+    }
+  }
   if (!request.attachment.empty()) message_.AddAttachment(request.attachment);
+}
+
+ReportSender::Logged ReportSender::LoggedReport(const std::string& subject, Lines body,
+                                                const ReportCopy& copy) const {
+  const std::string& text = *copy.text;
+  if (!text.empty()) body.push_back(WithoutFinalLineBreak(text));
+  return {subject, LoggedBody(body, text.size()), {}, ReportFormText(config_.Report, copy), {}};
 }
 
 // The desktop's mail program gets the recipients field alone; SMTP all three lists.
@@ -311,44 +350,65 @@ SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
 }
 
 SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines& template_lines,
-                                      Logged& logged) {
-  const MessageCopy copy = CopyForReport(request, config_.Report, config_.Mail.FromAddress);
-  const std::string& text = *copy.text;
-  const std::string copy_note = copy.masked ? std::string(kTextCopyMasked) + "\r\n" : "";
+                                      const ReportCopy& copy, Logged& logged) {
+  // The previous hand-over's copy has been read by now, or never will be.
+  handed_over_copy_.reset();
   // The mail program gets the recipients field and the BCC setting; the CC field is not used.
   HandoverMail mail{.to = request.recipients, .bcc = config_.Mail.BCC};
-  Lines logged_body;
   if (request.Forwarding()) {
     mail.attachments = request.forwarded_files;
+    logged = {};
   } else {
     // The report reads as it would by SMTP: "%IP%" stands for the relay in the subject and
     // the template, and a "%IP%" in the pasted message stays as it was.
     mail.subject = HandoverSubject(ExpandMacros(request.subject, request.relay));
-    const std::string template_text = ExpandMacros(ListText(template_lines), request.relay);
-    mail.body = template_text + copy_note + text;
+    const std::string copy_note = copy.masked ? std::string(kTextCopyMasked) + "\r\n" : "";
+    const std::string template_text =
+        ExpandMacros(ListText(template_lines), request.relay) + copy_note;
+    const ReportOptions& options = config_.Report;
+    if (options.copy_as == CopyForm::kInline) {
+      mail.body = template_text + *copy.text;
+    } else {
+      mail.body = template_text;
+      if (!copy.text->empty()) {
+        try {
+          // The file ends with a line break, as the copy does in a mail.
+          const std::string& text = *copy.text;
+          const bool ended = text.ends_with('\n') || text.ends_with('\r');
+          handed_over_copy_ = std::make_unique<PrivateTempFile>(
+              CopyFileName(options.copy_attachment_type), ended ? text : text + "\r\n");
+        } catch (const EFileError& e) {
+          logged = LoggedReport(mail.subject, SplitLines(template_text), copy);
+          return HandoverFailed(request, {HandoverStatus::kNotStarted, e.what()}, logged);
+        }
+        mail.attachments.push_back(handed_over_copy_->Path());
+      }
+    }
     if (!request.attachment.empty()) mail.attachments.push_back(request.attachment);
-    logged_body = SplitLines(template_text + copy_note);
-    if (!text.empty()) logged_body.push_back(WithoutFinalLineBreak(text));
+    logged = LoggedReport(mail.subject, SplitLines(template_text), copy);
   }
-  logged = {mail.subject, LoggedBody(logged_body, request.message->size()), {}, {}};
   const HandoverResult result = handover_.Send(mail);
-  if (!result.HandedOver()) {
-    // The window stays, and the message is kept as after a failed SMTP submission: the
-    // mail program may be missing or refuse every report of a run.
-    const bool missing = result.status == HandoverStatus::kNoMailProgram;
-    notifier_.MessageBox(
-        kCaption,
-        std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + result.text,
-        MessageIcon::kError);
-    info_.AppendInfo(result.text);
-    logged.result = kLogNotSent + OneLine(result.text);
-    KeepFailedMessage(request);
-    return SendOutcome::kHandoverFailed;
-  }
+  if (!result.HandedOver()) return HandoverFailed(request, result, logged);
   info_.AppendInfo(kTextHandedOver);
   DeleteForwardedFiles(request);
   logged.result = kLogHandedOver;
   return SendOutcome::kAccepted;
+}
+
+SendOutcome ReportSender::HandoverFailed(const ReportRequest& request, const HandoverResult& result,
+                                         Logged& logged) {
+  handed_over_copy_.reset();
+  // The window stays, and the message is kept as after a failed SMTP submission: the mail
+  // program may be missing or refuse every report of a run.
+  const bool missing = result.status == HandoverStatus::kNoMailProgram;
+  notifier_.MessageBox(
+      kCaption,
+      std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + result.text,
+      MessageIcon::kError);
+  info_.AppendInfo(result.text);
+  logged.result = kLogNotSent + OneLine(result.text);
+  KeepFailedMessage(request);
+  return SendOutcome::kHandoverFailed;
 }
 
 void ReportSender::WriteLog(const ReportRequest& request, const Logged& logged) {
@@ -356,6 +416,7 @@ void ReportSender::WriteLog(const ReportRequest& request, const Logged& logged) 
                       "\r\nBCC: " + request.bcc + "\r\nSubject: " + logged.subject + "\r\n\r\n";
   for (const std::string& line : logged.body) entry += line + "\r\n";
   entry += "\r\n\r\nAttachments: " + request.attachment + "\r\n";
+  if (!logged.form.empty()) entry += "Form: " + logged.form + "\r\n";
   for (const RefusedRecipient& refused : logged.refused) {
     entry += "Refused: " + refused.Description() + "\r\n";
   }

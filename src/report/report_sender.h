@@ -10,6 +10,7 @@
 
 #include "mail/mail_message.h"
 #include "mail/smtp_client.h"
+#include "report/report_copy.h"
 #include "report/report_request.h"
 #include "text/text.h"
 
@@ -17,6 +18,8 @@ namespace tattlo {
 
 class InfoLines;
 class MailHandover;
+struct HandoverResult;
+class PrivateTempFile;
 class Settings;
 class StatusLine;
 class UserNotifier;
@@ -66,6 +69,7 @@ class ReportSender {
  public:
   ReportSender(const Settings& config, UserNotifier& notifier, InfoLines& info, StatusLine& status,
                MailHandover& handover);
+  ~ReportSender();
 
   // Sends one report. A second call while one waits on the network is refused with a
   // status text (kBusy). The listener, when there is one, is told every other outcome.
@@ -96,13 +100,18 @@ class ReportSender {
     std::string subject;
     Lines body;
     std::vector<RefusedRecipient> refused;
+    std::string form;    // how the report carried the message; empty for a forward
     std::string result;  // "Sent", "Handed over ...", or "Not sent: " and why
   };
 
   SendOutcome SendNow(const ReportRequest& request);
   // The template's lines, read from the settings' template file; none for a forward.
   Lines LoadTemplate(const ReportRequest& request);
-  void ComposeMessage(const ReportRequest& request, const Lines& template_lines);
+  void ComposeMessage(const ReportRequest& request, const Lines& template_lines,
+                      const ReportCopy& copy);
+  // The report as the log keeps it: the template's lines and the copy, in whichever form
+  // the copy went.
+  Logged LoggedReport(const std::string& subject, Lines body, const ReportCopy& copy) const;
   std::optional<std::string> RecipientComplaint(const ReportRequest& request) const;
   SendOutcome SubmitBySmtp(const ReportRequest& request, Logged& logged);
   // The composed message over SMTP, on the kept session when there is a usable one.
@@ -112,7 +121,10 @@ class ReportSender {
   std::string SessionKey() const;
   SendOutcome KeepFailedMessage(const ReportRequest& request);
   SendOutcome SendViaMapi(const ReportRequest& request, const Lines& template_lines,
-                          Logged& logged);
+                          const ReportCopy& copy, Logged& logged);
+  // A hand-over that did not happen: said, logged as not sent, the message kept.
+  SendOutcome HandoverFailed(const ReportRequest& request, const HandoverResult& result,
+                             Logged& logged);
   void WriteLog(const ReportRequest& request, const Logged& logged);
 
   const Settings& config_;
@@ -130,6 +142,9 @@ class ReportSender {
   bool busy_ = false;
   SendOutcome last_outcome_ = SendOutcome::kBlankRecipients;
   std::string last_kept_file_;
+  // The copy attached to the last hand-over: kept until the next one or the sender's end,
+  // as the hand-over program may return before the mail program has read it.
+  std::unique_ptr<PrivateTempFile> handed_over_copy_;
 };
 
 }  // namespace tattlo

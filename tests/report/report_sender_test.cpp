@@ -29,6 +29,8 @@ using testing::kFixtureRelay;
 using testing::ReportFixture;
 
 constexpr char kNoWhois[] = "127.0.10.250";
+// The log's line for a report with the template options at their defaults.
+constexpr char kInlineForm[] = "Form: plain report, the message inline";
 
 std::string Auth() {
   // The SMTP peers of these tests have no TLS.
@@ -124,7 +126,8 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
     for (const std::string& line : BodyLines(entry)) expected.push_back(line);
   }
   for (const std::string& line : Lines{"", "", "Attachments: " + f.program.File("evidence.txt"),
-                                       "Date: (checked)", "Sent", std::string(37, '-'), "", ""}) {
+                                       "Form: plain report, the message inline", "Date: (checked)",
+                                       "Sent", std::string(37, '-'), "", ""}) {
     expected.push_back(line);
   }
   EXPECT_EQ(log, expected);
@@ -204,9 +207,10 @@ TEST(ReportSenderTest, WithoutRelayOrTemplate) {
   EXPECT_EQ(back.body, "Subject: no headers\n\nBuy now\n");
   // The log of a two-line body of an entry without CC, BCC or attachment.
   EXPECT_EQ(LogLines(f.Log(), time),
-            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example", "BCC: ",
-                   "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now", "", "",
-                   "Attachments: ", "Date: (checked)", "Sent", std::string(37, '-'), "", ""}));
+            (Lines{"To: abuse@one.example, abuse@two.example", "CC: desk@three.example",
+                   "BCC: ", "Subject: Abuse from unknown", "", "Subject: no headers", "", "Buy now",
+                   "", "", "Attachments: ", kInlineForm, "Date: (checked)", "Sent",
+                   std::string(37, '-'), "", ""}));
 }
 
 // A message over a megabyte goes out whole, line by line as a short one, and its log entry
@@ -232,14 +236,14 @@ TEST(ReportSenderTest, ALongMessageIsSentWholeAndLoggedByItsHeaders) {
   std::string expected = "Dear abuse desk,\r\nthe relay unknown sent this:\r\n" + message;
   for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
   EXPECT_EQ(back.body, expected);
-  EXPECT_EQ(
-      LogLines(f.Log(), time),
-      (Lines{"To: abuse@one.example, abuse@two.example",
-             "CC: ", "BCC: ", "Subject: Abuse from unknown", "", "Dear abuse desk,",
-             "the relay unknown sent this:", "Subject: long", "X-Tag: big",
-             "[The message of " + std::to_string(message.size()) +
-                 " bytes is not logged whole: its headers are above.]",
-             "", "", "Attachments: ", "Date: (checked)", "Sent", std::string(37, '-'), "", ""}));
+  EXPECT_EQ(LogLines(f.Log(), time),
+            (Lines{"To: abuse@one.example, abuse@two.example",
+                   "CC: ", "BCC: ", "Subject: Abuse from unknown", "", "Dear abuse desk,",
+                   "the relay unknown sent this:", "Subject: long", "X-Tag: big",
+                   "[The message of " + std::to_string(message.size()) +
+                       " bytes is not logged whole: its headers are above.]",
+                   "", "", "Attachments: ", kInlineForm, "Date: (checked)", "Sent",
+                   std::string(37, '-'), "", ""}));
 }
 
 TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
@@ -349,7 +353,7 @@ TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
     EXPECT_NE(std::find(f.view.info.begin(), f.view.info.end(), line), f.view.info.end())
         << line << ::testing::PrintToString(f.view.info);
   }
-  EXPECT_NE(f.Log().find("\r\nAttachments: \r\n"
+  EXPECT_NE(f.Log().find("\r\nAttachments: \r\nForm: plain report, the message inline\r\n"
                          "Refused: full@two.example (552 5.2.2 Mailbox full)\r\n"
                          "Refused: unknown@three.example (550 5.1.1 No such user here)\r\nDate: "),
             std::string::npos)

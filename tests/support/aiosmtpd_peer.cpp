@@ -95,9 +95,9 @@ ReadBack ReadBackMessage(const std::string& path) {
       lines >> value;
       back.body = Unhex(value);
     } else if (kind == "attachment") {
-      std::string name, file;
-      lines >> name >> file;
-      back.attachments.push_back({Unhex(name), ReadFile(file)});
+      std::string name, file, type;
+      lines >> name >> file >> type;
+      back.attachments.push_back({Unhex(name), ReadFile(file), type});
     } else if (kind == "defect") {
       std::string defect;
       lines >> defect;

@@ -23,7 +23,7 @@ struct ReadBack {
   std::vector<Mailbox> mailboxes;
   std::string body;  // the text, line ends as LF
   struct File {
-    std::string name, bytes;
+    std::string name, bytes, type;
   };
   std::vector<File> attachments;
   std::vector<std::string> defects;

@@ -4,7 +4,8 @@ what a mail program would show, one fact per line, texts as hex of their UTF-8 b
   header NAME HEX           the decoded header value
   address NAME DISPLAY ADDR every mailbox of From, To, Cc, Disposition-Notification-To
   body HEX                  the text (line ends as LF)
-  attachment NAME PATH      the decoded attachment bytes, written to PATH
+  attachment NAME PATH TYPE the decoded attachment bytes, written to PATH; an attached
+                            message (message/rfc822) as its lines stand, LF-ended
   defect TEXT               a defect the parser found"""
 import email
 import email.policy
@@ -39,11 +40,16 @@ def main():
     body = msg.get_body(preferencelist=("plain",))
     if body is not None:
         print("body", hexed(body.get_content().replace("\r\n", "\n")) or "-")
+    # An attached message is written back without refolding its headers: as received.
+    unfolded = policy.clone(refold_source="none", max_line_length=0, linesep="\n")
     for n, part in enumerate(msg.iter_attachments()):
         out = "%s.part%d" % (path, n)
         with open(out, "wb") as f:
-            f.write(part.get_payload(decode=True) or b"")
-        print("attachment", hexed(part.get_filename() or ""), out)
+            if part.get_content_type() == "message/rfc822":
+                f.write(part.get_payload(0).as_bytes(policy=unfolded))
+            else:
+                f.write(part.get_payload(decode=True) or b"")
+        print("attachment", hexed(part.get_filename() or ""), out, part.get_content_type())
     for part in msg.walk():
         for defect in part.defects:
             print("defect", type(defect).__name__)

@@ -202,9 +202,15 @@ std::string MaskEncodedWords(std::string_view text, const std::vector<OwnAddress
   std::string out;
   size_t copied = 0;
   EncodedWord word;
-  for (size_t pos = text.find("=?"); pos != std::string_view::npos;
-       pos = text.find("=?", pos + 1)) {
-    if (!ReadEncodedWord(text, pos, word)) continue;
+  for (size_t pos = text.find("=?"); pos != std::string_view::npos; pos = text.find("=?", pos)) {
+    const size_t start = pos;
+    if (!ReadEncodedWord(text, start, word)) {
+      ++pos;
+      continue;
+    }
+    // A word is passed over whole, masked or not, so that a copy masked again meets the
+    // same words (the "=" of its "?=" may begin what looks like another word).
+    pos = word.end;
     std::string decoded;
     if (word.encoding == 'B') {
       std::optional<std::string> bytes = Base64Decode(word.text);
@@ -215,7 +221,7 @@ std::string MaskEncodedWords(std::string_view text, const std::vector<OwnAddress
     }
     const std::string masked = MaskPlainAddresses(decoded, own);
     if (masked == decoded) continue;
-    out.append(text.substr(copied, pos - copied));
+    out.append(text.substr(copied, start - copied));
     out += "=?";
     out += word.charset;
     out += '?';
@@ -224,7 +230,6 @@ std::string MaskEncodedWords(std::string_view text, const std::vector<OwnAddress
     out += word.encoding == 'B' ? Base64Encode(masked) : EncodeQ(masked);
     out += "?=";
     copied = word.end;
-    pos = word.end - 1;
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));

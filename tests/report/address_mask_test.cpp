@@ -104,6 +104,10 @@ const MaskCase kCases[] = {
      "To: =?UTF-8?B?SsO2cmcgPHhAaXNwLmV4YW1wbGU+?= <x@isp.example>\n"
      "Subject: =?UTF-8?B?SGFsbG8geEBpc3AuZXhhbXBsZQ==?= =?ISO-8859-1?Q?F=FCr_x=40isp=2Eexample?=\n"
      "Comments: =?UTF-8?B?bm8gYWRkcmVzcw==?= =?UTF-8?Q?n=C3=B6_address.?=\n"},
+    // The "=" that closes a word does not open another one, in the first pass or a later.
+    {"WordsSharingAnEqualsSign",
+     "To: =?UTF-8?B?SGFsbG8gdXNlckBpc3AuZXhhbXBsZQ==?=?x?B?SGFsbG8gdXNlckBpc3AuZXhhbXBsZQ==?=\n",
+     "To: =?UTF-8?B?SGFsbG8geEBpc3AuZXhhbXBsZQ==?=?x?B?SGFsbG8gdXNlckBpc3AuZXhhbXBsZQ==?=\n"},
     {"Base64BodyPart",
      Base64Part(
          "PGh0bWw+PGJvZHk+RGVhciBjdXN0b21lciwgY2xp\nY2sgPGEgaHJlZj0iaHR0cDovL3Quc3BhbS5leGFt\n"
@@ -140,6 +144,14 @@ TEST_P(MaskTest, MasksOwnAddressesOnly) {
   const MaskedCopy copy = MaskOwnAddresses(c.message, c.own);
   EXPECT_EQ(copy.text, c.expected);
   EXPECT_EQ(copy.masked, c.message != c.expected);
+}
+
+// A copy masked once is masked: a second pass changes nothing.
+TEST_P(MaskTest, MaskingAgainChangesNothing) {
+  const MaskCase& c = GetParam();
+  const MaskedCopy again = MaskOwnAddresses(c.expected, c.own);
+  EXPECT_EQ(again.text, c.expected);
+  EXPECT_FALSE(again.masked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MaskTest, ::testing::ValuesIn(kCases),

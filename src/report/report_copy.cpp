@@ -81,6 +81,7 @@ std::string ReportFormText(const ReportOptions& options, const ReportCopy& copy)
   } else {
     text += std::string("attached as ") + CopyContentType(options.copy_attachment_type);
   }
+  if (copy.masked) text += ", the reporter's addresses masked";
   if (copy.cut_bytes > 0) text += ", cut by " + std::to_string(copy.cut_bytes) + " bytes";
   return text;
 }

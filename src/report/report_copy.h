@@ -34,7 +34,7 @@ const char* CopyFileName(CopyAttachmentType type);
 const char* CopyContentType(CopyAttachmentType type);
 
 // The form of a report for the mail log, such as "plain report, the message attached as
-// message/rfc822, cut by 1200 bytes".
+// message/rfc822, the reporter's addresses masked, cut by 1200 bytes".
 std::string ReportFormText(const ReportOptions& options, const ReportCopy& copy);
 
 }  // namespace tattlo

@@ -123,6 +123,45 @@ TEST(MaskedReportTest, TheCopyGoesMaskedAndTheWindowKeepsTheMessage) {
   EXPECT_NE(f.Log().find(std::string(kTextCopyMasked) + "\r\n" + ListTextOf(kMaskedSpam)),
             std::string::npos)
       << f.Log();
+  EXPECT_NE(f.Log().find(
+                "\r\nForm: plain report, the message inline, the reporter's addresses masked\r\n"),
+            std::string::npos);
+}
+
+// Attached, as message/rfc822 or as text, the copy is masked the same way; the body is the
+// template and the line, and the log's form says so.
+TEST(MaskedReportTest, AnAttachedCopyIsMaskedToo) {
+  AiosmtpdServer server("127.0.10.173", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  struct Case {
+    std::string options;
+    const char* type;
+  } const cases[] = {
+      {"CopyAs=attachment\n", "message/rfc822"},
+      {"CopyAs=attachment\nCopyAttachmentType=text\n", "text/plain"},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ReportFixture f("127.0.10.173", kOwnAddresses, kNoWhois, kMaskingTemplate + c.options);
+    FillFields(f, kSpam);
+    f.form->SendReport();
+    ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), ++sent);
+    const testing::ReadBack back = testing::ReadBackMessage(messages.back().path);
+    EXPECT_EQ(back.body, Template(kFixtureRelay) + kTextCopyMasked + "\n");
+    ASSERT_EQ(back.attachments.size(), 1u);
+    EXPECT_EQ(back.attachments[0].type, c.type);
+    std::string bytes = back.attachments[0].bytes;
+    for (size_t at; (at = bytes.find("\r\n")) != std::string::npos;) bytes.replace(at, 2, "\n");
+    EXPECT_EQ(bytes, kMaskedSpam);
+    EXPECT_NE(f.Log().find(std::string("\r\nForm: plain report, the message attached as ") +
+                           c.type + ", the reporter's addresses masked\r\n"),
+              std::string::npos)
+        << f.Log();
+    EXPECT_EQ(f.view.message, kSpam);
+  }
 }
 
 // Without the option, or with nothing of the reporter's in the message, the report is the

@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report_fixture.h"
@@ -116,6 +117,19 @@ std::string MessageIdLine(const std::string& data) {
   return found;
 }
 
+// "Message-ID: <", 32 lower-case hex digits, "@example.org>". (No std::regex: GCC 12 warns
+// of its internals under the sanitizers, and warnings are errors.)
+bool IsReportMessageId(std::string_view line) {
+  constexpr std::string_view kStart = "Message-ID: <";
+  constexpr std::string_view kEnd = "@example.org>";
+  if (line.size() != kStart.size() + 32 + kEnd.size() || !line.starts_with(kStart) ||
+      !line.ends_with(kEnd)) {
+    return false;
+  }
+  return std::all_of(line.begin() + kStart.size(), line.end() - kEnd.size(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 TEST(ReportCopyTest, TheDefaultReportIsAsBeforeApartFromItsMessageId) {
   AiosmtpdServer server(kSmtpHost, 25);
   if (!server.Running()) GTEST_SKIP() << server.Error();
@@ -132,13 +146,12 @@ TEST(ReportCopyTest, TheDefaultReportIsAsBeforeApartFromItsMessageId) {
       {"default-inline.eml", "plain.eml", {"--cc", "desk@three.example"}},
       {"default-eight-bit-attached.eml", "eight.eml", {"--attach", f.current.File("evidence.txt")}},
   };
-  const std::regex id("Message-ID: <[0-9a-f]{32}@example\\.org>");
   std::set<std::string> ids;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     const testing::Received sent = SendByCli(f, server, c.message, c.options);
     const std::string id_line = MessageIdLine(sent.data);
-    EXPECT_TRUE(std::regex_match(id_line, id)) << id_line;
+    EXPECT_TRUE(IsReportMessageId(id_line)) << id_line;
     ids.insert(id_line);
     Lines lines;
     for (const std::string& line : SplitLines(sent.data)) {

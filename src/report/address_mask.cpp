@@ -30,8 +30,6 @@ int HexValue(char c) {
   return (c & ~0x20) - 'A' + 10;
 }
 
-bool Is8Bit(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
 bool IsFoldingSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool StartsWithIgnoringCase(std::string_view text, size_t pos, std::string_view prefix) {
@@ -74,21 +72,23 @@ size_t AtSignAt(std::string_view text, size_t pos) {
 }
 
 // Whether a local part may begin at pos: the byte before cannot continue it. Letters,
-// digits, ".", "_", "-", "+" and 8-bit bytes make a longer, other address; the other
-// characters a local part may hold ("=", "/", "?", "&", ...) are the delimiters of links
-// and texts in practice. A "%3D" or "=3D" before it is an escaped delimiter.
+// digits, ".", "_", "-" and "+" make a longer, other address; the other characters a local
+// part may hold ("=", "/", "?", "&", ...) are the delimiters of links and texts in practice.
+// So are 8-bit bytes: typographic quotes, guillemets and no-break spaces stand right beside
+// addresses in 8-bit spam far more often than an internationalized mailbox that ends in the
+// user's own name. A "%3D" or "=3D" before it is an escaped delimiter.
 bool LocalPartMayStartAt(std::string_view text, size_t pos) {
   if (pos == 0) return true;
   const char before = text[pos - 1];
-  if (!IsAsciiAlnum(before) && !Is8Bit(before) && before != '.' && before != '_' && before != '-' &&
-      before != '+') {
+  if (!IsAsciiAlnum(before) && before != '.' && before != '_' && before != '-' && before != '+') {
     return true;
   }
   return pos >= 3 && (text[pos - 3] == '%' || text[pos - 3] == '=') && IsHexDigit(text[pos - 2]) &&
          IsHexDigit(before);
 }
 
-bool IsDomainByte(char c) { return IsAsciiAlnum(c) || Is8Bit(c) || c == '-' || c == '_'; }
+// 8-bit bytes end a domain, as they end a local part's start above.
+bool IsDomainByte(char c) { return IsAsciiAlnum(c) || c == '-' || c == '_'; }
 
 // Whether a domain may end at pos: "isp.example" ends before "." and a blank, not before
 // ".net" or "x".

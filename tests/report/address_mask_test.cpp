@@ -91,11 +91,14 @@ const MaskCase kCases[] = {
      "href=3D\"http://t.spam.example/?e=3Duser=40isp.example\">\n",
      "Content-Transfer-Encoding: quoted-printable\n\n<a "
      "href=3D\"http://t.spam.example/?e=3Dx=40isp.example\">\n"},
+    // Latin-1 text, guillemets and a no-break space right beside the address, UTF-8 quotes.
     {"EightBitAround",
      "Subject: Gr\xc3\xbc\xc3\x9f"
-     "e\n\n\xe4\xf6 user@isp.example \xfc\xff\r\n\xe9user@isp.example\r\n",
+     "e\n\n\xe4\xf6 user@isp.example \xfc\xff\r\n\xabuser@isp.example\xbb\xa0user@isp.example\r\n"
+     "\xe2\x80\x9euser@isp.example\xe2\x80\x9c\n",
      "Subject: Gr\xc3\xbc\xc3\x9f"
-     "e\n\n\xe4\xf6 x@isp.example \xfc\xff\r\n\xe9user@isp.example\r\n"},
+     "e\n\n\xe4\xf6 x@isp.example \xfc\xff\r\n\xabx@isp.example\xbb\xa0x@isp.example\r\n"
+     "\xe2\x80\x9ex@isp.example\xe2\x80\x9c\n"},
     {"EncodedWords",
      "To: =?UTF-8?B?SsO2cmcgPHVzZXJAaXNwLmV4YW1wbGU+?= <user@isp.example>\n"
      "Subject: =?UTF-8?B?SGFsbG8gdXNlckBpc3AuZXhhbXBsZQ==?= "

@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/report_options.h"
 #include "text/ip_address.h"
 
 namespace tattlo {
-
-enum class FeedbackType { kAbuse, kVirus };
 
 // What the message itself tells about the incident; each is empty (or none) when the
 // message does not tell it.

@@ -243,6 +243,26 @@ QWidget* SettingsDialog::ReportsPage() {
   subjects_table_->setMinimumHeight(90);
   AddRow(form, "&Subjects:", subjects_table_,
          WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
+  // The options of the template selected in the table.
+  copy_box_ = new QComboBox;
+  copy_box_->setObjectName("cboCopyAs");
+  copy_box_->addItem("After the template text", static_cast<int>(CopyChoice::kInline));
+  copy_box_->addItem("Attached as a mail message (message/rfc822)",
+                     static_cast<int>(CopyChoice::kAttachedMessage));
+  copy_box_->addItem("Attached as the text file message.txt",
+                     static_cast<int>(CopyChoice::kAttachedText));
+  AddRow(form, "Message c&opy:", copy_box_, copy_box_);
+  max_copy_edit_ = LineEdit("edtMaxCopyBytes");
+  max_copy_edit_->setPlaceholderText("0: the whole message");
+  AddRow(form, "Largest cop&y (bytes):", max_copy_edit_, max_copy_edit_);
+  receipt_box_ = new QCheckBox("Ask the desk for a read rec&eipt");
+  receipt_box_->setObjectName("chkReadReceipt");
+  form->addRow("", receipt_box_);
+  mask_box_ = new QCheckBox("Mas&k my addresses in the copy");
+  mask_box_->setObjectName("chkMaskOwn");
+  form->addRow("", mask_box_);
+  connect(subjects_table_, &QTableWidget::currentCellChanged, this,
+          [this](int row) { ShowTemplateOptions(row); });
   connect(forward_box_, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
   return page;
 }
@@ -330,6 +350,10 @@ SettingsValues SettingsDialog::Values() const {
     v.subjects.emplace_back(FromQ(subjects_table_->item(row, 0)->text()),
                             FromQ(subjects_table_->item(row, 1)->text()));
   }
+  v.template_options = template_options_;
+  if (options_row_ >= 0 && options_row_ < static_cast<int>(v.template_options.size())) {
+    v.template_options[static_cast<size_t>(options_row_)] = ShownOptions();
+  }
   return v;
 }
 
@@ -365,8 +389,42 @@ void SettingsDialog::SetValues(const SettingsValues& v) {
         row, 1, new QTableWidgetItem(ToQ(v.subjects[static_cast<size_t>(row)].second)));
   }
   subjects_table_->resizeColumnToContents(0);
+  template_options_ = v.template_options;
+  options_row_ = -1;
+  subjects_table_->setCurrentCell(v.subjects.empty() ? -1 : 0, 1);
+  ShowTemplateOptions(subjects_table_->currentRow());
   UpdateEnabled();
   filling_ = false;
+}
+
+TemplateOptionValues SettingsDialog::ShownOptions() const {
+  TemplateOptionValues o;
+  o.copy = static_cast<CopyChoice>(copy_box_->currentData().toInt());
+  o.max_copy_bytes = FromQ(max_copy_edit_->text());
+  o.read_receipt = receipt_box_->isChecked();
+  o.mask_own_addresses = mask_box_->isChecked();
+  return o;
+}
+
+void SettingsDialog::ShowTemplateOptions(int row) {
+  if (options_row_ >= 0 && options_row_ < static_cast<int>(template_options_.size())) {
+    template_options_[static_cast<size_t>(options_row_)] = ShownOptions();
+  }
+  const bool shown = row >= 0 && row < static_cast<int>(template_options_.size());
+  options_row_ = shown ? row : -1;
+  const TemplateOptionValues o =
+      shown ? template_options_[static_cast<size_t>(row)] : TemplateOptionValues{};
+  const bool filling = filling_;
+  filling_ = true;
+  copy_box_->setCurrentIndex(std::max(0, copy_box_->findData(static_cast<int>(o.copy))));
+  max_copy_edit_->setText(ToQ(o.max_copy_bytes));
+  receipt_box_->setChecked(o.read_receipt);
+  mask_box_->setChecked(o.mask_own_addresses);
+  filling_ = filling;
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{copy_box_, max_copy_edit_, receipt_box_, mask_box_}) {
+    w->setEnabled(shown);
+  }
 }
 
 void SettingsDialog::ShowFieldError(SettingsField field, const std::string& text) {

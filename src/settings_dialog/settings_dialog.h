@@ -56,6 +56,10 @@ class SettingsDialog : public QDialog, public SettingsView {
   // Its page shown and scrolled so that `widget` is in sight.
   void ShowOnItsPage(QWidget* widget);
   void UpdateEnabled();
+  // The options of the template in `row` into the option fields (none: the fields off),
+  // after the fields' values were kept for the template shown before.
+  void ShowTemplateOptions(int row);
+  TemplateOptionValues ShownOptions() const;
   // Every edit of a field lets the logic take back complaints that no longer hold.
   void WatchEdits();
 
@@ -87,6 +91,13 @@ class SettingsDialog : public QDialog, public SettingsView {
   QLineEdit* forward_address_edit_ = nullptr;
   QCheckBox* pause_box_ = nullptr;
   QTableWidget* subjects_table_ = nullptr;
+  QComboBox* copy_box_ = nullptr;
+  QLineEdit* max_copy_edit_ = nullptr;
+  QCheckBox* receipt_box_ = nullptr;
+  QCheckBox* mask_box_ = nullptr;
+  // The templates' options; the option fields show those of options_row_ (-1: none).
+  std::vector<TemplateOptionValues> template_options_;
+  int options_row_ = -1;
   QPlainTextEdit* own_servers_edit_ = nullptr;
   QLineEdit* whois_name_edit_ = nullptr;
   QLineEdit* whois_host_edit_ = nullptr;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/profile_file.h"
+#include "config/report_options.h"
 #include "mail/recipient_list.h"
 #include "mail/smtp_client.h"
 #include "mail/smtp_options.h"
@@ -19,6 +20,24 @@ namespace tattlo {
 namespace {
 
 constexpr char kMailOptions[] = "MailOptions";
+
+// A template's options into its section. The attachment type is written only for an
+// attached copy, so that a choice made before stays when the copy goes inline.
+void SaveTemplateOptions(const TemplateOptionValues& o, const std::string& name,
+                         ProfileFile& file) {
+  const bool attached = o.copy != CopyChoice::kInline;
+  file.SetValue(name, "CopyAs", CopyFormName(attached ? CopyForm::kAttachment : CopyForm::kInline));
+  if (attached) {
+    file.SetValue(
+        name, "CopyAttachmentType",
+        CopyAttachmentTypeName(o.copy == CopyChoice::kAttachedText ? CopyAttachmentType::kText
+                                                                   : CopyAttachmentType::kRfc822));
+  }
+  file.SetValue(name, "MaxCopyBytes",
+                std::to_string(ParseProfileInteger(Trimmed(o.max_copy_bytes)).value_or(0)));
+  file.SetValue(name, "RequestReadReceipt", o.read_receipt ? "1" : "0");
+  file.SetValue(name, "MaskOwnAddresses", o.mask_own_addresses ? "1" : "0");
+}
 constexpr char kOptions[] = "Options";
 
 // The host names of a text that holds them one per line (commas also separate them).
@@ -115,6 +134,13 @@ std::optional<std::string> Complaint(SettingsField field, const SettingsValues& 
           bad_subject = "The subject of " + name + " cannot be stored.";
         }
       }
+      for (size_t i = 0; i < v.subjects.size() && i < v.template_options.size(); ++i) {
+        const auto bytes = ParseProfileInteger(Trimmed(v.template_options[i].max_copy_bytes));
+        if (!bytes || *bytes < 0) {
+          bad_subject = "The largest copy of " + v.subjects[i].first +
+                        " is no number of bytes (0: no limit).";
+        }
+      }
       return bad_subject;
     }
     case SettingsField::kOwnMailServers: {
@@ -176,6 +202,17 @@ void SettingsForm::Load() {
   const ProfileFile file = ProfileFile::Load(config_.MachineSettingsPath());
   for (const std::string& name : templates_) {
     v.subjects.emplace_back(name, file.ReadString(name, "DefaultSubject", "Virus report"));
+    const ReportOptions o = ReadReportOptions(file, name);
+    TemplateOptionValues options;
+    if (o.copy_as == CopyForm::kAttachment) {
+      options.copy = o.copy_attachment_type == CopyAttachmentType::kText
+                         ? CopyChoice::kAttachedText
+                         : CopyChoice::kAttachedMessage;
+    }
+    options.max_copy_bytes = std::to_string(o.max_copy_bytes);
+    options.read_receipt = o.request_read_receipt;
+    options.mask_own_addresses = o.mask_own_addresses;
+    v.template_options.push_back(options);
   }
   view_.SetValues(v);
   view_.ShowIntro("");
@@ -292,8 +329,10 @@ bool SettingsForm::Accept() {
     file.SetValue(kOptions, "PopMailHostList", Joined(HostList(v.own_mail_servers), ","));
     file.SetValue(kOptions, "DefaultWhoisName", Trimmed(v.whois_name));
     file.SetValue(kOptions, "DefaultWhoisHost", Trimmed(v.whois_host));
-    for (const auto& [name, subject] : v.subjects) {
-      file.SetValue(name, "DefaultSubject", Trimmed(subject));
+    for (size_t i = 0; i < v.subjects.size(); ++i) {
+      const std::string& name = v.subjects[i].first;
+      file.SetValue(name, "DefaultSubject", Trimmed(v.subjects[i].second));
+      if (i < v.template_options.size()) SaveTemplateOptions(v.template_options[i], name, file);
     }
     // Scrambling hides the password only from a glance: nobody else may read the file.
     file.Save(path, password_place == PasswordPlace::kSettingsFile);

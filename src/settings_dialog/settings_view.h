@@ -7,6 +7,19 @@
 
 namespace tattlo {
 
+// Where a template's reports carry the message.
+enum class CopyChoice { kInline, kAttachedMessage, kAttachedText };
+
+// The options of one report template's section, as the Reports page edits them.
+struct TemplateOptionValues {
+  CopyChoice copy = CopyChoice::kInline;
+  std::string max_copy_bytes = "0";  // as typed
+  bool read_receipt = true;
+  bool mask_own_addresses = false;
+
+  bool operator==(const TemplateOptionValues&) const = default;
+};
+
 // What the dialog shows and edits: the texts as typed, the flags as ticked.
 struct SettingsValues {
   std::string host, port, security, ca_file;
@@ -21,6 +34,8 @@ struct SettingsValues {
   std::string whois_name, whois_host;
   // (template file name, subject) for every report template.
   std::vector<std::pair<std::string, std::string>> subjects;
+  // The options of the same templates, in the same order (missing ones are not written).
+  std::vector<TemplateOptionValues> template_options;
 
   bool operator==(const SettingsValues&) const = default;
 };

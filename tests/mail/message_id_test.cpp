@@ -3,18 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace tattlo {
 namespace {
 
+// "<" + 32 lower-case hex digits + "@example.org>".
+bool HasTheForm(const std::string& id) {
+  if (id.size() != 1 + 32 + 13 || id[0] != '<' || !id.ends_with("@example.org>")) return false;
+  for (size_t i = 1; i <= 32; ++i) {
+    if (std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 TEST(MessageIdTest, RandomDigitsAtTheSendersDomain) {
-  const std::regex form("<[0-9a-f]{32}@example\\.org>");
   std::set<std::string> ids;
   for (int n = 0; n < 100; ++n) {
     const std::string id = NewMessageId("reporter@example.org");
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(HasTheForm(id)) << id;
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 100u);

@@ -21,6 +21,7 @@
 
 #include "config/password.h"
 #include "config/profile_file.h"
+#include "config/report_options.h"
 #include "report/report_window.h"
 #include "settings_dialog/settings_dialog.h"
 #include "support/aiosmtpd_peer.h"
@@ -119,6 +120,67 @@ TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {
   EXPECT_TRUE(testing::ReadFile(program_.File("Tattlo.ini")).starts_with("; kept by hand\n"));
   EXPECT_EQ(window_->Form().Config().Mail.FromAddress, "reporter@example.org");
   EXPECT_EQ(window_->CC(), "desk@three.example");
+}
+
+// The option fields show the template selected in the table, and each template keeps its own.
+TEST_F(SettingsDialogWindowTest, TheReportOptionsFollowTheSelectedTemplate) {
+  current_.Write("SpamReport.txt", "Spam at %IP%\r\n");
+  program_.Write("Tattlo.ini", std::string(kMachineFile) +
+                                   "[VirusReport.txt]\nCopyAs=attachment\nMaxCopyBytes=100\n");
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Type(dialog, "edtFromAddress", "reporter@example.org");
+    Find<QTabWidget>(dialog, "tabsSettings")->setCurrentIndex(1);
+    auto* table = Find<QTableWidget>(dialog, "tblSubjects");
+    auto* copy = Find<QComboBox>(dialog, "cboCopyAs");
+    auto* max_bytes = Find<QLineEdit>(dialog, "edtMaxCopyBytes");
+    auto* receipt = Find<QCheckBox>(dialog, "chkReadReceipt");
+    auto* mask = Find<QCheckBox>(dialog, "chkMaskOwn");
+    const bool both = table->rowCount() == 2 && table->item(0, 0)->text() == "SpamReport.txt";
+    EXPECT_TRUE(both) << table->rowCount();
+    if (!both) {
+      QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+      return;
+    }
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_EQ(copy->currentIndex(), 0);
+    EXPECT_EQ(max_bytes->text(), "0");
+    EXPECT_TRUE(receipt->isChecked());
+    copy->setCurrentIndex(2);
+    receipt->setChecked(false);
+    table->setCurrentCell(1, 1);
+    // The Virus template's own options, from its section.
+    EXPECT_EQ(copy->currentIndex(), 1);
+    EXPECT_EQ(max_bytes->text(), "100");
+    EXPECT_TRUE(receipt->isChecked());
+    mask->setChecked(true);
+    max_bytes->setText("4096");
+    table->setCurrentCell(0, 1);
+    EXPECT_EQ(copy->currentIndex(), 2);
+    EXPECT_FALSE(receipt->isChecked());
+    EXPECT_FALSE(mask->isChecked());
+    Shot(dialog, "settings-reports-options");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible()) << "OK was refused";
+    if (dialog->isVisible())
+      QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+
+  const ProfileFile file = ProfileFile::Load(program_.File("Tattlo.ini"));
+  const std::string spam = "SpamReport.txt";
+  const std::string virus = "VirusReport.txt";
+  EXPECT_EQ(ReadReportOptions(file, spam).copy_as, CopyForm::kAttachment);
+  EXPECT_EQ(ReadReportOptions(file, spam).copy_attachment_type, CopyAttachmentType::kText);
+  EXPECT_FALSE(ReadReportOptions(file, spam).request_read_receipt);
+  EXPECT_FALSE(ReadReportOptions(file, spam).mask_own_addresses);
+  EXPECT_EQ(ReadReportOptions(file, virus).copy_as, CopyForm::kAttachment);
+  EXPECT_EQ(ReadReportOptions(file, virus).copy_attachment_type, CopyAttachmentType::kRfc822);
+  EXPECT_EQ(ReadReportOptions(file, virus).max_copy_bytes, 4096u);
+  EXPECT_TRUE(ReadReportOptions(file, virus).request_read_receipt);
+  EXPECT_TRUE(ReadReportOptions(file, virus).mask_own_addresses);
 }
 
 TEST_F(SettingsDialogWindowTest, ABadPortBlocksOkAndCancelChangesNothing) {

@@ -92,6 +92,7 @@ class SettingsFormTest : public ::testing::Test {
     v.whois_name = "RIPE";
     v.whois_host = "whois.ripe.net";
     v.subjects = {{"SpamReport.txt", "Spam from %IP%"}, {"VirusReport.txt", "Virus from %IP%"}};
+    v.template_options = {{CopyChoice::kAttachedText, "65536", false, true}, {}};
     return v;
   }
 
@@ -139,6 +140,11 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
   EXPECT_EQ(c.DefaultWhoisName, "RIPE");
   EXPECT_EQ(c.DefaultWhoisHost, "whois.ripe.net");
   EXPECT_EQ(c.Mail.Subject, "Spam from %IP%");
+  EXPECT_EQ(c.Report.copy_as, CopyForm::kAttachment);
+  EXPECT_EQ(c.Report.copy_attachment_type, CopyAttachmentType::kText);
+  EXPECT_EQ(c.Report.max_copy_bytes, 65536u);
+  EXPECT_FALSE(c.Report.request_read_receipt);
+  EXPECT_TRUE(c.Report.mask_own_addresses);
 
   // A second dialog shows what the first one stored.
   FakeSettingsView again;
@@ -239,6 +245,13 @@ TEST_F(SettingsFormTest, BadValuesAreSaidBesideTheirFieldAndBlockOk) {
        "Enter the host name of the first whois server."},
       {"subject in quotes", [](SettingsValues& v) { v.subjects[0].second = "\"quoted\""; },
        SettingsField::kSubjects, "The subject of SpamReport.txt cannot be stored."},
+      {"copy size no number",
+       [](SettingsValues& v) { v.template_options[1].max_copy_bytes = "64k"; },
+       SettingsField::kSubjects,
+       "The largest copy of VirusReport.txt is no number of bytes (0: no limit)."},
+      {"copy size below 0", [](SettingsValues& v) { v.template_options[0].max_copy_bytes = "-1"; },
+       SettingsField::kSubjects,
+       "The largest copy of SpamReport.txt is no number of bytes (0: no limit)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -17,6 +17,8 @@ size_t LineBreakEnd(std::string_view text, size_t at) {
 
 // Where the body begins: after the first empty line; npos without one.
 size_t BodyStart(std::string_view text) {
+  // A message that begins with an empty line has no headers.
+  if (const size_t end = LineBreakEnd(text, 0); end != std::string_view::npos) return end;
   for (size_t at = 0; at < text.size(); ++at) {
     const size_t end = LineBreakEnd(text, at);
     if (end == std::string_view::npos) continue;

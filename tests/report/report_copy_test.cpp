@@ -72,6 +72,7 @@ TEST(CutCopyTest, CutsAtALineEndAfterTheHeaders) {
       {"headers only", "Subject: x\r\nFrom: a@b.example\r\n", 5,
        "Subject: x\r\nFrom: a@b.example\r\n", false},
       {"nothing after the empty line", head, 5, head, false},
+      {"no headers", "\r\none\r\ntwo\r\n", 7, "\r\none\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

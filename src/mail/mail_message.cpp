@@ -35,6 +35,8 @@ void MailMessage::Clear() {
   ContentTransferEncoding.clear();
   Date = 0;
   MessageId.clear();
+  MultipartType = "mixed";
+  MultipartParameters.clear();
 }
 
 std::string BoundaryFor(const Lines& body, const std::vector<Attachment>& parts) {
@@ -85,7 +87,9 @@ HeaderList MailMessage::BuildHeaders(const LocaleInfo& locale) {
   std::string transfer = ContentTransferEncoding;
   if (!MessageParts.empty()) {
     Boundary = BoundaryFor(Body, MessageParts);
-    ContentType = "multipart/mixed; boundary=\"" + Boundary + "\"";
+    ContentType = "multipart/" + MultipartType + "; " +
+                  (MultipartParameters.empty() ? "" : MultipartParameters + "; ") + "boundary=\"" +
+                  Boundary + "\"";
     if (!CharSet.empty()) ContentType += "; charset=" + CharSet;
     content_type = ContentType;
   } else if (eight_bit && content_type.empty()) {

@@ -62,6 +62,10 @@ class MailMessage {
   HeaderList ExtraHeaders;  // appended after the generated headers
   std::time_t Date = 0;     // 0: the current time when the header is generated
   std::string MessageId;    // with its angle brackets; empty: no Message-ID header
+  // The kind of multipart body the parts make, and its parameters before the boundary
+  // ("report" with "report-type=feedback-report" for an abuse report in ARF).
+  std::string MultipartType = "mixed";
+  std::string MultipartParameters;
   std::string ContentType;
   std::string CharSet;
   std::string ContentTransferEncoding;

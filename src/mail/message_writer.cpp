@@ -117,12 +117,21 @@ void WriteTextPart(const Attachment& part, const std::string& charset, MessageSi
   const bool eight_bit = HasEightBitBytes(text);
   std::string type = part.ContentType;
   if (eight_bit && type.starts_with("text/")) type += "; charset=" + charset;
-  const std::string name = QuotedFileName(part.FileName);
-  sink.WriteLine("Content-Type: " + type + ";");
-  sink.WriteLine("        name=" + name);
-  sink.WriteLine(std::string("Content-Transfer-Encoding: ") + (eight_bit ? "8bit" : "7bit"));
-  sink.WriteLine("Content-Disposition: attachment;");
-  sink.WriteLine("        filename=" + name);
+  const std::string transfer =
+      std::string("Content-Transfer-Encoding: ") + (eight_bit ? "8bit" : "7bit");
+  if (part.ContentDisposition == "inline") {
+    // A part of the report itself (an abuse report's machine-readable part), not a file.
+    sink.WriteLine("Content-Type: " + type);
+    sink.WriteLine(transfer);
+    sink.WriteLine("Content-Disposition: inline");
+  } else {
+    const std::string name = QuotedFileName(part.FileName);
+    sink.WriteLine("Content-Type: " + type + ";");
+    sink.WriteLine("        name=" + name);
+    sink.WriteLine(transfer);
+    sink.WriteLine("Content-Disposition: attachment;");
+    sink.WriteLine("        filename=" + name);
+  }
   sink.WriteLine("");
   std::string_view lines = text;
   if (lines.ends_with("\r\n")) {

@@ -147,9 +147,8 @@ std::string QuotedPrintableDecoded(std::string_view text) {
 // A character that ends a link written in text or in HTML. An 8-bit character does not: a
 // link holding one is taken whole, and then left out as no header value.
 bool EndsLink(char c) {
-  return static_cast<unsigned char>(c) <= ' ' || c == 0x7F ||
-         c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
-         c == '|' || c == '\\' || c == '^';
+  return static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '"' || c == '\'' || c == '<' ||
+         c == '>' || c == '`' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^';
 }
 
 void AddLinks(std::string_view text, std::vector<std::string>& links) {
@@ -332,6 +331,18 @@ FeedbackFacts ReadFeedbackFacts(std::string_view message, const std::optional<Ip
 
   EntityLinks(message, 0, facts.reported_uris);
   return facts;
+}
+
+std::string HeaderBlockOf(std::string_view message) {
+  size_t start = 0;
+  for (size_t i = 0; i <= message.size(); ++i) {
+    if (i < message.size() && message[i] != '\r' && message[i] != '\n') continue;
+    if (i == start) return std::string(message.substr(0, start));  // the empty line
+    if (i == message.size()) break;
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  return std::string(message);
 }
 
 std::string FeedbackReportFields(FeedbackType type, const std::optional<IpAddress>& relay,

@@ -42,4 +42,8 @@ FeedbackFacts ReadFeedbackFacts(std::string_view message, const std::optional<Ip
 std::string FeedbackReportFields(FeedbackType type, const std::optional<IpAddress>& relay,
                                  const FeedbackFacts& facts);
 
+// The header block of a message: its lines up to the first empty one, each with its line
+// end; the whole text when it has no empty line.
+std::string HeaderBlockOf(std::string_view message);
+
 }  // namespace tattlo

@@ -76,12 +76,16 @@ const char* CopyContentType(CopyAttachmentType type) {
 }
 
 std::string ReportFormText(const ReportOptions& options, const ReportCopy& copy) {
-  // Every report is plain text so far: ReportFormat is read but not yet acted on.
-  std::string text = "plain report, the message ";
-  if (options.copy_as == CopyForm::kInline) {
-    text += "inline";
+  std::string text;
+  if (options.format == ReportFormat::kArf) {
+    text = std::string("ARF report (feedback type ") + FeedbackTypeName(options.feedback_type) +
+           "), the message as " +
+           (options.arf_headers_only ? "text/rfc822-headers" : "message/rfc822");
+  } else if (options.copy_as == CopyForm::kInline) {
+    text = "plain report, the message inline";
   } else {
-    text += std::string("attached as ") + CopyContentType(options.copy_attachment_type);
+    text = std::string("plain report, the message attached as ") +
+           CopyContentType(options.copy_attachment_type);
   }
   if (copy.masked) text += ", the reporter's addresses masked";
   if (copy.cut_bytes > 0) text += ", cut by " + std::to_string(copy.cut_bytes) + " bytes";

@@ -15,6 +15,7 @@
 #include "mail/recipient_list.h"
 #include "mail/smtp_options.h"
 #include "net/net_errors.h"
+#include "report/feedback_report.h"
 #include "report/kept_messages.h"
 #include "report/message_copy.h"
 #include "system/process.h"
@@ -172,7 +173,8 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
     ComposeMessage(request, template_lines, copy);
     if (request.Forwarding()) {
       logged.subject = message_.Subject;
-    } else if (config_.Report.copy_as == CopyForm::kInline) {
+    } else if (config_.Report.copy_as == CopyForm::kInline &&
+               config_.Report.format != ReportFormat::kArf) {
       // The body holds the copy already: the log reads it there.
       logged = {message_.Subject,
                 LoggedBody(message_.Body, copy.text->size()),
@@ -180,7 +182,7 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
                 ReportFormText(config_.Report, copy),
                 {}};
     } else {
-      logged = LoggedReport(message_.Subject, message_.Body, copy);
+      logged = LoggedReport(message_.Subject, message_.Body, copy, config_.Report);
     }
     outcome = SubmitBySmtp(request, logged);
   }
@@ -222,7 +224,9 @@ void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& tem
   message_.Body = SplitLines(ExpandMacros(ListText(template_lines), request.relay));
   if (copy.masked) message_.Body.push_back(kTextCopyMasked);
   const std::string& text = *copy.text;
-  if (!text.empty()) {
+  if (options.format == ReportFormat::kArf) {
+    AddFeedbackParts(request, copy);
+  } else if (!text.empty()) {
     if (options.copy_as == CopyForm::kInline) {
       message_.Body.push_back(WithoutFinalLineBreak(text));
     } else {
@@ -234,11 +238,34 @@ void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& tem
   if (!request.attachment.empty()) message_.AddAttachment(request.attachment);
 }
 
+void ReportSender::AddFeedbackParts(const ReportRequest& request, const ReportCopy& copy) {
+  const ReportOptions& options = config_.Report;
+  const std::optional<IpAddress> relay = IpAddress::Parse(request.relay);
+  message_.MultipartType = "report";
+  message_.MultipartParameters = "report-type=feedback-report";
+  // The facts come from the copy that goes out: masked addresses stay masked in them.
+  Attachment fields = Attachment::FromText(
+      "", "message/feedback-report",
+      std::make_shared<const std::string>(FeedbackReportFields(
+          options.feedback_type, relay, ReadFeedbackFacts(*copy.text, relay))));
+  fields.ContentDisposition = "inline";
+  message_.MessageParts.push_back(std::move(fields));
+  if (copy.text->empty()) return;
+  Attachment original =
+      options.arf_headers_only
+          ? Attachment::FromText("", "text/rfc822-headers",
+                                 std::make_shared<const std::string>(HeaderBlockOf(*copy.text)))
+          : Attachment::FromText("", "message/rfc822", copy.text);
+  original.ContentDisposition = "inline";
+  message_.MessageParts.push_back(std::move(original));
+}
+
 ReportSender::Logged ReportSender::LoggedReport(const std::string& subject, Lines body,
-                                                const ReportCopy& copy) const {
+                                                const ReportCopy& copy,
+                                                const ReportOptions& options) const {
   const std::string& text = *copy.text;
   if (!text.empty()) body.push_back(WithoutFinalLineBreak(text));
-  return {subject, LoggedBody(body, text.size()), {}, ReportFormText(config_.Report, copy), {}};
+  return {subject, LoggedBody(body, text.size()), {}, ReportFormText(options, copy), {}};
 }
 
 // The desktop's mail program gets the recipients field alone; SMTP all three lists.
@@ -365,7 +392,14 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
     const std::string copy_note = copy.masked ? std::string(kTextCopyMasked) + "\r\n" : "";
     const std::string template_text =
         ExpandMacros(ListText(template_lines), request.relay) + copy_note;
-    const ReportOptions& options = config_.Report;
+    // A mail program cannot make an ARF report's machine-readable part: it gets the
+    // template with the message attached, and the log says so.
+    ReportOptions options = config_.Report;
+    if (options.format == ReportFormat::kArf) {
+      options.format = ReportFormat::kPlain;
+      options.copy_as = CopyForm::kAttachment;
+      options.copy_attachment_type = CopyAttachmentType::kRfc822;
+    }
     if (options.copy_as == CopyForm::kInline) {
       mail.body = template_text + *copy.text;
     } else {
@@ -378,14 +412,14 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
           handed_over_copy_ = std::make_unique<PrivateTempFile>(
               CopyFileName(options.copy_attachment_type), ended ? text : text + "\r\n");
         } catch (const EFileError& e) {
-          logged = LoggedReport(mail.subject, SplitLines(template_text), copy);
+          logged = LoggedReport(mail.subject, SplitLines(template_text), copy, options);
           return HandoverFailed(request, {HandoverStatus::kNotStarted, e.what()}, logged);
         }
         mail.attachments.push_back(handed_over_copy_->Path());
       }
     }
     if (!request.attachment.empty()) mail.attachments.push_back(request.attachment);
-    logged = LoggedReport(mail.subject, SplitLines(template_text), copy);
+    logged = LoggedReport(mail.subject, SplitLines(template_text), copy, options);
   }
   const HandoverResult result = handover_.Send(mail);
   if (!result.HandedOver()) return HandoverFailed(request, result, logged);

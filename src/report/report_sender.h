@@ -107,11 +107,15 @@ class ReportSender {
   SendOutcome SendNow(const ReportRequest& request);
   // The template's lines, read from the settings' template file; none for a forward.
   Lines LoadTemplate(const ReportRequest& request);
+  // An abuse report in ARF: the body (the template) is the human-readable part; the
+  // machine-readable part and the copy (or its headers) follow.
+  void AddFeedbackParts(const ReportRequest& request, const ReportCopy& copy);
   void ComposeMessage(const ReportRequest& request, const Lines& template_lines,
                       const ReportCopy& copy);
   // The report as the log keeps it: the template's lines and the copy, in whichever form
   // the copy went.
-  Logged LoggedReport(const std::string& subject, Lines body, const ReportCopy& copy) const;
+  Logged LoggedReport(const std::string& subject, Lines body, const ReportCopy& copy,
+                      const ReportOptions& options) const;
   std::optional<std::string> RecipientComplaint(const ReportRequest& request) const;
   SendOutcome SubmitBySmtp(const ReportRequest& request, Logged& logged);
   // The composed message over SMTP, on the kept session when there is a usable one.

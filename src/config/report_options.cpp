@@ -94,11 +94,12 @@ ReportOptions ReadReportOptions(const ProfileFile& file, const std::string& temp
 
 std::vector<std::pair<std::string, std::string>> ReportOptionEntries(
     const ReportOptions& o, const std::string& template_name) {
-  // The keys of the options that take effect; the ARF keys join them (and the help and the
-  // shipped file) with their code.
   const std::string s = template_name + ".";
   auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   return {
+      {s + "ReportFormat", ReportFormatName(o.format)},
+      {s + "FeedbackType", FeedbackTypeName(o.feedback_type)},
+      {s + "ARFHeadersOnly", flag(o.arf_headers_only)},
       {s + "MaskOwnAddresses", flag(o.mask_own_addresses)},
       {s + "CopyAs", CopyFormName(o.copy_as)},
       {s + "CopyAttachmentType", CopyAttachmentTypeName(o.copy_attachment_type)},

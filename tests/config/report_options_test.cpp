@@ -47,6 +47,9 @@ TEST(ReportOptionsTest, UnknownValuesKeepTheDefault) {
 
 TEST(ReportOptionsTest, EntriesUseTheFilesWords) {
   ReportOptions o;
+  o.format = ReportFormat::kArf;
+  o.feedback_type = FeedbackType::kVirus;
+  o.arf_headers_only = true;
   o.mask_own_addresses = true;
   o.copy_as = CopyForm::kAttachment;
   o.copy_attachment_type = CopyAttachmentType::kText;
@@ -54,6 +57,9 @@ TEST(ReportOptionsTest, EntriesUseTheFilesWords) {
   o.request_read_receipt = false;
   const auto entries = ReportOptionEntries(o, "SpamReport.txt");
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                         {"SpamReport.txt.ReportFormat", "ARF"},
+                         {"SpamReport.txt.FeedbackType", "virus"},
+                         {"SpamReport.txt.ARFHeadersOnly", "1"},
                          {"SpamReport.txt.MaskOwnAddresses", "1"},
                          {"SpamReport.txt.CopyAs", "attachment"},
                          {"SpamReport.txt.CopyAttachmentType", "text"},

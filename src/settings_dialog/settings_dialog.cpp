@@ -244,6 +244,18 @@ QWidget* SettingsDialog::ReportsPage() {
   AddRow(form, "&Subjects:", subjects_table_,
          WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
   // The options of the template selected in the table.
+  format_box_ = new QComboBox;
+  format_box_->setObjectName("cboReportFormat");
+  format_box_->addItem("Plain text", static_cast<int>(FormatChoice::kPlain));
+  format_box_->addItem("ARF, feedback type abuse", static_cast<int>(FormatChoice::kArfAbuse));
+  format_box_->addItem("ARF, feedback type virus", static_cast<int>(FormatChoice::kArfVirus));
+  format_box_->setToolTip(
+      "ARF (RFC 5965): a machine-readable part and the message attached, which large abuse "
+      "desks process as reports come in");
+  AddRow(form, "Report form&at:", format_box_, format_box_);
+  headers_only_box_ = new QCheckBox("ARF: the message's &headers only");
+  headers_only_box_->setObjectName("chkArfHeadersOnly");
+  form->addRow("", headers_only_box_);
   copy_box_ = new QComboBox;
   copy_box_->setObjectName("cboCopyAs");
   copy_box_->addItem("After the template text", static_cast<int>(CopyChoice::kInline));
@@ -263,6 +275,7 @@ QWidget* SettingsDialog::ReportsPage() {
   form->addRow("", mask_box_);
   connect(subjects_table_, &QTableWidget::currentCellChanged, this,
           [this](int row) { ShowTemplateOptions(row); });
+  connect(format_box_, &QComboBox::currentIndexChanged, this, [this] { EnableOptionFields(); });
   connect(forward_box_, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
   return page;
 }
@@ -399,6 +412,8 @@ void SettingsDialog::SetValues(const SettingsValues& v) {
 
 TemplateOptionValues SettingsDialog::ShownOptions() const {
   TemplateOptionValues o;
+  o.format = static_cast<FormatChoice>(format_box_->currentData().toInt());
+  o.arf_headers_only = headers_only_box_->isChecked();
   o.copy = static_cast<CopyChoice>(copy_box_->currentData().toInt());
   o.max_copy_bytes = FromQ(max_copy_edit_->text());
   o.read_receipt = receipt_box_->isChecked();
@@ -416,13 +431,24 @@ void SettingsDialog::ShowTemplateOptions(int row) {
       shown ? template_options_[static_cast<size_t>(row)] : TemplateOptionValues{};
   const bool filling = filling_;
   filling_ = true;
+  format_box_->setCurrentIndex(std::max(0, format_box_->findData(static_cast<int>(o.format))));
+  headers_only_box_->setChecked(o.arf_headers_only);
   copy_box_->setCurrentIndex(std::max(0, copy_box_->findData(static_cast<int>(o.copy))));
   max_copy_edit_->setText(ToQ(o.max_copy_bytes));
   receipt_box_->setChecked(o.read_receipt);
   mask_box_->setChecked(o.mask_own_addresses);
   filling_ = filling;
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{copy_box_, max_copy_edit_, receipt_box_, mask_box_}) {
+  EnableOptionFields();
+}
+
+void SettingsDialog::EnableOptionFields() {
+  const bool shown = options_row_ >= 0;
+  // The copy's place is ARF's own; "headers only" is for ARF alone.
+  const bool arf = format_box_->currentData().toInt() != static_cast<int>(FormatChoice::kPlain);
+  format_box_->setEnabled(shown);
+  headers_only_box_->setEnabled(shown && arf);
+  copy_box_->setEnabled(shown && !arf);
+  for (QWidget* w : std::initializer_list<QWidget*>{max_copy_edit_, receipt_box_, mask_box_}) {
     w->setEnabled(shown);
   }
 }

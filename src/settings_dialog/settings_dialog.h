@@ -60,6 +60,9 @@ class SettingsDialog : public QDialog, public SettingsView {
   // after the fields' values were kept for the template shown before.
   void ShowTemplateOptions(int row);
   TemplateOptionValues ShownOptions() const;
+  // The option fields on while a template is shown; the copy's place off for ARF, "headers
+  // only" on for ARF alone.
+  void EnableOptionFields();
   // Every edit of a field lets the logic take back complaints that no longer hold.
   void WatchEdits();
 
@@ -91,6 +94,8 @@ class SettingsDialog : public QDialog, public SettingsView {
   QLineEdit* forward_address_edit_ = nullptr;
   QCheckBox* pause_box_ = nullptr;
   QTableWidget* subjects_table_ = nullptr;
+  QComboBox* format_box_ = nullptr;
+  QCheckBox* headers_only_box_ = nullptr;
   QComboBox* copy_box_ = nullptr;
   QLineEdit* max_copy_edit_ = nullptr;
   QCheckBox* receipt_box_ = nullptr;

@@ -25,6 +25,16 @@ constexpr char kMailOptions[] = "MailOptions";
 // attached copy, so that a choice made before stays when the copy goes inline.
 void SaveTemplateOptions(const TemplateOptionValues& o, const std::string& name,
                          ProfileFile& file) {
+  // The feedback type is written only for ARF, so that a choice made before stays.
+  const bool arf = o.format != FormatChoice::kPlain;
+  file.SetValue(name, "ReportFormat",
+                ReportFormatName(arf ? ReportFormat::kArf : ReportFormat::kPlain));
+  if (arf) {
+    file.SetValue(name, "FeedbackType",
+                  FeedbackTypeName(o.format == FormatChoice::kArfVirus ? FeedbackType::kVirus
+                                                                       : FeedbackType::kAbuse));
+  }
+  file.SetValue(name, "ARFHeadersOnly", o.arf_headers_only ? "1" : "0");
   const bool attached = o.copy != CopyChoice::kInline;
   file.SetValue(name, "CopyAs", CopyFormName(attached ? CopyForm::kAttachment : CopyForm::kInline));
   if (attached) {
@@ -204,6 +214,11 @@ void SettingsForm::Load() {
     v.subjects.emplace_back(name, file.ReadString(name, "DefaultSubject", "Virus report"));
     const ReportOptions o = ReadReportOptions(file, name);
     TemplateOptionValues options;
+    if (o.format == ReportFormat::kArf) {
+      options.format = o.feedback_type == FeedbackType::kVirus ? FormatChoice::kArfVirus
+                                                               : FormatChoice::kArfAbuse;
+    }
+    options.arf_headers_only = o.arf_headers_only;
     if (o.copy_as == CopyForm::kAttachment) {
       options.copy = o.copy_attachment_type == CopyAttachmentType::kText
                          ? CopyChoice::kAttachedText

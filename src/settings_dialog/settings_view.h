@@ -10,8 +10,13 @@ namespace tattlo {
 // Where a template's reports carry the message.
 enum class CopyChoice { kInline, kAttachedMessage, kAttachedText };
 
+// The form of a template's reports: plain, or ARF with its feedback type.
+enum class FormatChoice { kPlain, kArfAbuse, kArfVirus };
+
 // The options of one report template's section, as the Reports page edits them.
 struct TemplateOptionValues {
+  FormatChoice format = FormatChoice::kPlain;
+  bool arf_headers_only = false;
   CopyChoice copy = CopyChoice::kInline;
   std::string max_copy_bytes = "0";  // as typed
   bool read_receipt = true;

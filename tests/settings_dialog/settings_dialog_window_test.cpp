@@ -137,6 +137,7 @@ TEST_F(SettingsDialogWindowTest, TheReportOptionsFollowTheSelectedTemplate) {
     auto* max_bytes = Find<QLineEdit>(dialog, "edtMaxCopyBytes");
     auto* receipt = Find<QCheckBox>(dialog, "chkReadReceipt");
     auto* mask = Find<QCheckBox>(dialog, "chkMaskOwn");
+    auto* format = Find<QComboBox>(dialog, "cboReportFormat");
     const bool both = table->rowCount() == 2 && table->item(0, 0)->text() == "SpamReport.txt";
     EXPECT_TRUE(both) << table->rowCount();
     if (!both) {
@@ -145,7 +146,13 @@ TEST_F(SettingsDialogWindowTest, TheReportOptionsFollowTheSelectedTemplate) {
     }
     EXPECT_EQ(table->currentRow(), 0);
     EXPECT_EQ(copy->currentIndex(), 0);
+    EXPECT_EQ(format->currentIndex(), 0);
     EXPECT_EQ(max_bytes->text(), "0");
+    EXPECT_FALSE(Find<QCheckBox>(dialog, "chkArfHeadersOnly")->isEnabled());
+    format->setCurrentIndex(1);
+    // ARF carries the message its own way; only "headers only" is its choice.
+    EXPECT_FALSE(copy->isEnabled());
+    EXPECT_TRUE(Find<QCheckBox>(dialog, "chkArfHeadersOnly")->isEnabled());
     EXPECT_TRUE(receipt->isChecked());
     copy->setCurrentIndex(2);
     receipt->setChecked(false);
@@ -158,6 +165,7 @@ TEST_F(SettingsDialogWindowTest, TheReportOptionsFollowTheSelectedTemplate) {
     max_bytes->setText("4096");
     table->setCurrentCell(0, 1);
     EXPECT_EQ(copy->currentIndex(), 2);
+    EXPECT_EQ(format->currentIndex(), 1);
     EXPECT_FALSE(receipt->isChecked());
     EXPECT_FALSE(mask->isChecked());
     Shot(dialog, "settings-reports-options");
@@ -172,6 +180,9 @@ TEST_F(SettingsDialogWindowTest, TheReportOptionsFollowTheSelectedTemplate) {
   const ProfileFile file = ProfileFile::Load(program_.File("Tattlo.ini"));
   const std::string spam = "SpamReport.txt";
   const std::string virus = "VirusReport.txt";
+  EXPECT_EQ(ReadReportOptions(file, spam).format, ReportFormat::kArf);
+  EXPECT_EQ(ReadReportOptions(file, spam).feedback_type, FeedbackType::kAbuse);
+  EXPECT_EQ(ReadReportOptions(file, virus).format, ReportFormat::kPlain);
   EXPECT_EQ(ReadReportOptions(file, spam).copy_as, CopyForm::kAttachment);
   EXPECT_EQ(ReadReportOptions(file, spam).copy_attachment_type, CopyAttachmentType::kText);
   EXPECT_FALSE(ReadReportOptions(file, spam).request_read_receipt);

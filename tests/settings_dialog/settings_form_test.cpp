@@ -92,7 +92,8 @@ class SettingsFormTest : public ::testing::Test {
     v.whois_name = "RIPE";
     v.whois_host = "whois.ripe.net";
     v.subjects = {{"SpamReport.txt", "Spam from %IP%"}, {"VirusReport.txt", "Virus from %IP%"}};
-    v.template_options = {{CopyChoice::kAttachedText, "65536", false, true}, {}};
+    v.template_options = {
+        {FormatChoice::kArfVirus, true, CopyChoice::kAttachedText, "65536", false, true}, {}};
     return v;
   }
 
@@ -140,6 +141,9 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
   EXPECT_EQ(c.DefaultWhoisName, "RIPE");
   EXPECT_EQ(c.DefaultWhoisHost, "whois.ripe.net");
   EXPECT_EQ(c.Mail.Subject, "Spam from %IP%");
+  EXPECT_EQ(c.Report.format, ReportFormat::kArf);
+  EXPECT_EQ(c.Report.feedback_type, FeedbackType::kVirus);
+  EXPECT_TRUE(c.Report.arf_headers_only);
   EXPECT_EQ(c.Report.copy_as, CopyForm::kAttachment);
   EXPECT_EQ(c.Report.copy_attachment_type, CopyAttachmentType::kText);
   EXPECT_EQ(c.Report.max_copy_bytes, 65536u);

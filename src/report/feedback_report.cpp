@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "analysis/received_header.h"
+#include "mail/base64.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -179,36 +180,15 @@ void AddLinks(std::string_view text, std::vector<std::string>& links) {
   }
 }
 
-// Base64 text decoded; characters outside the alphabet (line breaks) are passed over.
-std::string Base64Decoded(std::string_view text) {
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
+// Base64 text decoded, its line breaks and blanks passed over; empty when it is not whole
+// Base64.
+std::string Base64Text(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
   for (const char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z') {
-      value = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      value = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      value = c - '0' + 52;
-    } else if (c == '+') {
-      value = 62;
-    } else if (c == '/') {
-      value = 63;
-    } else if (c == '=') {
-      break;
-    } else {
-      continue;
-    }
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') compact += c;
   }
-  return out;
+  return Base64Decode(compact).value_or(std::string());
 }
 
 // The header block and the body of a message or a MIME part.
@@ -295,7 +275,7 @@ void EntityLinks(std::string_view text, int depth, std::vector<std::string>& lin
   if (encoding == "quoted-printable") {
     AddLinks(QuotedPrintableDecoded(entity.body), links);
   } else if (encoding == "base64") {
-    AddLinks(Base64Decoded(entity.body), links);
+    AddLinks(Base64Text(entity.body), links);
   } else {
     AddLinks(entity.body, links);
   }

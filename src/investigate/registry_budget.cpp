@@ -131,7 +131,7 @@ std::optional<Refusal> RefusalIn(std::string_view answer) {
     // The time to wait, where the registry names one, stands on the refusing line or on
     // one of the comment lines after it.
     std::string said = trimmed;
-    for (int more = 0; more < 4 && reader.Next(line); ++more) said += " " + std::string(line);
+    for (int more = 0; more < 4 && reader.Next(line); ++more) said.append(" ").append(line);
     if (const auto named = NamedTime(said)) {
       refusal.rest = *named;
     } else if (LowerCased(said).find("permanently") != std::string::npos) {

@@ -14,32 +14,14 @@ namespace tattlo {
 namespace {
 
 using testing::AiosmtpdServer;
+using testing::FieldText;
 using testing::FixtureText;
+using testing::Lf;
 using testing::ReportFixture;
+using testing::Unhex;
 
 constexpr char kNoWhois[] = "127.0.10.250";
 constexpr char kSmtpHost[] = "127.0.10.82";
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  if (hex == "-") return out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-std::string Lf(std::string text) {
-  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
-
-// The message field's text when the file `text` is loaded into it: CR LF between lines.
-std::string FieldText(const std::string& text) {
-  std::string field = ListText(SplitLines(text));
-  if (!field.empty()) field.resize(field.size() - 2);
-  return field;
-}
 
 struct ReportParts {
   std::string type, report_type;

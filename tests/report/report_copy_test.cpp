@@ -22,28 +22,14 @@ namespace tattlo {
 namespace {
 
 using testing::AiosmtpdServer;
+using testing::FieldText;
 using testing::FixtureText;
 using testing::kFixtureRelay;
+using testing::Lf;
 using testing::ReportFixture;
 
 constexpr char kNoWhois[] = "127.0.10.250";
 constexpr char kSmtpHost[] = "127.0.10.80";
-
-// Line ends as LF: the writer sends CR LF, the reader gives LF.
-std::string Lf(std::string text) {
-  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  for (char& c : text) {
-    if (c == '\r') c = '\n';
-  }
-  return text;
-}
-
-// The message field's text when the file `text` is loaded into it: CR LF between lines.
-std::string FieldText(const std::string& text) {
-  std::string field = ListText(SplitLines(text));
-  if (!field.empty()) field.resize(field.size() - 2);
-  return field;
-}
 
 std::shared_ptr<const std::string> Shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));

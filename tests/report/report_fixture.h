@@ -26,6 +26,7 @@
 #include "support/run_process.h"
 #include "support/status_recorder.h"
 #include "support/temp_dir.h"
+#include "text/text.h"
 
 namespace tattlo::testing {
 
@@ -107,6 +108,22 @@ class ReportFixture {
   ReportSender* sender = nullptr;
   std::unique_ptr<BulkReport> bulk;
 };
+
+// Line ends as LF: the writer sends CR LF, the reader gives LF.
+inline std::string Lf(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  for (char& c : text) {
+    if (c == '\r') c = '\n';
+  }
+  return text;
+}
+
+// The message field's text when the file `text` is loaded into it: CR LF between lines.
+inline std::string FieldText(const std::string& text) {
+  std::string field = ListText(SplitLines(text));
+  if (!field.empty()) field.resize(field.size() - 2);
+  return field;
+}
 
 // tattlo-cli with the fixture's program folder, run in its current folder.
 inline ProcessResult RunCliIn(ReportFixture& f, std::vector<std::string> args) {

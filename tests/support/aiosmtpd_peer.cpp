@@ -11,8 +11,6 @@
 
 namespace tattlo::testing {
 
-namespace {
-
 std::string Unhex(const std::string& hex) {
   if (hex == "-") return "";
   std::string out;
@@ -21,8 +19,6 @@ std::string Unhex(const std::string& hex) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string MailTestDir() {
   // Absolute, so that tests may change the current directory.

@@ -66,6 +66,9 @@ class AiosmtpdServer {
 // Python's reading of a stored message.
 ReadBack ReadBackMessage(const std::string& path);
 
+// The text of the hex the read-back scripts print ("-" for an empty text).
+std::string Unhex(const std::string& hex);
+
 // The folder of the helper scripts (this file's folder).
 std::string MailTestDir();
 

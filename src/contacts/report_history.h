@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tattlo {
@@ -44,7 +45,7 @@ struct HistoryEntry {
   std::string file_key;      // a bulk run's message file ("device:inode:size:mtime")
 };
 
-// Which rows a listing gives, newest first.
+// Which rows a listing gives, newest first (by time sent, then by number).
 struct HistoryQuery {
   std::optional<std::int64_t> since;  // sent at or after (seconds since the epoch)
   std::optional<std::int64_t> until;  // sent before
@@ -52,6 +53,9 @@ struct HistoryQuery {
   // Rows whose relay, recipients or subject contain the text (case-insensitive).
   std::string search;
   std::optional<std::int64_t> limit;  // at most this many rows
+  // For listing page by page: only the rows that come after this one (its sent_at and id)
+  // in the newest-first order.
+  std::optional<std::pair<std::int64_t, std::int64_t>> after;
 };
 
 class ReportHistory {

@@ -1,0 +1,272 @@
+// The history's rows and statistics as text, CSV and JSON.
+#include "report/history_text.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+namespace tattlo {
+
+namespace {
+
+// The fields of a row in column order: the CSV header and the JSON names.
+constexpr const char* kColumns[] = {"id",         "time",     "relay",      "registry",
+                                    "recipients", "template", "format",     "subject",
+                                    "outcome",    "reply",    "message_id", "message_date",
+                                    "sha256",     "origin",   "file_key"};
+
+// The texts of a row in the order of kColumns, after the id.
+std::vector<std::string_view> TextFields(const HistoryEntry& e, const std::string& time) {
+  return {time,
+          e.relay,
+          e.registry,
+          e.recipients,
+          e.template_name,
+          e.format,
+          e.subject,
+          HistoryOutcomeName(e.outcome),
+          e.reply,
+          e.message_id,
+          e.message_date,
+          e.sha256,
+          e.origin,
+          e.file_key};
+}
+
+// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none
+// (overlong forms, surrogates and values past U+10FFFF are not valid).
+size_t Utf8SequenceAt(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A field of a text line: "-" for nothing, control characters as blanks.
+std::string LineField(std::string_view text) {
+  if (text.empty()) return "-";
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+class TextWriter : public HistoryWriter {
+ public:
+  explicit TextWriter(std::ostream& out) : out_(out) {}
+  void Write(const HistoryEntry& e) override {
+    out_ << IsoUtcTime(e.sent_at) << '\t' << HistoryOutcomeName(e.outcome) << '\t'
+         << LineField(e.relay) << '\t' << LineField(e.registry) << '\t' << LineField(e.recipients)
+         << '\t' << LineField(e.subject) << '\n';
+  }
+  void Finish() override { out_.flush(); }
+
+ private:
+  std::ostream& out_;
+};
+
+class CsvWriter : public HistoryWriter {
+ public:
+  explicit CsvWriter(std::ostream& out) : out_(out) { out_ << HistoryCsvHeader() << "\r\n"; }
+  void Write(const HistoryEntry& e) override {
+    out_ << e.id;
+    const std::string time = IsoUtcTime(e.sent_at);
+    for (std::string_view field : TextFields(e, time)) {
+      out_ << ',' << CsvField(field);
+    }
+    out_ << "\r\n";
+  }
+  void Finish() override { out_.flush(); }
+
+ private:
+  std::ostream& out_;
+};
+
+class JsonWriter : public HistoryWriter {
+ public:
+  explicit JsonWriter(std::ostream& out) : out_(out) {}
+  void Write(const HistoryEntry& e) override {
+    out_ << (rows_++ == 0 ? "[\n" : ",\n") << "{\"" << kColumns[0] << "\":" << e.id;
+    const std::string time = IsoUtcTime(e.sent_at);
+    const std::vector<std::string_view> fields = TextFields(e, time);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      out_ << ",\"" << kColumns[i + 1] << "\":" << JsonString(fields[i]);
+    }
+    out_ << '}';
+  }
+  void Finish() override {
+    out_ << (rows_ == 0 ? "[]\n" : "\n]\n");
+    out_.flush();
+  }
+
+ private:
+  std::ostream& out_;
+  std::int64_t rows_ = 0;
+};
+
+void WriteNamesText(const char* title, const std::vector<CountedName>& names, std::ostream& out) {
+  out << '\n' << title << ":\n";
+  if (names.empty()) out << "  none\n";
+  for (const CountedName& n : names) out << "  " << n.count << '\t' << LineField(n.name) << '\n';
+}
+
+void WriteNamesJson(const char* key, const std::vector<CountedName>& names, std::ostream& out) {
+  out << ",\n\"" << key << "\":[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    out << (i ? "," : "") << "{\"name\":" << JsonString(names[i].name)
+        << ",\"count\":" << names[i].count << '}';
+  }
+  out << ']';
+}
+
+}  // namespace
+
+std::optional<HistoryFormat> HistoryFormatNamed(std::string_view name) {
+  if (name == "text") return HistoryFormat::kText;
+  if (name == "csv") return HistoryFormat::kCsv;
+  if (name == "json") return HistoryFormat::kJson;
+  return std::nullopt;
+}
+
+std::string IsoUtcTime(std::int64_t seconds_since_epoch) {
+  using namespace std::chrono;
+  const sys_seconds moment{seconds(seconds_since_epoch)};
+  const sys_days day = floor<days>(moment);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{moment - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                static_cast<long>(time.minutes().count()),
+                static_cast<long>(time.seconds().count()));
+  return text;
+}
+
+std::unique_ptr<HistoryWriter> MakeHistoryWriter(HistoryFormat format, std::ostream& out) {
+  switch (format) {
+    case HistoryFormat::kCsv:
+      return std::make_unique<CsvWriter>(out);
+    case HistoryFormat::kJson:
+      return std::make_unique<JsonWriter>(out);
+    case HistoryFormat::kText:
+      break;
+  }
+  return std::make_unique<TextWriter>(out);
+}
+
+std::string HistoryCsvHeader() {
+  std::string header;
+  for (const char* column : kColumns) {
+    if (!header.empty()) header += ',';
+    header += column;
+  }
+  return header;
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      ++i;
+    } else if (const size_t length = Utf8SequenceAt(text, i); length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD, the replacement character
+      ++i;
+    } else if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      // The line and paragraph separators are valid JSON but end a line in JavaScript.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void WriteStatsText(const HistoryStats& s, std::ostream& out) {
+  out << "Reports from " << IsoUtcTime(s.from) << " to " << IsoUtcTime(s.to) << ": " << s.reports
+      << '\n'
+      << "  accepted " << s.accepted << ", handed over " << s.handed_over << ", failed " << s.failed
+      << ", unsettled " << s.unsettled << '\n'
+      << "  relays " << s.relays << '\n';
+  WriteNamesText("Top networks (relay prefix)", s.top_prefixes, out);
+  WriteNamesText("Top recipient domains", s.top_domains, out);
+  WriteNamesText("Registries", s.registries, out);
+  WriteNamesText("Failures by reason", s.failure_reasons, out);
+  out << "\nReports per day (UTC): reports, failed\n";
+  if (s.per_day.empty()) out << "  none\n";
+  for (const DayCount& d : s.per_day) {
+    out << "  " << d.day << '\t' << d.reports << '\t' << d.failed << '\n';
+  }
+  out.flush();
+}
+
+void WriteStatsJson(const HistoryStats& s, std::ostream& out) {
+  out << "{\"from\":" << JsonString(IsoUtcTime(s.from))
+      << ",\"to\":" << JsonString(IsoUtcTime(s.to)) << ",\"reports\":" << s.reports
+      << ",\"accepted\":" << s.accepted << ",\"handed_over\":" << s.handed_over
+      << ",\"failed\":" << s.failed << ",\"unsettled\":" << s.unsettled
+      << ",\"relays\":" << s.relays;
+  out << ",\n\"per_day\":[";
+  for (size_t i = 0; i < s.per_day.size(); ++i) {
+    const DayCount& d = s.per_day[i];
+    out << (i ? ",\n" : "\n") << "{\"day\":" << JsonString(d.day) << ",\"reports\":" << d.reports
+        << ",\"failed\":" << d.failed << '}';
+  }
+  out << ']';
+  WriteNamesJson("top_prefixes", s.top_prefixes, out);
+  WriteNamesJson("top_domains", s.top_domains, out);
+  WriteNamesJson("registries", s.registries, out);
+  WriteNamesJson("failure_reasons", s.failure_reasons, out);
+  out << "}\n";
+  out.flush();
+}
+
+}  // namespace tattlo

@@ -93,6 +93,12 @@ void Settings::LoadSettings() {
   DefaultWhoisHost = file.ReadString(kOptions, "DefaultWhoisHost", kDefaultArinWhoisHost);
   PopMailHostList = file.ReadString(kOptions, "PopMailHostList", "");
   PauseBulkReporting = file.ReadFlag(kOptions, "PauseBulkReporting", false);
+  RepeatGuard = file.ReadFlag(kOptions, "RepeatGuard", false);
+  // A value that is no count keeps the guard off; one beyond the bound asks for the longest
+  // time the bound allows rather than for none.
+  const auto days = ParseProfileInteger(file.ReadString(kOptions, "RepeatRelayDays", ""));
+  RepeatRelayDays =
+      days && *days > 0 ? static_cast<int>(std::min<long long>(*days, kMaxRepeatRelayDays)) : 0;
   RipeWhoisHost = file.ReadString(kOptions, "RipeWhoisHost", kDefaultRipeWhoisHost);
   ApnicWhoisHost = file.ReadString(kOptions, "ApnicWhoisHost", kDefaultApnicWhoisHost);
   JpnicWhoisHost = file.ReadString(kOptions, "JpnicWhoisHost", kDefaultJpnicWhoisHost);
@@ -180,6 +186,8 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings&
       {"Options.DefaultWhoisHost", c.DefaultWhoisHost},
       {"Options.PopMailHostList", c.PopMailHostList},
       {"Options.PauseBulkReporting", flag(c.PauseBulkReporting)},
+      {"Options.RepeatGuard", flag(c.RepeatGuard)},
+      {"Options.RepeatRelayDays", std::to_string(c.RepeatRelayDays)},
       {"Options.RipeWhoisHost", c.RipeWhoisHost},
       {"Options.ApnicWhoisHost", c.ApnicWhoisHost},
       {"Options.JpnicWhoisHost", c.JpnicWhoisHost},

@@ -31,6 +31,9 @@ inline constexpr char kDefaultReportServiceDoneURL[] = "https://www.spamcop.net/
 inline constexpr char kDefaultTattloWebURL[] = "https://www.quenlab.com/tattlo/?from=tattlo";
 inline constexpr char kDefaultOtherSoftwareURL[] = "https://www.quenlab.com/software/?from=tattlo";
 
+// The longest look back of RepeatRelayDays: ten years. A larger value is taken as this one.
+inline constexpr int kMaxRepeatRelayDays = 3650;
+
 struct MailSettings {
   bool ForwardUnProcessed = false;
   bool UseMAPI = false;
@@ -89,6 +92,12 @@ class Settings {
   std::string DefaultWhoisHost = kDefaultArinWhoisHost;
   std::string PopMailHostList;
   bool PauseBulkReporting = false;
+  // Ask before a message already reported (same digest or Message-ID) is reported again
+  // (machine file, section "Options").
+  bool RepeatGuard = false;
+  // Ask the same when the relay was reported within this many days; 0 is off (machine
+  // file, section "Options"; from 0 to kMaxRepeatRelayDays).
+  int RepeatRelayDays = 0;
 
   // Optional overrides of the fixed whois hosts (machine file, section "Options").
   std::string RipeWhoisHost = kDefaultRipeWhoisHost;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -235,6 +236,21 @@ QWidget* SettingsDialog::ReportsPage() {
   pause_box_ = new QCheckBox("&Pause before each report of a bulk run");
   pause_box_->setObjectName("chkPause");
   form->addRow("", pause_box_);
+  repeat_guard_box_ = new QCheckBox("Ask before reporting a message a&gain");
+  repeat_guard_box_->setObjectName("chkRepeatGuard");
+  repeat_guard_box_->setToolTip(
+      "A message reported before (the same text or Message-ID): sending asks first, naming the "
+      "date and recipients of that report; a bulk run sets the message aside instead");
+  form->addRow("", repeat_guard_box_);
+  repeat_days_box_ = new QSpinBox;
+  repeat_days_box_->setObjectName("spnRepeatRelayDays");
+  repeat_days_box_->setRange(0, kMaxRepeatRelayDays);
+  repeat_days_box_->setSuffix(" days");
+  repeat_days_box_->setSpecialValueText("off");
+  repeat_days_box_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // a number's width
+  repeat_days_box_->setToolTip(
+      "Ask before reporting a relay that was reported within this many days (off: never)");
+  AddRow(form, "Ask for a relay reported &within:", repeat_days_box_, repeat_days_box_);
   subjects_table_ = new QTableWidget(0, 2);
   subjects_table_->setObjectName("tblSubjects");
   subjects_table_->setHorizontalHeaderLabels({"Template", "Subject"});
@@ -277,6 +293,8 @@ QWidget* SettingsDialog::ReportsPage() {
           [this](int row) { ShowTemplateOptions(row); });
   connect(format_box_, &QComboBox::currentIndexChanged, this, [this] { EnableOptionFields(); });
   connect(forward_box_, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
+  connect(repeat_days_box_, &QSpinBox::valueChanged, this,
+          [this](int days) { repeat_days_box_->setSuffix(days == 1 ? " day" : " days"); });
   return page;
 }
 
@@ -356,6 +374,8 @@ SettingsValues SettingsDialog::Values() const {
   v.forward_unprocessed = forward_box_->isChecked();
   v.forward_address = FromQ(forward_address_edit_->text());
   v.pause_bulk = pause_box_->isChecked();
+  v.repeat_guard = repeat_guard_box_->isChecked();
+  v.repeat_relay_days = repeat_days_box_->value();
   v.own_mail_servers = FromQ(own_servers_edit_->toPlainText());
   v.whois_name = FromQ(whois_name_edit_->text());
   v.whois_host = FromQ(whois_host_edit_->text());
@@ -390,6 +410,8 @@ void SettingsDialog::SetValues(const SettingsValues& v) {
   forward_box_->setChecked(v.forward_unprocessed);
   forward_address_edit_->setText(ToQ(v.forward_address));
   pause_box_->setChecked(v.pause_bulk);
+  repeat_guard_box_->setChecked(v.repeat_guard);
+  repeat_days_box_->setValue(v.repeat_relay_days);
   own_servers_edit_->setPlainText(ToQ(v.own_mail_servers));
   whois_name_edit_->setText(ToQ(v.whois_name));
   whois_host_edit_->setText(ToQ(v.whois_host));

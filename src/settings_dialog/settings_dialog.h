@@ -14,6 +14,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QDialogButtonBox;
@@ -93,6 +94,8 @@ class SettingsDialog : public QDialog, public SettingsView {
   QCheckBox* forward_box_ = nullptr;
   QLineEdit* forward_address_edit_ = nullptr;
   QCheckBox* pause_box_ = nullptr;
+  QCheckBox* repeat_guard_box_ = nullptr;
+  QSpinBox* repeat_days_box_ = nullptr;
   QTableWidget* subjects_table_ = nullptr;
   QComboBox* format_box_ = nullptr;
   QCheckBox* headers_only_box_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -206,6 +207,8 @@ void SettingsForm::Load() {
   v.forward_unprocessed = m.ForwardUnProcessed;
   v.forward_address = m.ForwardUnProcessedEmail;
   v.pause_bulk = config_.PauseBulkReporting;
+  v.repeat_guard = config_.RepeatGuard;
+  v.repeat_relay_days = config_.RepeatRelayDays;
   v.own_mail_servers = Joined(HostList(config_.PopMailHostList), "\n");
   v.whois_name = config_.DefaultWhoisName;
   v.whois_host = config_.DefaultWhoisHost;
@@ -341,6 +344,9 @@ bool SettingsForm::Accept() {
     file.SetValue(kMailOptions, "ForwardUnProcessed", flag(m.ForwardUnProcessed));
     file.SetValue(kMailOptions, "ForwardUnProcessedEmail", m.ForwardUnProcessedEmail);
     file.SetValue(kOptions, "PauseBulkReporting", flag(v.pause_bulk));
+    file.SetValue(kOptions, "RepeatGuard", flag(v.repeat_guard));
+    file.SetValue(kOptions, "RepeatRelayDays",
+                  std::to_string(std::clamp(v.repeat_relay_days, 0, kMaxRepeatRelayDays)));
     file.SetValue(kOptions, "PopMailHostList", Joined(HostList(v.own_mail_servers), ","));
     file.SetValue(kOptions, "DefaultWhoisName", Trimmed(v.whois_name));
     file.SetValue(kOptions, "DefaultWhoisHost", Trimmed(v.whois_host));

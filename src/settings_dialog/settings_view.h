@@ -35,6 +35,8 @@ struct SettingsValues {
   bool forward_unprocessed = false;
   std::string forward_address;
   bool pause_bulk = false;
+  bool repeat_guard = false;
+  int repeat_relay_days = 0;     // 0: off
   std::string own_mail_servers;  // one host per line
   std::string whois_name, whois_host;
   // (template file name, subject) for every report template.

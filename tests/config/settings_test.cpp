@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/password.h"
 #include "config/profile_file.h"
 #include "support/temp_dir.h"
@@ -105,6 +107,38 @@ TEST_F(SettingsTest, ReadsTheMachineFile) {
   EXPECT_EQ(c.ReportServiceDoneURL, "http://report.example/done?id=1");
   EXPECT_EQ(c.TattloWebURL, kDefaultTattloWebURL);
   EXPECT_EQ(c.RipeWhoisHost, "127.0.0.9");
+}
+
+// The repeat guard is off unless asked for; a day count that is no count from 1 up leaves
+// the relay check off, and one beyond ten years asks for ten years.
+TEST_F(SettingsTest, ReadsTheRepeatGuardKeys) {
+  struct Case {
+    std::string keys;
+    bool guard;
+    int days;
+  } cases[] = {
+      {"", false, 0},
+      {"RepeatGuard=1\nRepeatRelayDays=7\n", true, 7},
+      {"RepeatGuard=0\nRepeatRelayDays=0x1E\n", false, 30},
+      {"RepeatGuard=yes\nRepeatRelayDays=-3\n", false, 0},
+      {"RepeatRelayDays=week\n", false, 0},
+      {"RepeatRelayDays=7 days\n", false, 0},
+      {"RepeatRelayDays=3650\n", false, 3650},
+      {"RepeatRelayDays=3651\n", false, kMaxRepeatRelayDays},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    program_.Write("Tattlo.ini", "[Options]\n" + c.keys);
+    const Settings settings(program_.Path());
+    EXPECT_EQ(settings.RepeatGuard, c.guard);
+    EXPECT_EQ(settings.RepeatRelayDays, c.days);
+    const auto entries = SettingsEntries(settings);
+    const std::pair<std::string, std::string> guard{"Options.RepeatGuard", c.guard ? "1" : "0"};
+    const std::pair<std::string, std::string> days{"Options.RepeatRelayDays",
+                                                   std::to_string(c.days)};
+    EXPECT_NE(std::find(entries.begin(), entries.end(), guard), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), days), entries.end());
+  }
 }
 
 TEST_F(SettingsTest, SubjectComesFromTheSelectedTemplatesSection) {

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -103,6 +104,10 @@ TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {
     Shot(dialog, "settings-mail");
     auto* tabs = Find<QTabWidget>(dialog, "tabsSettings");
     tabs->setCurrentIndex(1);
+    Find<QCheckBox>(dialog, "chkRepeatGuard")->setChecked(true);
+    auto* days = Find<QSpinBox>(dialog, "spnRepeatRelayDays");
+    EXPECT_EQ(days->text(), "off");
+    days->setValue(14);
     Shot(dialog, "settings-reports");
     tabs->setCurrentIndex(2);
     Shot(dialog, "settings-lookups");
@@ -116,6 +121,8 @@ TEST_F(SettingsDialogWindowTest, OkWritesTheSettingsAndTheWindowTakesThem) {
   EXPECT_EQ(file.ReadString("MailOptions", "Port", ""), "587");
   EXPECT_EQ(file.ReadString("MailOptions", "Security", ""), "starttls");
   EXPECT_EQ(PasswordFromHex(file.ReadString("MailOptions", "EMailPasswordHex", "")), "s3cret");
+  EXPECT_EQ(file.ReadString("Options", "RepeatGuard", ""), "1");
+  EXPECT_EQ(file.ReadString("Options", "RepeatRelayDays", ""), "14");
   EXPECT_EQ(file.ReadString("Own", "Key", ""), "kept");
   EXPECT_TRUE(testing::ReadFile(program_.File("Tattlo.ini")).starts_with("; kept by hand\n"));
   EXPECT_EQ(window_->Form().Config().Mail.FromAddress, "reporter@example.org");
@@ -326,9 +333,12 @@ TEST_F(SettingsDialogWindowTest, EveryLabelHasItsOwnMnemonicThatReachesItsField)
       }
       // Every field is reached by a label of its own.
       for (QWidget* field : dialog->findChildren<QWidget*>()) {
-        const bool is_field = qobject_cast<QLineEdit*>(field) ||
-                              qobject_cast<QPlainTextEdit*>(field) ||
-                              qobject_cast<QComboBox*>(field) || qobject_cast<QTableWidget*>(field);
+        // A spin box's own line edit is reached through the spin box.
+        if (qobject_cast<QAbstractSpinBox*>(field->parentWidget())) continue;
+        const bool is_field =
+            qobject_cast<QLineEdit*>(field) || qobject_cast<QPlainTextEdit*>(field) ||
+            qobject_cast<QComboBox*>(field) || qobject_cast<QTableWidget*>(field) ||
+            qobject_cast<QAbstractSpinBox*>(field);
         if (is_field && field->isVisibleTo(dialog) && !fields_of_no_label.contains(field)) {
           EXPECT_TRUE(labelled.contains(field)) << field->objectName().toStdString();
         }

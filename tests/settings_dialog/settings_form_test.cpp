@@ -88,6 +88,8 @@ class SettingsFormTest : public ::testing::Test {
     v.forward_unprocessed = true;
     v.forward_address = "triage@example.org";
     v.pause_bulk = true;
+    v.repeat_guard = true;
+    v.repeat_relay_days = 30;
     v.own_mail_servers = "mx.isp.example\n  pop.isp.example \n\n";
     v.whois_name = "RIPE";
     v.whois_host = "whois.ripe.net";
@@ -137,6 +139,8 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
   EXPECT_TRUE(c.Mail.ForwardUnProcessed);
   EXPECT_EQ(c.Mail.ForwardUnProcessedEmail, "triage@example.org");
   EXPECT_TRUE(c.PauseBulkReporting);
+  EXPECT_TRUE(c.RepeatGuard);
+  EXPECT_EQ(c.RepeatRelayDays, 30);
   EXPECT_EQ(c.PopMailHostList, "mx.isp.example,pop.isp.example");
   EXPECT_EQ(c.DefaultWhoisName, "RIPE");
   EXPECT_EQ(c.DefaultWhoisHost, "whois.ripe.net");

@@ -31,6 +31,7 @@ class CliBulkView : public BulkView {
   // The subject, CC and BCC of the template's settings, as the report window fills them.
   static ReportRequest SettingsFields(const Settings& config) {
     ReportRequest fields;
+    fields.origin = "cli";
     fields.subject = config.Mail.Subject;
     fields.cc = config.Mail.CC;
     fields.bcc = config.Mail.BCC;
@@ -44,6 +45,8 @@ class CliBulkView : public BulkView {
 struct SendOptions {
   std::string template_name, to, cc, bcc, subject, attachment, file;
   bool cc_given = false, bcc_given = false, subject_given = false;
+  // Sent even when the history holds a report of the message or its relay.
+  bool again = false;
 };
 
 bool ParseSendOptions(Context& context, const std::string& command, bool with_fields,
@@ -74,6 +77,8 @@ bool ParseSendOptions(Context& context, const std::string& command, bool with_fi
       if (name == "--bcc") options.bcc = value, options.bcc_given = true;
       if (name == "--subject") options.subject = value, options.subject_given = true;
       if (name == "--attach") options.attachment = value;
+    } else if (name == "--again" && !inline_value) {
+      options.again = true;
     } else if (name != "-" && name.starts_with("-")) {
       context.err << "tattlo-cli " << command << ": unknown option " << args[i] << "\n";
       return false;
@@ -109,6 +114,9 @@ int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome 
       return kExitFailed;
     case SendOutcome::kBlankRecipients:
       context.err << "Nothing sent: no recipients.\n";
+      return kExitFailed;
+    case SendOutcome::kCancelled:
+      context.err << kTextNotSentAgain << " (--again sends it)\n";
       return kExitFailed;
     default:
       return kExitFailed;
@@ -150,10 +158,12 @@ int RunSendOrReport(Context& context, bool find) {
     }
     request.recipients = found.recipients;
     request.relay = found.relay;
+    request.registry = found.registry;
   } else {
     request.recipients = options.to;
     if (!Trimmed(request.recipients).empty()) request.relay = session.report.RelayOf(text);
   }
+  request.repeat_checked = options.again;
   ReportSender& sender = session.report.Sender();
   return SendOutcomeStatus(context, sender, sender.Send(request));
 }
@@ -211,20 +221,24 @@ int RunBulk(Context& context) {
 const Registration send_registration({
     "send",
     "send [--template NAME] [--to LIST] [--subject TEXT] [--cc LIST] [--bcc LIST] "
-    "[--attach FILE] MESSAGE",
+    "[--attach FILE] [--again] MESSAGE",
     "Sends a report on the message file (- for stdin) as the report window does: the "
     "template (MailOptions.DefaultFile, or NAME) with %IP% expanded to the relay, then the "
     "message; by SMTP or, with UseMAPI, through the desktop's mail program. Logs to "
-    "TLMail.log; a failed submission keeps the message in UnProcessableSpam/.",
+    "TLMail.log and the report history; a failed submission keeps the message in "
+    "UnProcessableSpam/. With Options.RepeatGuard (or RepeatRelayDays) on, a message (or "
+    "relay) the history holds a report of is not sent again (exit status 1) unless --again "
+    "is given.",
     RunSend,
 });
 
 const Registration report_registration({
     "report",
-    "report MESSAGE",
+    "report [--again] MESSAGE",
     "Finds the complaint addresses of the message's relay (as find does) and sends the "
     "report to them: what a mail filter calls for each spam. A message without an address "
-    "is kept in UnProcessableSpam/ and the exit status is 1.",
+    "is kept in UnProcessableSpam/ and the exit status is 1. The repeat guard and --again "
+    "work as for send.",
     RunReport,
 });
 

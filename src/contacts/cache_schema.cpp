@@ -48,6 +48,36 @@ constexpr char kCreateRegistryRest[] =
     "Until INTEGER NOT NULL, "
     "Reason TEXT NOT NULL DEFAULT '')";
 
+// The reports sent, one row each, never aged out. SentAt is seconds since the epoch (UTC);
+// Prefix and Domains are the relay's network and the recipients' domains, kept with the
+// row so the statistics count them without taking every row apart.
+constexpr char kCreateReportHistory[] =
+    "CREATE TABLE IF NOT EXISTS ReportHistory ("
+    "Id INTEGER PRIMARY KEY, "
+    "SentAt INTEGER NOT NULL, "
+    "Relay TEXT NOT NULL DEFAULT '', "
+    "Prefix TEXT NOT NULL DEFAULT '', "
+    "Registry TEXT NOT NULL DEFAULT '', "
+    "Recipients TEXT NOT NULL DEFAULT '', "
+    "Domains TEXT NOT NULL DEFAULT '', "
+    "Template TEXT NOT NULL DEFAULT '', "
+    "Format TEXT NOT NULL DEFAULT '', "
+    "Subject TEXT NOT NULL DEFAULT '', "
+    "Outcome TEXT NOT NULL DEFAULT 'pending', "
+    "Reply TEXT NOT NULL DEFAULT '', "
+    "MessageId TEXT NOT NULL DEFAULT '', "
+    "MessageDate TEXT NOT NULL DEFAULT '', "
+    "Sha256 TEXT NOT NULL DEFAULT '', "
+    "Origin TEXT NOT NULL DEFAULT '', "
+    "FileKey TEXT NOT NULL DEFAULT '')";
+constexpr const char* kCreateReportHistoryIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS ReportHistorySentAt ON ReportHistory (SentAt)",
+    "CREATE INDEX IF NOT EXISTS ReportHistoryRelay ON ReportHistory (Relay, SentAt)",
+    "CREATE INDEX IF NOT EXISTS ReportHistorySha256 ON ReportHistory (Sha256)",
+    "CREATE INDEX IF NOT EXISTS ReportHistoryMessageId ON ReportHistory (MessageId) "
+    "WHERE MessageId <> ''",
+};
+
 // Current columns with the value a row takes when an older table lacks the column.
 struct Column {
   const char* name;
@@ -61,6 +91,12 @@ constexpr Column kIPStatsColumns[] = {
 constexpr Column kRegistryUseColumns[] = {
     {"Registry", "NULL"}, {"At", "NULL"}, {"Questions", "0"}, {"Personal", "0"}};
 constexpr Column kRegistryRestColumns[] = {{"Registry", "NULL"}, {"Until", "0"}, {"Reason", "''"}};
+constexpr Column kReportHistoryColumns[] = {
+    {"Id", "NULL"},      {"SentAt", "NULL"},    {"Relay", "''"},   {"Prefix", "''"},
+    {"Registry", "''"},  {"Recipients", "''"},  {"Domains", "''"}, {"Template", "''"},
+    {"Format", "''"},    {"Subject", "''"},     {"Outcome", "''"}, {"Reply", "''"},
+    {"MessageId", "''"}, {"MessageDate", "''"}, {"Sha256", "''"},  {"Origin", "''"},
+    {"FileKey", "''"}};
 
 std::set<std::string> ColumnsOf(SqliteDb& db, const std::string& table) {
   std::set<std::string> names;
@@ -296,6 +332,8 @@ void CreateCacheTables(SqliteDb& db) {
   db.Exec(kCreateRegistryUse);
   db.Exec(kCreateRegistryUseIndex);
   db.Exec(kCreateRegistryRest);
+  db.Exec(kCreateReportHistory);
+  for (const char* index : kCreateReportHistoryIndexes) db.Exec(index);
 }
 
 void CreatePublicAddressTable(SqliteDb& db) {
@@ -361,6 +399,16 @@ void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_si
   SalvageTable(damaged, fresh, "RegistryRest", kRegistryRestColumns,
                "INSERT OR IGNORE INTO RegistryRest (Registry, Until, Reason) "
                "VALUES (?1, ifnull(?2, 0), ifnull(?3, ''))",
+               budget);
+  // What was sent to whom: the one record of it besides the mail log.
+  SalvageTable(damaged, fresh, "ReportHistory", kReportHistoryColumns,
+               "INSERT OR IGNORE INTO ReportHistory (Id, SentAt, Relay, Prefix, Registry, "
+               "Recipients, Domains, Template, Format, Subject, Outcome, Reply, MessageId, "
+               "MessageDate, Sha256, Origin, FileKey) "
+               "SELECT ?1, ?2, ifnull(?3, ''), ifnull(?4, ''), ifnull(?5, ''), ifnull(?6, ''), "
+               "ifnull(?7, ''), ifnull(?8, ''), ifnull(?9, ''), ifnull(?10, ''), "
+               "ifnull(?11, 'unknown'), ifnull(?12, ''), ifnull(?13, ''), ifnull(?14, ''), "
+               "ifnull(?15, ''), ifnull(?16, ''), ifnull(?17, '') WHERE ?2 IS NOT NULL",
                budget);
 }
 

@@ -8,8 +8,8 @@
 
 namespace tattlo {
 
-// Creates the tables and indexes that are missing: the contact lists, the lookup statistics
-// and the registries' budget.
+// Creates the tables and indexes that are missing: the contact lists, the lookup statistics,
+// the registries' budget and the report history.
 void CreateCacheTables(SqliteDb& db);
 
 // Creates, when missing, the table of addresses the registry said are not reserved, with
@@ -18,7 +18,7 @@ void CreateCacheTables(SqliteDb& db);
 void CreatePublicAddressTable(SqliteDb& db);
 
 // Brings the file to kCacheFormat: marks a current layout without a mark, upgrades formats
-// 1 and 2 in place (in one transaction) and refuses a newer format with an error.
+// 1 to 3 in place (in one transaction) and refuses a newer format with an error.
 void EnsureCacheFormat(SqliteDb& db);
 
 // True when SQLite's integrity check (the quick one when `quick`) finds nothing wrong.

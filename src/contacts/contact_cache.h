@@ -20,8 +20,9 @@ class UserNotifier;
 
 inline constexpr char kCacheFileName[] = "Tattlo.db";
 // The format written by this program, kept in PRAGMA user_version. Format 1 had no harder
-// search list and no template index in the statistics; format 2 no registry budget.
-inline constexpr int kCacheFormat = 3;
+// search list and no template index in the statistics; format 2 no registry budget;
+// format 3 no report history.
+inline constexpr int kCacheFormat = 4;
 // How long an operation waits for another program that holds the file locked.
 inline constexpr int kCacheBusyTimeoutMs = 5000;
 // Days a stored list is served without a new search.

@@ -47,15 +47,15 @@ struct HistoryEntry {
 
 // Which rows a listing gives, newest first (by time sent, then by number).
 struct HistoryQuery {
-  std::optional<std::int64_t> since;  // sent at or after (seconds since the epoch)
-  std::optional<std::int64_t> until;  // sent before
-  std::string relay;                  // this relay only (any written form of an address)
+  std::optional<std::int64_t> since = {};  // sent at or after (seconds since the epoch)
+  std::optional<std::int64_t> until = {};  // sent before
+  std::string relay = {};                  // this relay only (any written form of an address)
   // Rows whose relay, recipients or subject contain the text (case-insensitive).
-  std::string search;
-  std::optional<std::int64_t> limit;  // at most this many rows
+  std::string search = {};
+  std::optional<std::int64_t> limit = {};  // at most this many rows
   // For listing page by page: only the rows that come after this one (its sent_at and id)
   // in the newest-first order.
-  std::optional<std::pair<std::int64_t, std::int64_t>> after;
+  std::optional<std::pair<std::int64_t, std::int64_t>> after = {};
 };
 
 class ReportHistory {
@@ -88,6 +88,8 @@ class ReportHistory {
 
   // Seconds since the epoch, now.
   std::int64_t Now() const;
+  // The clock the rows are dated by; it also gives their local times.
+  const Clock& TimeSource() const { return clock_; }
   ContactCache& Cache() { return cache_; }
 
  private:

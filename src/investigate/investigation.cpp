@@ -198,27 +198,44 @@ RegistryReferral ReferralIn(std::string_view answer) {
 std::string Investigation::Referred(const std::string& address, RegistryMode mode) {
   const bool detailed = mode == RegistryMode::kDetailed;
   const std::string plus = detailed ? "+ " : "";
-  std::string answer = Ask(config_.DefaultWhoisHost, plus + address);
+  referred_address_.clear();
+  std::string host = config_.DefaultWhoisHost;
+  std::string answer = Ask(host, plus + address);
   const RegistryReferral referral = ReferralIn(answer);
   if (referral == RegistryReferral::kRipe) {
     ShowProgress("Searching RIPE...");
     // The plain question asks for no person or role objects ("-r"): the abuse contact line
     // stays in the answer, and RIPE's daily limit counts only personal data.
-    answer = Ask(config_.RipeWhoisHost, (detailed ? "-a " : "-r ") + address);
+    host = config_.RipeWhoisHost;
+    answer = Ask(host, (detailed ? "-a " : "-r ") + address);
   } else if (referral == RegistryReferral::kApnic) {
     ShowProgress("Searching APNIC...");
-    answer = Ask(config_.ApnicWhoisHost, plus + address);
-    if (Contains(answer, kJpnicReferral)) answer = Ask(config_.JpnicWhoisHost, address + " /e");
+    host = config_.ApnicWhoisHost;
+    answer = Ask(host, plus + address);
+    if (Contains(answer, kJpnicReferral)) {
+      host = config_.JpnicWhoisHost;
+      answer = Ask(host, address + " /e");
+    }
   } else if (referral == RegistryReferral::kLacnic) {
     ShowProgress("Searching LACNIC...");
-    answer = Ask(config_.LacnicWhoisHost, plus + address);
+    host = config_.LacnicWhoisHost;
+    answer = Ask(host, plus + address);
     // The LACNIC answer names the Brazilian registry's server for Brazilian space.
     if (Contains(answer, config_.BrazilWhoisHost)) {
       ShowProgress("Searching BRNIC...");
-      answer = Ask(config_.BrazilWhoisHost, plus + address);
+      host = config_.BrazilWhoisHost;
+      answer = Ask(host, plus + address);
     }
   }
+  referred_address_ = CanonicalAddress(address);
+  referred_registry_ = RegistryOfHost(config_, host);
   return answer;
+}
+
+std::string Investigation::RegistryOf(const std::string& address) const {
+  return !referred_address_.empty() && referred_address_ == CanonicalAddress(address)
+             ? referred_registry_
+             : std::string();
 }
 
 std::string Investigation::SearchRegistries(const std::string& input, RegistryMode mode) {

@@ -85,6 +85,10 @@ class Investigation {
   // The error of the last question of the last contact search that failed; empty when
   // every question of that search was answered.
   const std::string& LastSearchError() const { return last_error_; }
+  // The registry whose answer the last registry search for `address` ended with ("ARIN",
+  // "RIPE", "APNIC", "JPNIC", "LACNIC", "BRNIC"); empty when the last search was for
+  // another address or failed.
+  std::string RegistryOf(const std::string& address) const;
   // The answers kept for the next search of the same address are dropped.
   void ForgetAnswers() { has_answers_ = false; }
 
@@ -176,6 +180,9 @@ class Investigation {
   // The answers of the last search and the address they were fetched for: reusing answers
   // fetched for another address would send the report to the wrong network.
   std::string whois_text_;
+  // The address the last registry search ended for, and the registry that answered.
+  std::string referred_address_;
+  std::string referred_registry_;
   std::string abuse_text_;
   std::string answers_for_;
   std::string last_error_;

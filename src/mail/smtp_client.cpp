@@ -229,6 +229,7 @@ void SmtpClient::SendMessage(MailMessage& message) {
     CorkedSocket cork(*this);
     GatherWrites();
     WriteMessage(message);
+    if (BeforeMessageEnd) BeforeMessageEnd();
     message_end_written_ = true;
     WriteLn(".");
     FlushWrites();

@@ -3,6 +3,7 @@
 // authentication exchange, and TLS: STARTTLS of RFC 3207 or implicit TLS of RFC 8314).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,9 @@ class SmtpClient : public MessageClient {
   // Whether the last SendMessage got as far as writing the message's final ".": after
   // that a failure may hide a message the server took, so it must not be sent again.
   bool MessageEndWritten() const { return message_end_written_; }
+  // Called once per SendMessage just before the message's final "." is written: from then
+  // on the server may take the message. Unset: nothing is called.
+  std::function<void()> BeforeMessageEnd;
 
   // The recipients the server refused in the last SendMessage, in command order.
   const std::vector<RefusedRecipient>& RefusedRecipients() const { return refused_; }

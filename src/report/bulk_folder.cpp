@@ -111,6 +111,16 @@ bool ClaimedFile::DeleteIfUnchanged() {
   return ::unlink(path_.c_str()) == 0;
 }
 
+std::string ClaimedFile::Key() const {
+  if (fd_ < 0 || !was_read_) return std::string();
+  const auto nanoseconds = static_cast<long long>(read_.st_mtim.tv_sec) * 1000000000LL +
+                           static_cast<long long>(read_.st_mtim.tv_nsec);
+  return std::to_string(static_cast<unsigned long long>(read_.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(read_.st_ino)) + ":" +
+         std::to_string(static_cast<long long>(read_.st_size)) + ":" +
+         std::to_string(nanoseconds);
+}
+
 void ClaimedFile::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

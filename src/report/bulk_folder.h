@@ -36,6 +36,9 @@ class ClaimedFile {
   // with the size and modification time it had then. Returns false, leaving the file, when
   // it was changed or replaced since, or cannot be deleted.
   bool DeleteIfUnchanged();
+  // The file as it was read: "device:inode:size:modification time in nanoseconds"; empty
+  // before it was read. A file left behind by a run that ended is known again by it.
+  std::string Key() const;
   // Ends the claim; the file stays where it is.
   void Release();
 

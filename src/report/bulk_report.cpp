@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "report/kept_messages.h"
+#include "report/report_record.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
 #include "system/process.h"
@@ -98,7 +99,11 @@ size_t TaggedMessageStart(std::string_view text) {
 
 std::string CountsText(const BulkCounts& counts) {
   std::string text = std::to_string(counts.sent) + " sent, " + std::to_string(counts.kept) +
-                     " kept, " + std::to_string(counts.skipped.size()) + " skipped";
+                     " kept, ";
+  if (counts.repeats > 0) {
+    text.insert(text.size() - 2, " (" + std::to_string(counts.repeats) + " reported before)");
+  }
+  text += std::to_string(counts.skipped.size()) + " skipped";
   if (!counts.skipped.empty()) {
     text += " (";
     for (size_t i = 0; i < counts.skipped.size() && i < kSkippedNamed; ++i) {
@@ -318,6 +323,11 @@ void BulkReport::LoadClaimedFile() {
     text_ = std::make_shared<const std::string>(std::move(text));
     view_.ShowMessage(*text_);
   }
+  const MessageMarks marks = MarksOf(*text_);
+  if (!text_->empty() && LeftByEndedRun(marks)) {
+    scheduler_.Post([this] { ProcessNextBulkFile(); });
+    return;
+  }
 
   const FoundContacts found = session_.FindContacts(text_, kFindLevel, view_.TemplateIndex());
   view_.ShowRecipients(found.recipients);
@@ -334,7 +344,12 @@ void BulkReport::LoadClaimedFile() {
     LeaveForLaterRun(found.error);
     return;
   }
-  if (Trimmed(found.recipients).empty()) KeepCurrentMessage();
+  if (Trimmed(found.recipients).empty()) {
+    KeepCurrentMessage();
+  } else if (AlreadyReported(marks, found.relay)) {
+    if (active_) scheduler_.Post([this] { ProcessNextBulkFile(); });
+    return;
+  }
   if (!active_) return;
   if (session_.Config().PauseBulkReporting) {
     status_.SetStatus(kTextPressSend + found.relay);
@@ -344,7 +359,67 @@ void BulkReport::LoadClaimedFile() {
   request.recipients = found.recipients;
   request.message = text_;
   request.relay = found.relay;
+  request.registry = found.registry;
+  request.origin = request.origin == "cli" ? "cli-bulk" : "bulk";
+  request.file_key = claim_.Key();
+  request.marks = marks;
+  request.repeat_checked = true;
   sender_.Send(request);
+}
+
+bool BulkReport::LeftByEndedRun(const MessageMarks& marks) {
+  ReportHistory& history = session_.History();
+  std::optional<HistoryEntry> row;
+  try {
+    row = history.ForFile(claim_.Key(), marks.sha256);
+  } catch (const std::exception& e) {
+    info_.AppendInfo(kTextHistoryNotRead + std::string(e.what()));
+    return false;
+  }
+  if (!row || row->outcome == HistoryOutcome::kFailed) return false;
+  const std::string name = BaseName(claim_.Path());
+  if (row->outcome == HistoryOutcome::kAccepted || row->outcome == HistoryOutcome::kHandedOver) {
+    // The report went; the run that sent it ended before it could delete the file.
+    info_.AppendInfo(name + ": reported before by a run that ended; its file is deleted now.");
+    FileDealtWith(&BulkCounts::sent);
+    return true;
+  }
+  // The run ended while the server had the message's end and had not answered: the report
+  // may have arrived. It is not sent twice; the message is set aside.
+  if (row->outcome == HistoryOutcome::kPending) {
+    try {
+      history.Finish(row->id, HistoryOutcome::kUnknown, row->reply);
+    } catch (const std::exception& e) {
+      info_.AppendInfo(kTextHistoryNotWritten + std::string(e.what()));
+    }
+  }
+  info_.AppendInfo(name +
+                   ": a run that ended may have reported it already (the server had not "
+                   "answered); set aside, not sent again.");
+  ++counts_.repeats;
+  KeepCurrentMessage();
+  return true;
+}
+
+bool BulkReport::AlreadyReported(const MessageMarks& marks, const std::string& relay) {
+  const Settings& config = session_.Config();
+  const RepeatGuardSettings guard{config.RepeatGuard, config.RepeatRelayDays};
+  if (!guard.On()) return false;
+  ReportHistory& history = session_.History();
+  std::optional<EarlierReport> earlier;
+  try {
+    earlier = FindEarlierReport(history, marks, relay, guard);
+  } catch (const std::exception& e) {
+    info_.AppendInfo(kTextHistoryNotRead + std::string(e.what()));
+    return false;
+  }
+  if (!earlier) return false;
+  info_.AppendInfo(BaseName(claim_.Path()) + ": " +
+                   EarlierReportText(*earlier, history.TimeSource()) +
+                   "; set aside, not sent again.");
+  ++counts_.repeats;
+  KeepCurrentMessage();
+  return true;
 }
 
 // The message goes into a "_TL" file before its file is deleted; when that fails the run

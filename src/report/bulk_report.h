@@ -54,13 +54,17 @@ struct BulkCounts {
   // Messages not looked up for a registry's limit: left in the folder, untouched, for a
   // later run (they are among `left`).
   size_t limited = 0;
+  // Messages reported before (the repeat guard found them in the history, or a run that
+  // ended left their file after the server may have taken the report): set aside, not sent
+  // again (they are among `kept`).
+  size_t repeats = 0;
   // Entries that are no message file (links, special files, unreadable files), with why.
   std::vector<std::pair<std::string, std::string>> skipped;
 };
 
-// "3 sent, 1 kept, 2 skipped (fifo: not a regular file; ...), 0 left", with the messages
-// left for the registries' limits, the empty files and those of another run when there are
-// any.
+// "3 sent, 1 kept (1 reported before), 2 skipped (fifo: not a regular file; ...), 0 left",
+// with the messages left for the registries' limits, the empty files and those of another
+// run when there are any.
 std::string CountsText(const BulkCounts& counts);
 
 // The folder picker's initial selection: a folder that exists gets a trailing separator.
@@ -141,6 +145,12 @@ class BulkReport : public SendEndListener {
   // A registry's limit stopped the message's lookup: its file stays as it is for a later
   // run, and the run goes on with the next one.
   void LeaveForLaterRun(const std::string& why);
+  // The history knows the message in hand: the run that read its file before ended after
+  // the report may have gone (its file is dealt with here, and true is returned), or the
+  // repeat guard finds an earlier report (the message is set aside). The message is not
+  // sent again either way.
+  bool AlreadyReported(const MessageMarks& marks, const std::string& relay);
+  bool LeftByEndedRun(const MessageMarks& marks);
   // The sender kept the message in hand in a "_TL" file: its file is dealt with.
   void SenderKeptTheMessage();
   // Ends the run early with the reason as an info line; the counts go into the status.

@@ -155,6 +155,7 @@ void ReportForm::FindComplaintEmails(std::uint16_t level) {
   view_.SetRecipients(found.recipients);
   found_for_ = std::move(message);
   found_recipients_ = found.recipients;
+  found_registry_ = found.registry;
   status_.SetStatus(FindStatusText(found));
 }
 
@@ -183,6 +184,9 @@ SendOutcome ReportForm::SendReport() {
       return SendOutcome::kCancelled;
     }
     request.relay = session_.RelayOf(request.message);
+    const bool found_for_this =
+        found_for_ && (found_for_ == request.message || *found_for_ == *request.message);
+    if (found_for_this) request.registry = found_registry_;
   }
   return sender.Send(request);
 }
@@ -194,10 +198,12 @@ void ReportForm::ShowRecipients(const std::string& recipients) {
   // The run's recipients belong to the message it just showed.
   found_for_ = view_.MessageSnapshot();
   found_recipients_ = recipients;
+  found_registry_.clear();
 }
 
 ReportRequest ReportForm::MailFields() const {
   ReportRequest fields;
+  fields.origin = "window";
   fields.subject = view_.Subject();
   fields.cc = view_.CC();
   fields.bcc = view_.BCC();

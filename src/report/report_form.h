@@ -126,6 +126,8 @@ class ReportForm : public BulkView {
   // found for it.
   std::shared_ptr<const std::string> found_for_;
   std::string found_recipients_;
+  // The registry the find named for them; empty when they came from the cache.
+  std::string found_registry_;
   std::string message_dialog_folder_;  // the folder of the message opened last
   bool shut_down_ = false;
 };

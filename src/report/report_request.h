@@ -3,8 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "report/report_record.h"
 
 namespace tattlo {
 
@@ -21,6 +24,16 @@ struct ReportRequest {
   // When not empty, the mail forwards these set-aside message files as attachments and
   // carries no template, subject or message.
   std::vector<std::string> forwarded_files;
+
+  // For the report history: where the report was made ("window", "bulk", "cli",
+  // "cli-bulk"), the relay's registry when the find named it, a bulk run's message file
+  // (ClaimedFile::Key), and the message's marks when the caller has them already.
+  std::string origin;
+  std::string registry;
+  std::string file_key;
+  std::optional<MessageMarks> marks;
+  // The caller has asked the repeat guard already (a bulk run sets such messages aside).
+  bool repeat_checked = false;
 
   bool Forwarding() const { return !forwarded_files.empty(); }
 };

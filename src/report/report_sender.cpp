@@ -18,6 +18,7 @@
 #include "report/feedback_report.h"
 #include "report/kept_messages.h"
 #include "report/message_copy.h"
+#include "report/report_record.h"
 #include "system/process.h"
 #include "text/file_utils.h"
 #include "text/private_file.h"
@@ -100,6 +101,15 @@ std::string LogDate() {
   }
 }
 
+// A failure as the history keeps it: on one line, a refusal with the server's code first.
+std::string FailureText(const std::exception& error) {
+  std::string text = OneLine(error.what());
+  const auto* reply = dynamic_cast<const EProtocolReplyError*>(&error);
+  if (reply == nullptr || reply->ReplyErrorCode() <= 0) return text;
+  const std::string code = std::to_string(reply->ReplyErrorCode());
+  return text.starts_with(code) ? text : code + " " + text;
+}
+
 // Only the files that went out are deleted: a "_TL" file made since the list was taken
 // was not in the mail.
 void DeleteForwardedFiles(const ReportRequest& request) {
@@ -117,6 +127,17 @@ ReportSender::ReportSender(const Settings& config, UserNotifier& notifier, InfoL
   smtp_.ReplyTimeOut = kReportReplyTimeOut;
   smtp_.OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
     info_.AppendInfo(text);
+  };
+  // The row goes in before the server can take the message: a program killed while it
+  // waits for the answer leaves the report pending, not forgotten.
+  smtp_.BeforeMessageEnd = [this] {
+    if (!recording_ || recording_id_ != 0) return;
+    try {
+      recording_id_ = history_->Begin(*recording_);
+    } catch (const std::exception& e) {
+      info_.AppendInfo(kTextHistoryNotWritten + OneLine(e.what()));
+      recording_.reset();
+    }
   };
 }
 
@@ -159,6 +180,11 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
     return KeepFailedMessage(request);
   }
 
+  const bool reported = history_ != nullptr && !request.Forwarding();
+  MessageMarks marks;
+  if (reported) marks = request.marks ? *request.marks : MarksOf(*request.message);
+  if (reported && !MaySendAgain(request, marks)) return SendOutcome::kCancelled;
+
   Logged logged;
   SendOutcome outcome;
   // The copy as it goes out: the reporter's addresses masked when the template says so, then
@@ -169,6 +195,12 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
   copy.masked = own_masked.masked;
   if (config_.Mail.UseMAPI) {
     outcome = SendViaMapi(request, template_lines, copy, logged);
+    if (reported) {
+      recording_ = HistoryFacts(request, marks, logged);
+      RecordEnd(outcome == SendOutcome::kAccepted ? HistoryOutcome::kHandedOver
+                                                  : HistoryOutcome::kFailed,
+                logged.result);
+    }
   } else {
     ComposeMessage(request, template_lines, copy);
     if (request.Forwarding()) {
@@ -184,6 +216,9 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
     } else {
       logged = LoggedReport(message_.Subject, message_.Body, copy, config_.Report);
     }
+    recording_.reset();
+    if (reported) recording_ = HistoryFacts(request, marks, logged);
+    recording_id_ = 0;
     outcome = SubmitBySmtp(request, logged);
   }
   WriteLog(request, logged);
@@ -355,13 +390,83 @@ SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& log
     }
     DeleteForwardedFiles(request);
     logged.result = kLogSent;
+    std::string reply = OneLine(smtp_.LastCmdResult.TextCode + " " +
+                                ListText(smtp_.LastCmdResult.Text));
+    for (const RefusedRecipient& refused : logged.refused) {
+      reply += "; refused: " + OneLine(refused.Description());
+    }
+    RecordEnd(HistoryOutcome::kAccepted, reply);
     return SendOutcome::kAccepted;
   } catch (const std::exception& e) {
+    RecordEnd(HistoryOutcome::kFailed, FailureText(e));
     notifier_.MessageBox(kCaption, kTextSendFailed);
     for (const std::string& line : SplitLines(e.what())) info_.AppendInfo(line);
     logged.result = kLogNotSent + OneLine(e.what());
   }
   return KeepFailedMessage(request);
+}
+
+bool ReportSender::MaySendAgain(const ReportRequest& request, const MessageMarks& marks) {
+  const RepeatGuardSettings guard{config_.RepeatGuard, config_.RepeatRelayDays};
+  if (request.repeat_checked || !guard.On()) return true;
+  std::optional<EarlierReport> earlier;
+  try {
+    earlier = FindEarlierReport(*history_, marks, request.relay, guard);
+  } catch (const std::exception& e) {
+    // The guard spares the user a repeat; it does not hold a report back on its own fault.
+    info_.AppendInfo(kTextHistoryNotRead + OneLine(e.what()));
+    return true;
+  }
+  if (!earlier) return true;
+  const std::string said = EarlierReportText(*earlier, history_->TimeSource());
+  if (notifier_.MessageBox(kCaption, said + kTextAskAgain, MessageIcon::kQuestion,
+                           MessageButtons::kYesNo) == MessageResult::kYes) {
+    return true;
+  }
+  info_.AppendInfo(said + ".");
+  status_.SetStatus(kTextNotSentAgain);
+  return false;
+}
+
+HistoryEntry ReportSender::HistoryFacts(const ReportRequest& request, const MessageMarks& marks,
+                                        const Logged& logged) const {
+  HistoryEntry entry;
+  entry.relay = request.relay;
+  entry.registry = request.registry;
+  entry.recipients = request.recipients;
+  entry.template_name = config_.Mail.DefaultFile;
+  entry.format = logged.form;
+  entry.subject = logged.subject;
+  entry.message_id = marks.message_id;
+  entry.message_date = marks.date;
+  entry.sha256 = marks.sha256;
+  entry.origin = request.origin;
+  entry.file_key = request.file_key;
+  if (entry.registry.empty() && !Trimmed(entry.relay).empty()) {
+    try {
+      entry.registry = history_->RegistryOf(entry.relay);
+    } catch (const std::exception&) {
+      // Unknown then; writing the row says what is wrong with the file.
+    }
+  }
+  return entry;
+}
+
+void ReportSender::RecordEnd(HistoryOutcome outcome, const std::string& reply) {
+  if (!recording_) return;
+  try {
+    if (recording_id_ != 0) {
+      history_->Finish(recording_id_, outcome, reply);
+    } else {
+      recording_->outcome = outcome;
+      recording_->reply = reply;
+      history_->Record(*recording_);
+    }
+  } catch (const std::exception& e) {
+    info_.AppendInfo(kTextHistoryNotWritten + OneLine(e.what()));
+  }
+  recording_.reset();
+  recording_id_ = 0;
 }
 
 // A message that did not go is kept in a "_TL" file, so that nothing is lost.

@@ -3,11 +3,13 @@
 // failed. It takes a report request and returns what became of it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "contacts/report_history.h"
 #include "mail/mail_message.h"
 #include "mail/smtp_client.h"
 #include "report/report_copy.h"
@@ -37,6 +39,10 @@ inline constexpr char kTextMapiSendFailed[] = "MAPI Sendmail failed";
 inline constexpr char kTextNotSent[] = "Nothing was sent: ";
 inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";
 inline constexpr char kTextHandedOver[] = "The report was handed over to the mail program.";
+inline constexpr char kTextAskAgain[] = ". Send the report again?";
+inline constexpr char kTextNotSentAgain[] = "Nothing sent: reported before.";
+inline constexpr char kTextHistoryNotWritten[] = "The report history could not be written: ";
+inline constexpr char kTextHistoryNotRead[] = "The report history could not be read: ";
 // The result line of a mail log entry.
 inline constexpr char kLogSent[] = "Sent";
 inline constexpr char kLogHandedOver[] = "Handed over to the mail program";
@@ -52,7 +58,8 @@ enum class SendOutcome {
   kHandoverFailed,   // the mail program is missing or refused; the message is kept as for
                      // kKept (when there is one), and a bulk run stops
   kBusy,             // another report was being sent, or a search ran: nothing done
-  kCancelled,        // the user chose not to send: nothing sent, nothing kept
+  kCancelled,        // the user chose not to send (or not to send again): nothing sent,
+                     // nothing kept
 };
 
 // Told at the end of every send while a bulk run is active.
@@ -86,6 +93,12 @@ class ReportSender {
 
   void SetSendEndListener(SendEndListener* listener) { listener_ = listener; }
 
+  // Every report (not a forward of set-aside files) is recorded in `history`: as pending
+  // just before its message's end leaves, then with the server's last reply or the error;
+  // a hand-over with its result. With the repeat guard on, a report of a message (or relay)
+  // found there is sent again only when the user says so. None: nothing is recorded.
+  void SetHistory(ReportHistory* history) { history_ = history; }
+
   // From now on the SMTP session stays open after a report, and the next report to the
   // same server with the same settings goes on it (after RSET): a bulk run's reports share
   // one session. A new session begins after an error, after kReportsPerSession reports, and
@@ -105,6 +118,14 @@ class ReportSender {
   };
 
   SendOutcome SendNow(const ReportRequest& request);
+  // False when the guard found an earlier report and the user did not want another.
+  bool MaySendAgain(const ReportRequest& request, const MessageMarks& marks);
+  // The history's row of the report about to go, as far as it is known before it goes.
+  HistoryEntry HistoryFacts(const ReportRequest& request, const MessageMarks& marks,
+                            const Logged& logged) const;
+  // The report's end in the history: its pending row finished, or a whole row written.
+  // A history that cannot be written is said in the info lines; the report stands.
+  void RecordEnd(HistoryOutcome outcome, const std::string& reply);
   // The template's lines, read from the settings' template file; none for a forward.
   Lines LoadTemplate(const ReportRequest& request);
   // An abuse report in ARF: the body (the template) is the human-readable part; the
@@ -143,6 +164,10 @@ class ReportSender {
   std::string session_key_;
   MailMessage message_;
   SendEndListener* listener_ = nullptr;
+  ReportHistory* history_ = nullptr;
+  // The row of the report on its way, and its number once written as pending.
+  std::optional<HistoryEntry> recording_;
+  std::int64_t recording_id_ = 0;
   bool busy_ = false;
   SendOutcome last_outcome_ = SendOutcome::kBlankRecipients;
   std::string last_kept_file_;

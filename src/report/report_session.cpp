@@ -16,8 +16,10 @@ ReportSession::ReportSession(const std::string& app_path, SessionPorts ports, Se
              files.cache_path),
       budget_(cache_, config_,
               files.clock != nullptr ? *files.clock : ContactCache::DefaultClock()),
+      history_(cache_, files.clock != nullptr ? *files.clock : ContactCache::DefaultClock()),
       sender_(config_, ports.notifier, ports.info, ports.status, handover_) {
   investigation_.SetBudget(&budget_);
+  sender_.SetHistory(&history_);
   ForceDirectories(config_.AppPath + kUnprocessableFolderName);
 }
 
@@ -92,6 +94,7 @@ FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::strin
   found.recipients =
       cache_.LookupContacts(*found_relay_, level, static_cast<std::uint16_t>(template_index));
   if (limited()) return found;
+  found.registry = investigation_.RegistryOf(found.relay);
   // An empty list is never served from the cache: it comes from the search just made.
   if (found.recipients.empty()) found.error = investigation_.LastSearchError();
   return found;

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "contacts/cache_registry_budget.h"
 #include "contacts/contact_cache.h"
+#include "contacts/report_history.h"
 #include "investigate/investigation.h"
 #include "mail/mail_handover.h"
 #include "report/report_sender.h"
@@ -52,6 +53,9 @@ struct FoundContacts {
   // A registry's limit stopped the find (`error` says which and until when): the message
   // was not looked up and is to be tried again later.
   bool limited = false;
+  // The registry that answered for the relay in this find; empty when the addresses came
+  // from the cache (or from no registry).
+  std::string registry = {};
 };
 
 // What a find says in the status line: "Finished <relay> report" when it found addresses,
@@ -76,6 +80,7 @@ class ReportSession {
   Investigation& Investigator() { return investigation_; }
   MailHandover& Handover() { return handover_; }
   ReportSender& Sender() { return sender_; }
+  ReportHistory& History() { return history_; }
 
   // The relay of a message. The relay found last for the same text is given again without
   // a second walk; any other text is walked, and its relay becomes the one found last.
@@ -99,6 +104,8 @@ class ReportSession {
   ContactCache cache_;
   // Counted in the cache file; every registry question of the investigation passes it.
   CacheRegistryBudget budget_;
+  // The reports sent, in the cache file.
+  ReportHistory history_;
   ReportSender sender_;
   // The message whose relay was found last, and that relay (empty text for none).
   std::shared_ptr<const std::string> found_for_;

@@ -24,8 +24,6 @@
 #include "support/smtp_sink.h"
 #include "text/file_utils.h"
 
-extern char** environ;
-
 namespace tattlo {
 namespace {
 
@@ -81,25 +79,11 @@ TEST_F(ReportCommandsTest, SendAndReport) {
   EXPECT_EQ(server.Messages().size(), 2u);
 }
 
-pid_t StartCli(ReportFixture& f, const std::string& folder) {
-  std::vector<std::string> args = {TATTLO_CLI_PATH, "--app-dir", f.program.Path(), "bulk", folder};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  // The cache lies in the current directory: the test's current folder is the fixture's.
-  EXPECT_EQ(posix_spawn(&pid, TATTLO_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Killed at any moment, runs lose nothing: every message is in the folder, in a "_TL" file
-// or accepted by the server, and only a kill right after an acceptance repeats one. With
-// several runs at once on the folder, no message goes twice otherwise.
+// Killed at any moment, runs lose nothing and send nothing twice: every message is in the
+// folder, in a "_TL" file or accepted by the server, and the server gets each at most once.
+// A run killed while the server had the message's end sets it aside on the next run (the
+// history holds its report as pending), so such a message may be both at the server and
+// in a "_TL" file.
 void KillRunsAtRandom(const std::string& smtp_host, int runs_at_once) {
   AiosmtpdServer server(smtp_host, 25);
   if (!server.Running()) GTEST_SKIP() << server.Error();
@@ -118,7 +102,8 @@ void KillRunsAtRandom(const std::string& smtp_host, int runs_at_once) {
   int kills = 0;
   for (int round = 0; round < 40 && !FindFiles(folder.Path(), "*.*").empty(); ++round) {
     std::vector<pid_t> pids;
-    for (int run = 0; run < runs_at_once; ++run) pids.push_back(StartCli(f, folder.Path()));
+    for (int run = 0; run < runs_at_once; ++run)
+      pids.push_back(testing::StartBulkRun(f, folder.Path()));
     if (round < 30) {
       for (const pid_t pid : pids) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 150));
@@ -132,23 +117,21 @@ void KillRunsAtRandom(const std::string& smtp_host, int runs_at_once) {
   }
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 
-  std::map<std::string, int> seen;
-  auto count = [&seen](const std::string& text) {
+  std::map<std::string, int> sent, kept;
+  auto count = [](std::map<std::string, int>& seen, const std::string& text) {
     for (size_t at = text.find("tag-"); at != std::string::npos; at = text.find("tag-", at + 1)) {
       ++seen[text.substr(at, text.find("-end", at) - at)];
     }
   };
-  for (const auto& message : server.Messages()) count(message.data);
+  for (const auto& message : server.Messages()) count(sent, message.data);
   for (const std::string& name : FindFiles(f.KeptFolder(), kKeptFileMask)) {
-    count(testing::ReadFile(f.KeptFolder() + name));
+    count(kept, testing::ReadFile(f.KeptFolder() + name));
   }
-  int repeated = 0;
   for (int n = 0; n < kMessages; ++n) {
-    const int times = seen["tag-" + std::to_string(n)];
-    EXPECT_GE(times, 1) << "message " << n << " was lost";
-    repeated += times > 1 ? times - 1 : 0;
+    const std::string tag = "tag-" + std::to_string(n);
+    EXPECT_GE(sent[tag] + kept[tag], 1) << "message " << n << " was lost";
+    EXPECT_LE(sent[tag], 1) << "message " << n << " was sent twice";
   }
-  EXPECT_LE(repeated, kills);
   EXPECT_GT(kills, 1) << "the runs ended before they could be killed";
 }
 

@@ -3,9 +3,12 @@
 // refuse at once, and the fake view as fields, status line and info lines.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,8 @@
 #include "support/status_recorder.h"
 #include "support/temp_dir.h"
 #include "text/text.h"
+
+extern "C" char** environ;
 
 namespace tattlo::testing {
 
@@ -129,6 +134,25 @@ inline std::string FieldText(const std::string& text) {
 inline ProcessResult RunCliIn(ReportFixture& f, std::vector<std::string> args) {
   args.insert(args.begin(), {"--app-dir", f.program.Path()});
   return RunCli(args, "", f.current.Path());
+}
+
+// A bulk run of tattlo-cli on `folder`, started and left running (its output goes nowhere),
+// for tests that kill it.
+inline pid_t StartBulkRun(ReportFixture& f, const std::string& folder) {
+  std::vector<std::string> args = {TATTLO_CLI_PATH, "--app-dir", f.program.Path(), "bulk", folder};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  // The cache lies in the current directory: the test's current folder is the fixture's.
+  const int error = posix_spawn(&pid, TATTLO_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start tattlo-cli");
+  return pid;
 }
 
 }  // namespace tattlo::testing

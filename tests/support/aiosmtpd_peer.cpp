@@ -26,7 +26,8 @@ std::string MailTestDir() {
 }
 
 AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_required,
-                               const AiosmtpdTls& tls, bool pipelining) {
+                               const AiosmtpdTls& tls, bool pipelining,
+                               bool hold_data_reply) {
   if (access(kSystemPython, X_OK) != 0 ||
       RunProcess(kSystemPython, {"-c", "import aiosmtpd"}).exit_code != 0) {
     error_ = "aiosmtpd (python3-aiosmtpd for /usr/bin/python3) is not installed";
@@ -38,6 +39,7 @@ AiosmtpdServer::AiosmtpdServer(const std::string& host, int port, bool auth_requ
                                    "--spool",     spool_.Path()};
   if (auth_required) argv.push_back("--auth-required");
   if (pipelining) argv.push_back("--pipelining");
+  if (hold_data_reply) argv.push_back("--hold-data-reply");
   if (tls.mode != AiosmtpdTls::kNone) {
     static const char* const kModes[] = {"none", "starttls", "require-starttls", "implicit"};
     argv.insert(argv.end(), {"--tls", kModes[tls.mode], "--cert", tls.cert, "--key", tls.key});

@@ -48,9 +48,11 @@ class AiosmtpdServer {
  public:
   // Starts the server on host:port; skips the test (by leaving Running() false) when
   // aiosmtpd is not installed.
-  // With `pipelining` the server offers PIPELINING.
+  // With `pipelining` the server offers PIPELINING; with `hold_data_reply` it stores each
+  // message and never answers the message's end.
   AiosmtpdServer(const std::string& host, int port, bool auth_required = false,
-                 const AiosmtpdTls& tls = {}, bool pipelining = false);
+                 const AiosmtpdTls& tls = {}, bool pipelining = false,
+                 bool hold_data_reply = false);
   bool Running() const { return process_ != nullptr; }
   const std::string& Error() const { return error_; }
 

@@ -8,8 +8,11 @@ those starting with "unknown" with 550, as a real server refuses a full or missi
 N.peer holds the client's address and port of the session that carried the message.
 With --pipelining the server names PIPELINING in its EHLO reply, as Postfix and Exim do
 (aiosmtpd reads pipelined commands one after the other in any case).
+With --hold-data-reply the server stores each message and then never answers its end: the
+client waits with its report taken, as when a program is killed before the reply.
 Prints "ready" once it listens and stops when its stdin closes."""
 import argparse
+import asyncio
 import logging
 import os
 import ssl
@@ -21,9 +24,10 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Spool:
-    def __init__(self, folder):
+    def __init__(self, folder, hold=False):
         self.folder = folder
         self.count = 0
+        self.hold = hold
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         local = address.split("@")[0].lower()
@@ -47,6 +51,8 @@ class Spool:
             for rcpt in envelope.rcpt_tos:
                 f.write(rcpt + "\n")
         os.rename(base + ".eml.tmp", base + ".eml")
+        if self.hold:
+            await asyncio.sleep(3600)
         return "250 Message accepted for delivery"
 
 
@@ -64,6 +70,7 @@ def main():
     parser.add_argument("--tls", choices=["none", "starttls", "require-starttls", "implicit"],
                         default="none")
     parser.add_argument("--pipelining", action="store_true")
+    parser.add_argument("--hold-data-reply", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
@@ -85,7 +92,7 @@ def main():
               and auth_data.password == args.password.encode())
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
-    spool = Spool(args.spool)
+    spool = Spool(args.spool, args.hold_data_reply)
     if args.pipelining:
         async def handle_EHLO(server, session, envelope, hostname, responses):
             session.host_name = hostname

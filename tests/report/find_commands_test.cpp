@@ -39,13 +39,14 @@ std::string Fixture(const std::string& name) {
 
 class FindCommandsTest : public ::testing::Test {
  protected:
-  void Start(int third_part) {
+  void Start(int third_part, const std::string& more_settings = "") {
     try {
       registries_ = std::make_unique<FakeRegistries>("127.9." + std::to_string(third_part) + ".");
     } catch (const std::runtime_error& e) {
       GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
     }
-    program_.Write("Tattlo.ini", "[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n");
+    program_.Write("Tattlo.ini",
+                   "[Options]\nPopMailHostList=mx.isp.example,pop.isp.example\n" + more_settings);
     session_ =
         std::make_unique<ReportSession>(program_.Path(), SessionPorts{notifier_, view_, view_},
                                         SessionFiles{current_.File(kCacheFileName)});
@@ -104,6 +105,28 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
     EXPECT_EQ(question.find("ripe:"), std::string::npos) << question;
   }
   EXPECT_TRUE(notifier_.boxes.empty());
+}
+
+// The registry that answered a find goes into the history with the report; a report whose
+// addresses came from the cache takes the registry its relay's last report named.
+TEST_F(FindCommandsTest, TheReportsRowNamesTheRegistryThatAnswered) {
+  // Nothing listens on the mail server's port: the reports fail at once, and are recorded.
+  Start(31,
+        "[MailOptions]\nHostAddress=127.9.31.250\nDefaultFromEMailAddress=reporter@example.org\n");
+  if (!registries_) return;
+  view_.message = Fixture("relay/isp-chain.eml");
+  for (int report = 0; report < 2; ++report) {
+    form_->FindComplaintEmails(kFindLevel);
+    ASSERT_EQ(view_.recipients, "abuse@bulk.example");
+    form_->SendReport();
+  }
+  const std::vector<HistoryEntry> rows = session_->History().Entries({});
+  ASSERT_EQ(rows.size(), 2u);
+  for (const HistoryEntry& row : rows) {
+    EXPECT_EQ(row.registry, "RIPE");
+    EXPECT_EQ(row.relay, kRelay);
+    EXPECT_EQ(row.outcome, HistoryOutcome::kFailed);
+  }
 }
 
 TEST_F(FindCommandsTest, AMessageWithoutRelayAsksAndCountsNothing) {
@@ -216,8 +239,10 @@ TEST(FindStatusTextTest, SaysWhatTheFindFound) {
        "No complaint address found for 2001:db8::25: Socket Error # 10061 Connection refused."},
       {{"91.215.85.77", "", "Read timed out.\r\n"},
        "No complaint address found for 91.215.85.77: Read timed out."},
-      {{"91.215.85.77", "", "LACNIC's limit of 8 questions a minute is reached; LACNIC is asked "
-        "again in 5 s.", true},
+      {{"91.215.85.77", "",
+        "LACNIC's limit of 8 questions a minute is reached; LACNIC is asked "
+        "again in 5 s.",
+        true},
        "No complaint address found for 91.215.85.77: LACNIC's limit of 8 questions a minute is "
        "reached; LACNIC is asked again in 5 s."},
       {{"", "", "ARIN refused to answer (\"Query rate limit exceeded\").", true},

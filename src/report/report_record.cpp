@@ -50,7 +50,8 @@ MessageMarks MarksOf(std::string_view message) {
     canonical.append(line);
     canonical.append("\r\n");
   }
-  marks.sha256 = Sha256Hex(canonical);
+  // An empty message has no mark: reports of nothing are not one message.
+  if (!lines.empty()) marks.sha256 = Sha256Hex(canonical);
   for (const HeaderField& field : HeaderFields(LinesOf(message, true))) {
     const std::string name = Trimmed(std::string(field.name));
     if (marks.message_id.empty() && EqualsIgnoringCase(name, "Message-ID")) {

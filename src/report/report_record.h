@@ -14,7 +14,8 @@ class Clock;
 
 // What recognises a reported message: the SHA-256 of its text (its lines, each ended by
 // CR LF, without trailing empty lines, whatever line ends it was pasted or saved with),
-// and its own Message-ID and Date fields (unfolded, trimmed; empty when it has none).
+// and its own Message-ID and Date fields (unfolded, trimmed; empty when it has none). A
+// message without text has no digest either.
 struct MessageMarks {
   std::string sha256;
   std::string message_id;

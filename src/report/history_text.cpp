@@ -167,6 +167,83 @@ std::string IsoUtcTime(std::int64_t seconds_since_epoch) {
   return text;
 }
 
+std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+  size_t at = 0;
+  // Exactly `count` digits at the reading place, read as a number.
+  const auto digits = [&](size_t count) -> std::optional<int> {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const char c = text[at + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    at += count;
+    return value;
+  };
+  const auto skip = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  using namespace std::chrono;
+  const auto y = digits(4);
+  if (!y || !skip('-')) return std::nullopt;
+  const auto m = digits(2);
+  if (!m || !skip('-')) return std::nullopt;
+  const auto d = digits(2);
+  if (!d) return std::nullopt;
+  const year_month_day date{year(*y), month(static_cast<unsigned>(*m)),
+                            day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  std::int64_t moment = sys_seconds(sys_days(date)).time_since_epoch().count();
+  if (at == text.size()) return moment;
+
+  if (!skip('T') && !skip('t') && !skip(' ')) return std::nullopt;
+  const auto hh = digits(2);
+  if (!hh || *hh > 23 || !skip(':')) return std::nullopt;
+  const auto mm = digits(2);
+  if (!mm || *mm > 59) return std::nullopt;
+  int ss = 0;
+  if (skip(':')) {
+    const auto read = digits(2);
+    if (!read || *read > 60) return std::nullopt;  // 60: a leap second
+    ss = *read;
+    if (skip('.') || skip(',')) {
+      bool fraction = false;
+      size_t count = 0;
+      for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++count) {
+        if (text[at] != '0') fraction = true;
+      }
+      if (count == 0) return std::nullopt;
+      if (fraction) ++ss;  // "at or after" a moment inside a second starts at the next
+    }
+  }
+  moment += *hh * 3600 + *mm * 60 + ss;
+
+  if (skip('Z') || skip('z')) return at == text.size() ? std::optional(moment) : std::nullopt;
+  int sign;
+  if (skip('+')) {
+    sign = 1;
+  } else if (skip('-')) {
+    sign = -1;
+  } else {
+    return std::nullopt;  // no zone
+  }
+  const auto zh = digits(2);
+  if (!zh || *zh > 23) return std::nullopt;
+  int zm = 0;
+  if (at < text.size()) {
+    skip(':');
+    const auto read = digits(2);
+    if (!read || *read > 59) return std::nullopt;
+    zm = *read;
+  }
+  if (at != text.size()) return std::nullopt;
+  // The zone's local time is ahead of UTC by the offset.
+  return moment - sign * (*zh * 3600 + zm * 60);
+}
+
 std::unique_ptr<HistoryWriter> MakeHistoryWriter(HistoryFormat format, std::ostream& out) {
   switch (format) {
     case HistoryFormat::kCsv:

@@ -21,6 +21,12 @@ std::optional<HistoryFormat> HistoryFormatNamed(std::string_view name);
 // A moment as ISO 8601 in UTC: "2026-12-13T21:05:00Z".
 std::string IsoUtcTime(std::int64_t seconds_since_epoch);
 
+// The moment a date or time names, in seconds since the epoch: "2026-12-01" is that day's
+// UTC midnight; a time needs its zone ("2026-12-01T08:30Z", "2026-12-01 08:30:15+01:00",
+// "...-0500"), as a time without one could be any of them. A fraction of a second counts as
+// the next whole second. Nothing for any other text and for dates that do not exist.
+std::optional<std::int64_t> ParseIsoTime(std::string_view text);
+
 // Writes history rows one at a time as they come, so a long history is never held.
 class HistoryWriter {
  public:

@@ -308,8 +308,14 @@ std::string JsonString(std::string_view text) {
 }
 
 void WriteStatsText(const HistoryStats& s, std::ostream& out) {
-  out << "Reports from " << IsoUtcTime(s.from) << " to " << IsoUtcTime(s.to) << ": " << s.reports
-      << '\n'
+  // The range by its days, as they are counted; by its moments when it holds no day.
+  if (s.per_day.empty()) {
+    out << "Reports from " << IsoUtcTime(s.from) << " to " << IsoUtcTime(s.to);
+  } else {
+    out << "Reports from " << s.per_day.front().day << " to " << s.per_day.back().day
+        << " (UTC days)";
+  }
+  out << ": " << s.reports << '\n'
       << "  accepted " << s.accepted << ", handed over " << s.handed_over << ", failed " << s.failed
       << ", unsettled " << s.unsettled << '\n'
       << "  relays " << s.relays << '\n';

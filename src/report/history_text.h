@@ -58,9 +58,11 @@ std::string CsvField(std::string_view text);
 // \u00XX, invalid UTF-8 bytes as U+FFFD.
 std::string JsonString(std::string_view text);
 
-// The statistics for people: the totals, the top lists and the reports of every day.
+// The statistics for people: the range's days, the totals, the top lists and the reports of
+// every day.
 void WriteStatsText(const HistoryStats& stats, std::ostream& out);
-// The statistics as one JSON object with the fields of HistoryStats (times as ISO 8601).
+// The statistics as one JSON object with the fields of HistoryStats, "from" and "to" (the
+// end, not included) as ISO 8601 times.
 void WriteStatsJson(const HistoryStats& stats, std::ostream& out);
 
 }  // namespace tattlo

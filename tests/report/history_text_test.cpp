@@ -299,8 +299,8 @@ TEST(HistoryTextTest, RowsAreWrittenAsTheyCome) {
 
 HistoryStats KnownStats() {
   HistoryStats s;
-  s.from = 1796428800;  // 2026-12-05T00:00:00Z
-  s.to = kDecember13;
+  s.from = 1797033600;  // 2026-12-12T00:00:00Z
+  s.to = 1797206400;    // 2026-12-14T00:00:00Z
   s.reports = 5;
   s.accepted = 2;
   s.handed_over = 1;
@@ -319,7 +319,7 @@ TEST(HistoryStatsTextTest, TextNamesEveryCount) {
   std::ostringstream out;
   WriteStatsText(KnownStats(), out);
   EXPECT_EQ(out.str(),
-            "Reports from 2026-12-05T00:00:00Z to 2026-12-13T21:05:00Z: 5\n"
+            "Reports from 2026-12-12 to 2026-12-13 (UTC days): 5\n"
             "  accepted 2, handed over 1, failed 1, unsettled 1\n"
             "  relays 3\n"
             "\nTop networks (relay prefix):\n  3\t192.0.2.0/24\n  2\t2001:db8:1::/48\n"
@@ -349,11 +349,11 @@ TEST(HistoryStatsTextTest, JsonReadsBackWithEveryField) {
   EXPECT_EQ(read.out,
             "{\"accepted\": 2, \"failed\": 1, \"failure_reasons\": [{\"count\": 1, \"name\": "
             "\"550 5.7.1\"}, {\"count\": 1, \"name\": \"Connection refused \\\"10061\\\"\\n"
-            "\\ufffd\"}], \"from\": \"2026-12-05T00:00:00Z\", \"handed_over\": 1, "
+            "\\ufffd\"}], \"from\": \"2026-12-12T00:00:00Z\", \"handed_over\": 1, "
             "\"per_day\": [{\"day\": \"2026-12-12\", \"failed\": 0, \"reports\": 0}, "
             "{\"day\": \"2026-12-13\", \"failed\": 1, \"reports\": 5}], \"registries\": "
             "[{\"count\": 4, \"name\": \"RIPE\"}, {\"count\": 1, \"name\": \"unknown\"}], "
-            "\"relays\": 3, \"reports\": 5, \"to\": \"2026-12-13T21:05:00Z\", "
+            "\"relays\": 3, \"reports\": 5, \"to\": \"2026-12-14T00:00:00Z\", "
             "\"top_domains\": [{\"count\": 4, \"name\": \"net.example\"}], \"top_prefixes\": "
             "[{\"count\": 3, \"name\": \"192.0.2.0/24\"}, {\"count\": 2, \"name\": "
             "\"2001:db8:1::/48\"}], \"unsettled\": 1}\n");

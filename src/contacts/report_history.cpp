@@ -130,24 +130,34 @@ std::string RelayPrefix(const std::string& relay) {
 
 std::vector<std::string> RecipientDomains(const std::string& recipients) {
   std::vector<std::string> domains;
-  std::size_t start = 0;
-  while (start <= recipients.size()) {
-    std::size_t end = recipients.find_first_of(",;", start);
-    if (end == std::string::npos) end = recipients.size();
-    std::string address = Trimmed(recipients.substr(start, end - start));
-    start = end + 1;
-    const std::size_t open = address.rfind('<');
-    if (open != std::string::npos) {
-      const std::size_t close = address.find('>', open);
-      address = address.substr(open + 1,
-                               close == std::string::npos ? std::string::npos : close - open - 1);
-    }
-    const std::size_t at = address.rfind('@');
-    if (at == std::string::npos) continue;
-    std::string domain = LowerCased(Trimmed(address.substr(at + 1)));
-    if (domain.empty()) continue;
-    if (std::find(domains.begin(), domains.end(), domain) == domains.end()) {
+  const auto take = [&domains](std::string_view address) {
+    const size_t at = address.rfind('@');
+    if (at == std::string_view::npos) return;
+    std::string domain = LowerCased(Trimmed(std::string(address.substr(at + 1))));
+    if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end()) {
       domains.push_back(std::move(domain));
+    }
+  };
+  // Entries are separated as the recipients field separates them: commas, semicolons and
+  // line breaks; "Name <address>" gives the address in the brackets, and bare addresses
+  // may also stand side by side, separated by blanks.
+  size_t start = 0;
+  while (start <= recipients.size()) {
+    size_t end = recipients.find_first_of(",;\r\n", start);
+    if (end == std::string::npos) end = recipients.size();
+    const std::string_view entry = std::string_view(recipients).substr(start, end - start);
+    start = end + 1;
+    const size_t open = entry.rfind('<');
+    if (open != std::string_view::npos) {
+      const size_t close = entry.find('>', open);
+      take(entry.substr(open + 1, close == std::string_view::npos ? close : close - open - 1));
+      continue;
+    }
+    for (size_t word = 0; word < entry.size();) {
+      const size_t blank = entry.find_first_of(" \t", word);
+      const size_t stop = blank == std::string_view::npos ? entry.size() : blank;
+      take(entry.substr(word, stop - word));
+      word = stop + 1;
     }
   }
   return domains;

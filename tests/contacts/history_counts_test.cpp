@@ -213,9 +213,7 @@ TEST_F(HistoryCountsTest, AnEmptyHistoryCountsZeroOnEveryDay) {
 
 // The recipients field separates addresses by commas, semicolons, blanks or line breaks, and
 // takes "Name <address>": every domain of such a list counts, once per report.
-// Off until RecipientDomains splits at blanks and line breaks too: it now splits at commas
-// and semicolons only, so "abuse@x.example abuse@y.example" counts y.example alone.
-TEST_F(HistoryCountsTest, DISABLED_EveryDomainOfARecipientListCounts) {
+TEST_F(HistoryCountsTest, EveryDomainOfARecipientListCounts) {
   Add(At(2026y / December / 12d), HistoryOutcome::kAccepted, "192.0.2.1", "RIPE",
       "abuse@x.example abuse@y.example\r\nnoc@z.example;Abuse Desk <abuse@W.example>, "
       "security@x.example");

@@ -215,8 +215,9 @@ TEST_F(HistoryTest, TheMarksAndNamesOfTheStatisticsAreReadAsCounted) {
                   {"not an address", "not an address"}};
   for (const auto& c : prefixes) EXPECT_EQ(RelayPrefix(c.relay), c.prefix);
 
-  EXPECT_EQ(RecipientDomains("A <abuse@Ex.ORG>, noc@ex.org; x@y.example , broken, @"),
-            (std::vector<std::string>{"ex.org", "y.example"}));
+  EXPECT_EQ(RecipientDomains("A <abuse@Ex.ORG>, noc@ex.org; x@y.example , broken, @\r\n"
+                             "a@one.example b@two.example\tc@Ex.org"),
+            (std::vector<std::string>{"ex.org", "y.example", "one.example", "two.example"}));
 
   const struct {
     const char* reply;

@@ -35,6 +35,7 @@
 #include "investigate/investigation_window.h"
 #include "qt/screen_fit.h"
 #include "qt/window_place.h"
+#include "report/statistics_window.h"
 #include "settings_dialog/settings_dialog.h"
 
 namespace tattlo {
@@ -91,14 +92,15 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
       notifier_(this),
       scheduler_(this),
       anchors_(std::make_unique<Anchors>(
-          QSize(kClientSize.width(), kClientSize.height() - kStatusHeight))) {
+          QSize(kClientSize.width(), kClientSize.height() - kStatusHeight))),
+      clock_(files.clock != nullptr ? files.clock : &ContactCache::DefaultClock()) {
   setObjectName("frmMail");
   setWindowTitle("Tattlo Mailer");
   setFont(QFont("Arial", 8));
   CreateControls();
   CreateMenus();
-  resize(FitOnScreen(this, QSize(kClientSize.width(),
-                                 kClientSize.height() + menuBar()->sizeHint().height())));
+  resize(FitOnScreen(
+      this, QSize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height())));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
@@ -118,7 +120,8 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
 }
 
 ReportWindow::~ReportWindow() {
-  investigations_.reset();  // before the session it shows
+  investigations_.reset();    // before the session it shows
+  delete statistics_.data();  // its readers use the session's cache file and clock
   if (form_) form_->Shutdown();
   launcher_.reset();  // the browser windows go before the settings they read
 }
@@ -276,6 +279,7 @@ void ReportWindow::CreateMenus() {
   QAction* investigate = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Investigate(); });
   QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"),
                                  [this] { OpenUrlLauncher(); });
+  AddCommand(tools, "Statistics1", "Stat&istics", {}, [this] { OpenStatistics(); });
   QAction* find =
       AddCommand(tools, "Findcomplaintemails1", "&Find complaint emails", QKeySequence("Ctrl+F"),
                  [this] { form_->FindComplaintEmails(kFindLevel); });
@@ -371,6 +375,23 @@ void ReportWindow::OfferFirstStartSettings() {
 
 void ReportWindow::OpenUrlLauncher() { LaunchURLs(MessageLines(), *launcher_); }
 
+void ReportWindow::OpenStatistics() {
+  if (statistics_ && statistics_->ClosePending()) {
+    statistics_->CancelClose();  // closed a moment ago and still reading: it serves again
+  } else if (!statistics_) {
+    statistics_ =
+        new StatisticsWindow(HistoryFiles{form_->Config().AppPath, session_->Cache().DatabasePath(),
+                                          session_->Investigator(), *clock_});
+  }
+  statistics_->show();
+  statistics_->raise();
+  statistics_->activateWindow();
+}
+
+StatisticsWindow* ReportWindow::Statistics() const {
+  return statistics_ && !statistics_->ClosePending() ? statistics_.data() : nullptr;
+}
+
 HelpViewer& ReportWindow::OpenHelp() {
   if (!help_) help_ = std::make_unique<HelpViewer>(HelpFilePath(form_->Config().AppPath));
   return *help_;
@@ -420,6 +441,7 @@ void ReportWindow::CloseOtherWindows() {
   if (InvestigationWindow* investigation = investigations_->Current()) investigation->close();
   for (QWidget* browser : launcher_->Windows()) browser->close();
   if (help_) help_->close();
+  if (StatisticsWindow* statistics = Statistics()) statistics->close();
 }
 
 bool ReportWindow::TakesDrop(const QMimeData* data) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ namespace tattlo {
 
 class HelpViewer;
 class QtWebLauncher;
+class StatisticsWindow;
 
 // Posts each step of a long run to the event loop of the window that owns it; a step that
 // raises goes to the general error handler. Steps pending when the window goes are dropped.
@@ -102,6 +104,8 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // The browser windows and the help viewer that the window's commands opened.
   QtWebLauncher& Launcher() { return *launcher_; }
   HelpViewer* Help() const { return help_.get(); }
+  // The statistics window open now, or null.
+  StatisticsWindow* Statistics() const;
 
  signals:
   // The window was closed: the program ends (the other windows are closed already).
@@ -138,6 +142,7 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // The settings dialog; first_start adds the line that says what is missing.
   void OpenSettings(bool first_start = false);
   void OpenUrlLauncher();
+  void OpenStatistics();
   HelpViewer& OpenHelp();
   void ShowAboutBox();
 
@@ -149,7 +154,9 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   std::unique_ptr<InvestigationWindowHost> investigations_;
   std::unique_ptr<Anchors> anchors_;
   std::unique_ptr<QtWebLauncher> launcher_;
-  std::unique_ptr<HelpViewer> help_;  // made on first use
+  std::unique_ptr<HelpViewer> help_;       // made on first use
+  const Clock* clock_;                     // of the session, for the statistics' ranges
+  QPointer<StatisticsWindow> statistics_;  // made when opened, gone when closed
   bool shown_ = false;
   bool filling_templates_ = false;
 

@@ -21,6 +21,7 @@
 
 #include "browser/help_viewer.h"
 #include "report/report_window.h"
+#include "report/statistics_window.h"
 #include "support/desktop_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_screen.h"
@@ -162,6 +163,13 @@ TEST_P(ScreenFitTest, TheWindowsFitAndKeepTheirControlsInOrderAtTheirLeastSize) 
   ASSERT_NE(window_->Help(), nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Help()));
   ExpectFitsTheScreen(window_->Help());
+
+  Trigger("Statistics1");
+  StatisticsWindow* statistics = window_->Statistics();
+  ASSERT_NE(statistics, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(statistics));
+  ExpectFitsTheScreen(statistics);
+  ExpectInSight(Find<QWidget>(statistics, "cboRange"));
 }
 
 TEST_P(ScreenFitTest, TheSettingsDialogFitsWithItsButtonsInReach) {

@@ -12,9 +12,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
+#include "contacts/report_history.h"
+#include "report/statistics_window.h"
 #include "support/desktop_fixture.h"
 
 namespace tattlo {
@@ -94,6 +97,56 @@ TEST_F(Screenshots, ReportWindowMenus) {
     Save(menu, std::string("report-menu-") + (name[0] == 'F' ? "file" : "mail"));
     menu->hide();
   }
+}
+
+// The statistics window over six weeks of reports of a few networks.
+TEST_F(Screenshots, StatisticsWindow) {
+  if (!std::getenv("TATTLO_SCREENSHOT_DIR")) GTEST_SKIP() << "TATTLO_SCREENSHOT_DIR is not set";
+  StartDesktop(35);
+  if (!registries_) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  ReportHistory history(*contact_cache_, ContactCache::DefaultClock());
+  const struct {
+    const char* relay;
+    const char* registry;
+    const char* recipients;
+  } networks[] = {
+      {"91.215.85.77", "RIPE", "abuse@bulk.example"},
+      {"185.234.219.12", "RIPE", "abuse@hosting.example, noc@hosting.example"},
+      {"45.95.147.200", "RIPE", "abuse@vps.example"},
+      {"103.152.118.31", "APNIC", "abuse@apnic-isp.example"},
+      {"198.51.100.23", "ARIN", "abuse@cloud.example"},
+      {"177.54.144.9", "LACNIC", "abuse@provedor.example"},
+  };
+  const char* failures[] = {"550 5.7.1 Relaying denied", "421 4.7.0 Try again later"};
+  std::uint32_t random = 12345;
+  for (int i = 0; i < 420; ++i) {
+    random = random * 1103515245 + 12345;
+    const auto& network = networks[(random >> 8) % 6 < 3 ? (random >> 8) % 3 : (random >> 8) % 6];
+    HistoryEntry entry;
+    entry.sent_at = now - static_cast<std::int64_t>((random >> 4) % (42 * 86400));
+    entry.relay = network.relay;
+    entry.registry = network.registry;
+    entry.recipients = network.recipients;
+    entry.template_name = "SpamReport.txt";
+    entry.format = "plain report";
+    entry.subject = std::string("Spam report: ") + network.relay;
+    const bool failed = (random >> 16) % 12 == 0;
+    entry.outcome = failed ? HistoryOutcome::kFailed : HistoryOutcome::kAccepted;
+    entry.reply = failed ? failures[(random >> 20) % 2] : "250 2.0.0 Ok: queued";
+    history.Record(entry);
+  }
+  Trigger(window_.get(), "Statistics1");
+  StatisticsWindow* statistics = window_->Statistics();
+  ASSERT_NE(statistics, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(statistics));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return statistics->Form().Statistics() && !statistics->Form().Counting() &&
+           !statistics->Form().Fetching();
+  }));
+  Save(statistics, "statistics-window");
 }
 
 }  // namespace

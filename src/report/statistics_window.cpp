@@ -1,0 +1,468 @@
+// The statistics window: the range and its totals on top, the chart of reports per day beside
+// the top lists, and the history table with its search, Copy and Export below.
+#include "report/statistics_window.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedBarSeries>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "qt/qt_platform.h"
+#include "qt/screen_fit.h"
+#include "qt/window_place.h"
+
+namespace tattlo {
+
+namespace {
+
+constexpr QSize kWindowSize(960, 680);
+// The section of the per-user file of window places.
+constexpr char kWindowPlaceName[] = "StatisticsWindow";
+// How often a window closed during a read looks whether the read has ended.
+constexpr int kCloseRetryMs = 50;
+// Typing in the search field searches once the typing pauses.
+constexpr int kSearchDelayMs = 250;
+// Bars beyond this count get upright labels.
+constexpr int kMostLevelLabels = 8;
+
+struct TotalField {
+  const char* object_name;
+  const char* caption;
+  std::int64_t HistoryStats::*value;
+};
+constexpr TotalField kTotals[] = {
+    {"lblReports", "Reports", &HistoryStats::reports},
+    {"lblAccepted", "Accepted", &HistoryStats::accepted},
+    {"lblHandedOver", "Handed over", &HistoryStats::handed_over},
+    {"lblFailed", "Failed", &HistoryStats::failed},
+    {"lblRelays", "Relays", &HistoryStats::relays},
+};
+
+struct ListField {
+  const char* object_name;
+  const char* title;
+  std::vector<CountedName> HistoryStats::*names;
+};
+constexpr ListField kLists[] = {
+    {"lstNetworks", "Top networks (relay prefix)", &HistoryStats::top_prefixes},
+    {"lstDomains", "Top recipient domains", &HistoryStats::top_domains},
+    {"lstRegistries", "Registries", &HistoryStats::registries},
+    {"lstFailures", "Failures by reason", &HistoryStats::failure_reasons},
+};
+
+}  // namespace
+
+// The history table over the form's rows; scrolling to the end fetches the next page.
+class HistoryTableModel : public QAbstractTableModel {
+ public:
+  explicit HistoryTableModel(StatisticsForm*& form) : form_(form) {}
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(shown_);
+  }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : kHistoryColumns;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!form_ || !index.isValid()) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row >= form_->Rows().size()) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+      return ToQ(HistoryCell(form_->Rows()[row], index.column()));
+    }
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < kHistoryColumns) {
+      return QString(kHistoryColumnNames[section]);
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  bool canFetchMore(const QModelIndex& parent) const override {
+    return !parent.isValid() && form_ && form_->CanFetchMore();
+  }
+  void fetchMore(const QModelIndex& parent) override {
+    if (!parent.isValid() && form_) form_->FetchMore();
+  }
+
+  void Reset() {
+    beginResetModel();
+    shown_ = 0;
+    endResetModel();
+  }
+  void Append(std::size_t first, std::size_t count) {
+    if (count == 0) return;
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
+    shown_ = first + count;
+    endInsertRows();
+  }
+
+ private:
+  StatisticsForm*& form_;
+  std::size_t shown_ = 0;  // the rows the view knows of
+};
+
+StatisticsWindow::StatisticsWindow(HistoryFiles files, QWidget* parent) : QMainWindow(parent) {
+  setObjectName("frmStatistics");
+  setWindowTitle("Statistics");
+  setFont(QFont("Arial", 8));
+  model_ = std::make_unique<HistoryTableModel>(form_pointer_);
+  auto make_worker = [this, files](std::function<void()> job_done) {
+    // Results come back through this window's event loop; a result posted after the
+    // window went is dropped with it.
+    auto post = [this](std::function<void()> call) {
+      QMetaObject::invokeMethod(
+          this, [this, call = std::move(call)] { RunGuarded(this, call); }, Qt::QueuedConnection);
+    };
+    return std::make_unique<HistoryWorker>(files, post, std::move(job_done));
+  };
+  form_ = std::make_unique<StatisticsForm>(make_worker, *this, *this);
+  form_pointer_ = form_.get();
+  CreateControls();
+  resize(FitOnScreen(this, kWindowSize));
+  RestoreWindowPlace(this, kWindowPlaceName);
+  close_timer_ = new QTimer(this);
+  close_timer_->setInterval(kCloseRetryMs);
+  connect(close_timer_, &QTimer::timeout, this, &StatisticsWindow::FinishPendingClose);
+}
+
+StatisticsWindow::~StatisticsWindow() {
+  table_->setModel(nullptr);
+  form_pointer_ = nullptr;
+  form_.reset();  // waits for a read on its way
+}
+
+void StatisticsWindow::CreateControls() {
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(6, 6, 6, 6);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(new QLabel("Range:", central));
+  range_box_ = new QComboBox(central);
+  range_box_->setObjectName("cboRange");
+  for (const char* name : kStatisticsRangeNames) range_box_->addItem(name);
+  range_box_->setCurrentIndex(static_cast<int>(kDefaultStatisticsRange));
+  connect(range_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    RunGuarded(this, [this, index] { form_->SetRange(static_cast<StatisticsRange>(index)); });
+  });
+  top->addWidget(range_box_);
+  period_label_ = new QLabel(central);
+  period_label_->setObjectName("lblPeriod");
+  top->addWidget(period_label_);
+  counting_label_ = new QLabel("Counting...", central);
+  counting_label_->setObjectName("lblCounting");
+  counting_label_->hide();
+  top->addWidget(counting_label_);
+  top->addStretch(1);
+  column->addLayout(top);
+
+  auto* totals = new QHBoxLayout;
+  for (std::size_t i = 0; i < std::size(kTotals); ++i) {
+    totals->addWidget(new QLabel(QString(kTotals[i].caption) + ":", central));
+    totals_[i] = new QLabel("-", central);
+    totals_[i]->setObjectName(kTotals[i].object_name);
+    QFont bold = totals_[i]->font();
+    bold.setBold(true);
+    totals_[i]->setFont(bold);
+    totals->addWidget(totals_[i]);
+    totals->addSpacing(12);
+  }
+  totals->addStretch(1);
+  column->addLayout(totals);
+
+  auto* split = new QSplitter(Qt::Vertical, central);
+  split->setObjectName("splStatistics");
+  split->setChildrenCollapsible(false);
+  split->addWidget(CreateFigures());
+  split->addWidget(CreateTablePart());
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  column->addWidget(split, 1);
+  // On a small screen or at a large scale factor the window opens no larger than the screen
+  // and its parts scroll.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("scrStatistics");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(central);
+  setCentralWidget(scroll);
+
+  status_label_ = new QLabel;
+  status_label_->setObjectName("StatusBar1");
+  statusBar()->addWidget(status_label_, 1);
+
+  auto* escape = new QAction(this);
+  escape->setObjectName("CloseOnEscape");
+  escape->setShortcut(Qt::Key_Escape);
+  escape->setShortcutContext(Qt::WindowShortcut);
+  connect(escape, &QAction::triggered, this, &QWidget::close);
+  addAction(escape);
+}
+
+QWidget* StatisticsWindow::CreateFigures() {
+  auto* figures = new QWidget;
+  auto* row = new QHBoxLayout(figures);
+  row->setContentsMargins(0, 0, 0, 0);
+
+  auto* chart = new QChart;
+  chart->setAnimationOptions(QChart::NoAnimation);
+  chart->legend()->setAlignment(Qt::AlignBottom);
+  chart->setMargins(QMargins(2, 2, 2, 2));
+  chart_view_ = new QChartView(chart, figures);
+  chart_view_->setObjectName("chtPerDay");
+  chart_view_->setRenderHint(QPainter::Antialiasing);
+  chart_view_->setMinimumSize(240, 150);
+  row->addWidget(chart_view_, 3);
+
+  auto* grid = new QGridLayout;
+  grid->setSpacing(4);
+  for (std::size_t i = 0; i < std::size(kLists); ++i) {
+    auto* box = new QGroupBox(kLists[i].title, figures);
+    auto* inside = new QVBoxLayout(box);
+    inside->setContentsMargins(2, 2, 2, 2);
+    auto* list = new QTreeWidget(box);
+    list->setObjectName(kLists[i].object_name);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setHeaderLabels({"Name", "Reports"});
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    list->setMinimumSize(120, 60);
+    inside->addWidget(list);
+    lists_[i] = list;
+    grid->addWidget(box, static_cast<int>(i / 2), static_cast<int>(i % 2));
+  }
+  row->addLayout(grid, 2);
+  return figures;
+}
+
+QWidget* StatisticsWindow::CreateTablePart() {
+  auto* part = new QWidget;
+  auto* column = new QVBoxLayout(part);
+  column->setContentsMargins(0, 0, 0, 0);
+
+  auto* bar = new QHBoxLayout;
+  search_edit_ = new QLineEdit(part);
+  search_edit_->setObjectName("edtSearch");
+  search_edit_->setPlaceholderText("Search address, recipient or subject");
+  search_edit_->setClearButtonEnabled(true);
+  bar->addWidget(search_edit_, 1);
+  search_timer_ = new QTimer(this);
+  search_timer_->setSingleShot(true);
+  search_timer_->setInterval(kSearchDelayMs);
+  auto search = [this] {
+    search_timer_->stop();
+    RunGuarded(this, [this] { form_->SetSearch(FromQ(search_edit_->text())); });
+  };
+  connect(search_timer_, &QTimer::timeout, this, search);
+  connect(search_edit_, &QLineEdit::textEdited, search_timer_, qOverload<>(&QTimer::start));
+  connect(search_edit_, &QLineEdit::returnPressed, this, search);
+  // The clear button changes the text without an edit.
+  connect(search_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text.isEmpty()) search_timer_->start();
+  });
+
+  auto* copy = new QPushButton("&Copy", part);
+  copy->setObjectName("btnCopy");
+  connect(copy, &QPushButton::clicked, this,
+          [this] { RunGuarded(this, [this] { CopySelectedRows(); }); });
+  bar->addWidget(copy);
+  auto* export_csv = new QPushButton("&Export CSV...", part);
+  export_csv->setObjectName("btnExportCsv");
+  connect(export_csv, &QPushButton::clicked, this,
+          [this] { RunGuarded(this, [this] { ExportCsv(); }); });
+  bar->addWidget(export_csv);
+  column->addLayout(bar);
+
+  table_ = new QTableView(part);
+  table_->setObjectName("tblHistory");
+  table_->setModel(model_.get());
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setWordWrap(false);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  const int widths[kHistoryColumns] = {120, 80, 110, 60, 180, 200, 200, 100};
+  for (int i = 0; i < kHistoryColumns; ++i) table_->setColumnWidth(i, widths[i]);
+  table_->setMinimumHeight(100);
+  auto* copy_keys = new QAction(table_);
+  copy_keys->setShortcut(QKeySequence::Copy);
+  copy_keys->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy_keys, &QAction::triggered, this,
+          [this] { RunGuarded(this, [this] { CopySelectedRows(); }); });
+  table_->addAction(copy_keys);
+  column->addWidget(table_, 1);
+  return part;
+}
+
+void StatisticsWindow::ShowCounting(StatisticsRange) { counting_label_->show(); }
+
+void StatisticsWindow::ShowStatistics(const HistoryStats& stats) {
+  counting_label_->hide();
+  // The range ends before `to`, at the end of its last day.
+  period_label_->setText(ToQ("from " + UtcDateTimeText(stats.from).substr(0, 10) + " to " +
+                             UtcDateTimeText(stats.to - 1).substr(0, 10) + " (UTC)"));
+  for (std::size_t i = 0; i < std::size(kTotals); ++i) {
+    totals_[i]->setText(QString::number(stats.*kTotals[i].value));
+  }
+  for (std::size_t i = 0; i < std::size(kLists); ++i) {
+    QTreeWidget* list = lists_[i];
+    list->clear();
+    for (const CountedName& name : stats.*kLists[i].names) {
+      auto* item = new QTreeWidgetItem(list, {ToQ(name.name), QString::number(name.count)});
+      item->setToolTip(0, ToQ(name.name));
+      item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+  }
+  ShowChart(stats);
+}
+
+void StatisticsWindow::ShowChart(const HistoryStats& stats) {
+  QChart* chart = chart_view_->chart();
+  chart->removeAllSeries();
+  for (QAbstractAxis* axis : chart->axes()) {
+    chart->removeAxis(axis);
+    delete axis;
+  }
+  const std::vector<ChartBar> bars = ChartBars(stats);
+  auto* sent = new QBarSet("Sent");
+  sent->setColor(QColor(0x3b, 0x78, 0xb8));
+  auto* failed = new QBarSet("Failed");
+  failed->setColor(QColor(0xd0, 0x4a, 0x3a));
+  QStringList labels;
+  std::int64_t highest = 0;
+  for (const ChartBar& bar : bars) {
+    *sent << static_cast<qreal>(bar.other);
+    *failed << static_cast<qreal>(bar.failed);
+    // Days as MM-DD, months as YYYY-MM.
+    labels << ToQ(bar.label.size() == 10 ? bar.label.substr(5) : bar.label);
+    highest = std::max(highest, bar.other + bar.failed);
+  }
+  auto* series = new QStackedBarSeries;
+  series->append(sent);
+  series->append(failed);
+  series->setBarWidth(0.8);
+  chart->addSeries(series);
+  chart->setTitle(ToQ(ChartTitle(stats)));
+
+  auto* days = new QBarCategoryAxis;
+  days->append(labels);
+  if (labels.size() > kMostLevelLabels) days->setLabelsAngle(-90);
+  days->setTruncateLabels(false);  // a label cut to "..." says nothing
+  QFont small = days->labelsFont();
+  small.setPointSizeF(std::max<qreal>(small.pointSizeF() - 2, 6));
+  days->setLabelsFont(small);
+  chart->addAxis(days, Qt::AlignBottom);
+  series->attachAxis(days);
+  auto* counts = new QValueAxis;
+  counts->setLabelFormat("%d");
+  counts->setRange(0, static_cast<qreal>(std::max<std::int64_t>(highest, 4)));
+  counts->applyNiceNumbers();
+  counts->setLabelsFont(small);
+  chart->addAxis(counts, Qt::AlignLeft);
+  series->attachAxis(counts);
+}
+
+void StatisticsWindow::RowsReset() { model_->Reset(); }
+
+void StatisticsWindow::RowsAppended(std::size_t first, std::size_t count) {
+  model_->Append(first, count);
+}
+
+void StatisticsWindow::CopySelectedRows() {
+  QModelIndexList selected = table_->selectionModel()->selectedRows();
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  std::vector<const HistoryEntry*> rows;
+  for (const QModelIndex& index : selected) {
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row < form_->Rows().size()) rows.push_back(&form_->Rows()[row]);
+  }
+  if (rows.empty()) {
+    SetStatus("Select the reports to copy.");
+    return;
+  }
+  const CopiedRows copied = CopyRows(rows);
+  auto* data = new QMimeData;
+  data->setText(ToQ(copied.text));
+  data->setData("text/csv", QByteArray::fromStdString(copied.csv));
+  QApplication::clipboard()->setMimeData(data);
+  SetStatus(std::to_string(rows.size()) + (rows.size() == 1 ? " report" : " reports") + " copied.");
+}
+
+void StatisticsWindow::ExportCsv() {
+  const QString path = QFileDialog::getSaveFileName(this, "Export CSV", "history.csv",
+                                                    "CSV files (*.csv);;All files (*)");
+  if (path.isEmpty()) return;
+  form_->ExportCsv(FromQ(path));
+}
+
+void StatisticsWindow::SetStatus(const std::string& text) { status_label_->setText(ToQ(text)); }
+std::string StatisticsWindow::StatusText() const { return FromQ(status_label_->text()); }
+
+void StatisticsWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The frame is known once the window is up: it too must lie on the screen.
+  QTimer::singleShot(0, this, [this] { KeepWindowOnScreen(this); });
+  if (shown_) return;
+  shown_ = true;
+  RunGuarded(this, [this] { form_->Refresh(); });
+}
+
+void StatisticsWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();  // destroyed below, once no worker reads for it
+  if (isVisible()) SaveWindowPlace(this, kWindowPlaceName);
+  hide();
+  form_->Stop();
+  close_pending_ = true;
+  FinishPendingClose();
+}
+
+void StatisticsWindow::CancelClose() {
+  if (!close_pending_) return;
+  close_pending_ = false;
+  close_timer_->stop();
+  form_->Refresh();
+}
+
+void StatisticsWindow::FinishPendingClose() {
+  if (!close_pending_) return;
+  if (form_->Busy()) {
+    if (!close_timer_->isActive()) close_timer_->start();
+    return;
+  }
+  close_timer_->stop();
+  deleteLater();
+}
+
+}  // namespace tattlo

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <utility>
 
@@ -26,7 +25,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-constexpr char kTextCounting[] = "Counting...";
 constexpr char kTextExportBusy[] = "An export is still being written; try again when it is done.";
 
 // The first second of the earliest day of a range of `days` days ending today (UTC).
@@ -231,7 +229,6 @@ void StatisticsForm::Count() {
   const std::uint64_t generation = ++count_generation_;
   counting_ = true;
   view_.ShowCounting(range_);
-  status_.SetStatus(kTextCounting);
   counter_->Run([this, reply = ReplyThrough(counter_.get()), generation,
                  days = RangeDays(range_)](ReportHistory& history) {
     std::function<void()> result;
@@ -242,7 +239,6 @@ void StatisticsForm::Count() {
         counting_ = false;
         stats_ = std::move(*stats);
         view_.ShowStatistics(*stats_);
-        status_.SetStatus("");
       };
     } catch (...) {
       result = [this, generation, error = ErrorText("The history could not be counted")] {

@@ -24,6 +24,9 @@ inline constexpr StatisticsRange kDefaultStatisticsRange = StatisticsRange::kMon
 // Days counted, nothing for the whole history.
 std::optional<int> RangeDays(StatisticsRange range);
 
+// Shown while the figures are counted anew.
+inline constexpr char kTextCounting[] = "Counting...";
+
 // Rows fetched at a time as the table is scrolled.
 inline constexpr std::int64_t kHistoryPageRows = 200;
 

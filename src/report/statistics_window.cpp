@@ -177,7 +177,7 @@ void StatisticsWindow::CreateControls() {
   period_label_ = new QLabel(central);
   period_label_->setObjectName("lblPeriod");
   top->addWidget(period_label_);
-  counting_label_ = new QLabel("Counting...", central);
+  counting_label_ = new QLabel(kTextCounting, central);
   counting_label_->setObjectName("lblCounting");
   counting_label_->hide();
   top->addWidget(counting_label_);
@@ -225,6 +225,14 @@ void StatisticsWindow::CreateControls() {
   escape->setShortcutContext(Qt::WindowShortcut);
   connect(escape, &QAction::triggered, this, &QWidget::close);
   addAction(escape);
+  // The history as it is now: reports sent since the window opened are counted too.
+  auto* refresh = new QAction(this);
+  refresh->setObjectName("Refresh");
+  refresh->setShortcut(QKeySequence::Refresh);
+  refresh->setShortcutContext(Qt::WindowShortcut);
+  connect(refresh, &QAction::triggered, this,
+          [this] { RunGuarded(this, [this] { form_->Refresh(); }); });
+  addAction(refresh);
 }
 
 QWidget* StatisticsWindow::CreateFigures() {

@@ -139,6 +139,19 @@ TEST_F(StatisticsFormTest, EachRangeShowsItsOwnFigures) {
   EXPECT_EQ(form_status_.Last(), "");
 }
 
+// A refresh counts and lists the reports sent since the window opened.
+TEST_F(StatisticsFormTest, ARefreshTakesInReportsSentSinceTheWindowOpened) {
+  testing::RecordKnownReports(history_, clock_);
+  auto form = OpenForm();
+  ASSERT_EQ(form->Rows().size(), 5u);
+  RecordMany(2, clock_.Seconds() - 5);
+  form->Refresh();
+  Settle(*form);
+  EXPECT_EQ(form->Statistics()->reports, 7);
+  ASSERT_EQ(form->Rows().size(), 7u);
+  EXPECT_EQ(form->Rows()[0].subject, "Report 1");
+}
+
 TEST_F(StatisticsFormTest, SearchFiltersTheTableNotTheFigures) {
   testing::RecordKnownReports(history_, clock_);
   auto form = OpenForm();

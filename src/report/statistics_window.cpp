@@ -5,10 +5,6 @@
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,23 +15,24 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QStackedBarSeries>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 
+#include "browser/qt_web_launcher.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
 #include "qt/window_place.h"
+#include "report/chart_module.h"
 
 namespace tattlo {
 
@@ -48,8 +45,6 @@ constexpr char kWindowPlaceName[] = "StatisticsWindow";
 constexpr int kCloseRetryMs = 50;
 // Typing in the search field searches once the typing pauses.
 constexpr int kSearchDelayMs = 250;
-// Bars beyond this count get upright labels.
-constexpr int kMostLevelLabels = 8;
 
 struct TotalField {
   const char* object_name;
@@ -75,6 +70,36 @@ constexpr ListField kLists[] = {
     {"lstRegistries", "Registries", &HistoryStats::registries},
     {"lstFailures", "Failures by reason", &HistoryStats::failure_reasons},
 };
+
+// The chart module's entry points, loaded when the first statistics window opens; the
+// module stays loaded for the rest of the program.
+struct ChartModule {
+  MakeChartFunction make = nullptr;
+  ShowChartFunction show = nullptr;
+  std::string error;  // why it could not be loaded, one line per place looked at
+};
+
+const ChartModule& LoadChartModule() {
+  static const ChartModule module = [] {
+    ChartModule loaded;
+    QString errors;
+    for (const QString& folder : QtWebLauncher::DefaultModuleFolders()) {
+      QLibrary library(folder + "/" + kChartModuleName);
+      library.setLoadHints(QLibrary::PreventUnloadHint);
+      if (library.load()) {
+        loaded.make = reinterpret_cast<MakeChartFunction>(library.resolve(kMakeChartEntry));
+        loaded.show = reinterpret_cast<ShowChartFunction>(library.resolve(kShowChartEntry));
+        if (loaded.make && loaded.show) return loaded;
+        loaded.make = nullptr;
+        loaded.show = nullptr;
+      }
+      errors += "\n" + library.errorString();
+    }
+    loaded.error = "the chart module could not be loaded:" + FromQ(errors);
+    return loaded;
+  }();
+  return module;
+}
 
 }  // namespace
 
@@ -240,15 +265,21 @@ QWidget* StatisticsWindow::CreateFigures() {
   auto* row = new QHBoxLayout(figures);
   row->setContentsMargins(0, 0, 0, 0);
 
-  auto* chart = new QChart;
-  chart->setAnimationOptions(QChart::NoAnimation);
-  chart->legend()->setAlignment(Qt::AlignBottom);
-  chart->setMargins(QMargins(2, 2, 2, 2));
-  chart_view_ = new QChartView(chart, figures);
-  chart_view_->setObjectName("chtPerDay");
-  chart_view_->setRenderHint(QPainter::Antialiasing);
-  chart_view_->setMinimumSize(240, 150);
-  row->addWidget(chart_view_, 3);
+  std::string error;
+  const ChartModule& module = LoadChartModule();
+  if (module.make) chart_ = module.make(figures, error);
+  if (chart_) {
+    show_chart_ = module.show;
+  } else {
+    // The figures and the table serve without the chart.
+    auto* missing = new QLabel(ToQ("The chart cannot be shown: " + module.error + error), figures);
+    missing->setWordWrap(true);
+    missing->setAlignment(Qt::AlignCenter);
+    chart_ = missing;
+  }
+  chart_->setObjectName("chtPerDay");
+  chart_->setMinimumSize(240, 150);
+  row->addWidget(chart_, 3);
 
   auto* grid = new QGridLayout;
   grid->setSpacing(4);
@@ -356,49 +387,7 @@ void StatisticsWindow::ShowStatistics(const HistoryStats& stats) {
 }
 
 void StatisticsWindow::ShowChart(const HistoryStats& stats) {
-  QChart* chart = chart_view_->chart();
-  chart->removeAllSeries();
-  for (QAbstractAxis* axis : chart->axes()) {
-    chart->removeAxis(axis);
-    delete axis;
-  }
-  const std::vector<ChartBar> bars = ChartBars(stats);
-  auto* sent = new QBarSet("Sent");
-  sent->setColor(QColor(0x3b, 0x78, 0xb8));
-  auto* failed = new QBarSet("Failed");
-  failed->setColor(QColor(0xd0, 0x4a, 0x3a));
-  QStringList labels;
-  std::int64_t highest = 0;
-  for (const ChartBar& bar : bars) {
-    *sent << static_cast<qreal>(bar.other);
-    *failed << static_cast<qreal>(bar.failed);
-    // Days as MM-DD, months as YYYY-MM.
-    labels << ToQ(bar.label.size() == 10 ? bar.label.substr(5) : bar.label);
-    highest = std::max(highest, bar.other + bar.failed);
-  }
-  auto* series = new QStackedBarSeries;
-  series->append(sent);
-  series->append(failed);
-  series->setBarWidth(0.8);
-  chart->addSeries(series);
-  chart->setTitle(ToQ(ChartTitle(stats)));
-
-  auto* days = new QBarCategoryAxis;
-  days->append(labels);
-  if (labels.size() > kMostLevelLabels) days->setLabelsAngle(-90);
-  days->setTruncateLabels(false);  // a label cut to "..." says nothing
-  QFont small = days->labelsFont();
-  small.setPointSizeF(std::max<qreal>(small.pointSizeF() - 2, 6));
-  days->setLabelsFont(small);
-  chart->addAxis(days, Qt::AlignBottom);
-  series->attachAxis(days);
-  auto* counts = new QValueAxis;
-  counts->setLabelFormat("%d");
-  counts->setRange(0, static_cast<qreal>(std::max<std::int64_t>(highest, 4)));
-  counts->applyNiceNumbers();
-  counts->setLabelsFont(small);
-  chart->addAxis(counts, Qt::AlignLeft);
-  series->attachAxis(counts);
+  if (show_chart_) show_chart_(chart_, ChartBars(stats), ChartTitle(stats));
 }
 
 void StatisticsWindow::RowsReset() { model_->Reset(); }

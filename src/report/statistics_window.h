@@ -5,10 +5,10 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "report/chart_module.h"
 #include "report/statistics_form.h"
 #include "ui/text_outputs.h"
 
-class QChartView;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -70,7 +70,9 @@ class StatisticsWindow : public QMainWindow, public StatisticsView, public Statu
   QLabel* counting_label_ = nullptr;
   QLabel* period_label_ = nullptr;
   QLabel* totals_[5] = {};
-  QChartView* chart_view_ = nullptr;
+  // The chart module's view, or a line saying why there is none.
+  QWidget* chart_ = nullptr;
+  ShowChartFunction show_chart_ = nullptr;
   QTreeWidget* lists_[4] = {};
   QLineEdit* search_edit_ = nullptr;
   QTableView* table_ = nullptr;

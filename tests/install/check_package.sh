@@ -118,6 +118,14 @@ for program in tattlo tattlo-cli; do
 done
 readelf -d "$prefix/lib/tattlo/libtattlo_tls.so" | grep -q 'NEEDED.*libssl' &&
   pass "the TLS module links OpenSSL" || fail "the TLS module does not link libssl"
+# Qt Charts is loaded with the chart module when the statistics window opens, never at start.
+if readelf -d "$prefix/bin/tattlo" | grep -q 'NEEDED.*libQt6Charts'; then
+  fail "tattlo needs Qt Charts at start"
+else
+  pass "tattlo does not load Qt Charts at start"
+fi
+readelf -d "$prefix/lib/tattlo/libtattlo_chart.so" | grep -q 'NEEDED.*libQt6Charts' &&
+  pass "the chart module links Qt Charts" || fail "the chart module does not link Qt Charts"
 
 after=$(find "$stage" -printf '%p %s %T@\n' | sort)
 [ "$before" = "$after" ] && pass "nothing written into the installed tree" ||
@@ -128,6 +136,7 @@ deb=$(ls "$build"/tattlo_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
   usr/lib/tattlo/libtattlo_browser.so usr/lib/tattlo/libtattlo_tls.so \
+  usr/lib/tattlo/libtattlo_chart.so \
   usr/share/tattlo/WhoisList.txt usr/share/applications/org.tattlo.Tattlo.desktop \
   usr/share/metainfo/org.tattlo.Tattlo.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.tattlo.Tattlo.svg \
@@ -142,7 +151,7 @@ done
 pass "dpkg-deb --contents"
 [ "$(dpkg-deb -f "$deb" Section)" = mail ] || fail "section $(dpkg-deb -f "$deb" Section)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libssl3 qt6-qpa-plugins; do
+for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libqt6charts6 libssl3 qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 pass "control fields: Depends: $depends"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBarSet>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStackedBarSeries>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
@@ -84,10 +86,18 @@ TEST_F(StatisticsWindowTest, TheCommandShowsTheLast30DaysFiguresListsChartAndRow
   EXPECT_EQ(ListItems("lstFailures"), (std::vector<std::string>{"421 4.7.0 1", "550 5.7.1 1"}));
   EXPECT_EQ(ListItems("lstDomains")[0], "net-a.example 2");
 
-  // One bar a day, today's last.
-  QChart* chart = Find<QChartView>(statistics_, "chtPerDay")->chart();
+  // Drawn by the chart module: one bar a day, the failed ones stacked on the others.
+  auto* view = qobject_cast<QChartView*>(Find<QWidget>(statistics_, "chtPerDay"));
+  ASSERT_NE(view, nullptr) << Find<QWidget>(statistics_, "chtPerDay")->metaObject()->className();
+  QChart* chart = view->chart();
   ASSERT_EQ(chart->series().size(), 1);
   EXPECT_EQ(chart->title(), "Reports per day");
+  auto* bars = qobject_cast<QStackedBarSeries*>(chart->series()[0]);
+  ASSERT_NE(bars, nullptr);
+  ASSERT_EQ(bars->count(), 2);
+  ASSERT_EQ(bars->barSets()[0]->count(), 30);
+  EXPECT_EQ(bars->barSets()[0]->sum(), 3);
+  EXPECT_EQ(bars->barSets()[1]->sum(), 2);
 
   ASSERT_EQ(Table()->model()->rowCount(), 5);
   EXPECT_EQ(Cell(0, 2), "192.0.2.10");

@@ -52,7 +52,8 @@ std::unique_ptr<HistoryWriter> MakeHistoryWriter(HistoryFormat format, std::ostr
 // The CSV header row's names, which are also the JSON objects' names, in column order.
 std::string HistoryCsvHeader();
 
-// One CSV field, quoted when it must be.
+// One CSV field, quoted when it must be. A field that starts with "=", "+", "-", "@", a tab
+// or a CR, which a spreadsheet would run as a formula, is quoted with an apostrophe first.
 std::string CsvField(std::string_view text);
 // A JSON string literal, quotes included: '"' and '\' escaped, control characters as
 // \u00XX, invalid UTF-8 bytes as U+FFFD.

@@ -195,6 +195,24 @@ TEST(HistoryTextTest, CsvQuotesOnlyWhatMustBeQuoted) {
   }
 }
 
+// A subject is the spammer's text: a spreadsheet must not run it.
+TEST(HistoryTextTest, CsvFieldsThatStartLikeAFormulaAreText) {
+  const struct {
+    const char* text;
+    const char* csv;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x.example\",\"y\")",
+       "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"y\"\")\""},
+      {"+1+cmd|' /C calc'!A0", "\"'+1+cmd|' /C calc'!A0\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(1)", "\"'@SUM(1)\""},
+      {"\t=1", "\"'\t=1\""},
+      {"a=1", "a=1"},
+      {"250 2.0.0 Ok", "250 2.0.0 Ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.csv) << c.text;
+}
+
 TEST(HistoryTextTest, JsonStringsEscapeControlsAndReplaceBadBytes) {
   EXPECT_EQ(JsonString(""), "\"\"");
   EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");

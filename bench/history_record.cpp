@@ -1,12 +1,14 @@
 // What recording a report costs a send: ReportHistory::Begin before the message's last
 // byte and Finish with the server's answer, or Record in one step, on an empty history and
-// on one of a million reports over two years (the file is seeded once per size).
+// on one of a million reports over two years (the file is seeded once per size); and all
+// that a send adds, the message's marks and the guard's questions included.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
 
 #include "history_bench_files.h"
+#include "report/report_record.h"
 
 namespace tattlo {
 namespace {
@@ -75,6 +77,45 @@ void BM_Record(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Record)->Arg(0)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A message as a report carries it: about 10 KiB of headers and text.
+std::string Message(std::int64_t n) {
+  std::string text = "Message-ID: <" + std::to_string(n) + ".bench@spam.example>\r\n" +
+                     "Date: Sun, 13 Dec 2026 21:04:10 +0000\r\n";
+  for (int line = 0; line < 128; ++line) {
+    text += "Received: from relay" + std::to_string(line) +
+            ".example.net ([192.0.2.1]) by mx.example.org with SMTP id 4711\r\n";
+  }
+  return text + "\r\nBuy now.\r\n";
+}
+
+// All that a send adds for the history: the message's marks, the relay's registry (a report
+// whose addresses came from the cache names none), the pending row and its end; with the
+// guard on, also the look for an earlier report of the message and of the relay.
+void RecordAsASend(benchmark::State& state, bool guard) {
+  ReportHistory& history = SeededHistory::OfSize(state.range(0)).History();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string message = Message(++n);
+    HistoryEntry entry = Report(n);
+    entry.registry.clear();
+    state.ResumeTiming();
+    const MessageMarks marks = MarksOf(message);
+    if (guard) {
+      benchmark::DoNotOptimize(FindEarlierReport(history, marks, entry.relay, {true, 7}));
+    }
+    entry.registry = history.RegistryOf(entry.relay);
+    entry.sha256 = marks.sha256;
+    entry.message_id = marks.message_id;
+    const std::int64_t id = history.Begin(entry);
+    history.Finish(id, HistoryOutcome::kAccepted, "250 2.0.0 Ok: queued as 4F2A1");
+  }
+}
+void BM_RecordingASend(benchmark::State& state) { RecordAsASend(state, false); }
+void BM_RecordingASendWithTheGuard(benchmark::State& state) { RecordAsASend(state, true); }
+BENCHMARK(BM_RecordingASend)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordingASendWithTheGuard)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tattlo

@@ -1,6 +1,8 @@
 // The history of the reports sent: its rows in the cache file and the questions asked of it.
 #include "contacts/report_history.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -199,11 +201,12 @@ std::int64_t ReportHistory::Record(HistoryEntry entry) {
   if (entry.sent_at == 0) entry.sent_at = Now();
   std::int64_t id = 0;
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement insert = db.Prepare(
+    SqliteStatement& insert = db.Cached(
         "INSERT INTO ReportHistory (SentAt, Relay, Prefix, Registry, Recipients, Domains, "
         "Template, Format, Subject, Outcome, Reply, MessageId, MessageDate, Sha256, Origin, "
         "FileKey) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
         "?16)");
+    StatementUse use(insert);
     const std::string relay = CanonicalAddress(entry.relay);
     insert.Bind(1, entry.sent_at)
         .Bind(2, relay)
@@ -222,8 +225,7 @@ std::int64_t ReportHistory::Record(HistoryEntry entry) {
         .Bind(15, entry.origin)
         .Bind(16, entry.file_key);
     insert.Run();
-    insert.Reset();
-    id = db.QueryInt("SELECT last_insert_rowid()");
+    id = sqlite3_last_insert_rowid(db.handle());
   });
   return id;
 }
@@ -235,11 +237,11 @@ std::int64_t ReportHistory::Begin(HistoryEntry entry) {
 
 void ReportHistory::Finish(std::int64_t id, HistoryOutcome outcome, const std::string& reply) {
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement update =
-        db.Prepare("UPDATE ReportHistory SET Outcome = ?2, Reply = ?3 WHERE Id = ?1");
+    SqliteStatement& update =
+        db.Cached("UPDATE ReportHistory SET Outcome = ?2, Reply = ?3 WHERE Id = ?1");
+    StatementUse use(update);
     update.Bind(1, id).Bind(2, HistoryOutcomeName(outcome)).Bind(3, reply);
     update.Run();
-    update.Reset();
   });
 }
 
@@ -251,9 +253,9 @@ std::optional<HistoryEntry> ReportHistory::EarlierMessage(const std::string& sha
     for (const char* column : {"Sha256", "MessageId"}) {
       const std::string& value = column[0] == 'S' ? sha256 : message_id;
       if (value.empty()) continue;
-      SqliteStatement query =
-          db.Prepare(std::string("SELECT ") + kColumns + " FROM ReportHistory WHERE " + column +
-                     " = ?1 AND " + kMayHaveReached + " ORDER BY Id DESC LIMIT 1");
+      SqliteStatement& query =
+          db.Cached(std::string("SELECT ") + kColumns + " FROM ReportHistory WHERE " + column +
+                    " = ?1 AND " + kMayHaveReached + " ORDER BY Id DESC LIMIT 1");
       query.Bind(1, value);
       std::optional<HistoryEntry> row = FirstRow(query);
       if (row && (!found || row->id > found->id)) found = std::move(row);
@@ -267,10 +269,10 @@ std::optional<HistoryEntry> ReportHistory::EarlierRelay(const std::string& relay
   if (days <= 0 || key.empty()) return std::nullopt;
   std::optional<HistoryEntry> found;
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement query =
-        db.Prepare(std::string("SELECT ") + kColumns +
-                   " FROM ReportHistory WHERE Relay = ?1 AND SentAt >= ?2 AND " + kMayHaveReached +
-                   " ORDER BY SentAt DESC, Id DESC LIMIT 1");
+    SqliteStatement& query =
+        db.Cached(std::string("SELECT ") + kColumns +
+                  " FROM ReportHistory WHERE Relay = ?1 AND SentAt >= ?2 AND " + kMayHaveReached +
+                  " ORDER BY SentAt DESC, Id DESC LIMIT 1");
     query.Bind(1, key).Bind(2, Now() - static_cast<std::int64_t>(days) * kDay);
     found = FirstRow(query);
   });
@@ -282,10 +284,10 @@ std::optional<HistoryEntry> ReportHistory::ForFile(const std::string& file_key,
   if (file_key.empty()) return std::nullopt;
   std::optional<HistoryEntry> found;
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement query =
-        db.Prepare(std::string("SELECT ") + kColumns +
-                   " FROM ReportHistory WHERE Sha256 = ?2 AND FileKey = ?1 ORDER BY Id DESC "
-                   "LIMIT 1");
+    SqliteStatement& query =
+        db.Cached(std::string("SELECT ") + kColumns +
+                  " FROM ReportHistory WHERE Sha256 = ?2 AND FileKey = ?1 ORDER BY Id DESC "
+                  "LIMIT 1");
     query.Bind(1, file_key).Bind(2, sha256);
     found = FirstRow(query);
   });
@@ -297,7 +299,7 @@ std::string ReportHistory::RegistryOf(const std::string& relay) {
   if (key.empty()) return std::string();
   std::string registry;
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement query = db.Prepare(
+    SqliteStatement& query = db.Cached(
         "SELECT Registry FROM ReportHistory WHERE Relay = ?1 AND Registry <> '' "
         "ORDER BY SentAt DESC, Id DESC LIMIT 1");
     StatementUse use(query);

@@ -130,7 +130,16 @@ SqliteDb::SqliteDb(const std::string& path, Mode mode) : path_(path) {
   sqlite3_extended_result_codes(db_, 1);
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close_v2(db_); }
+SqliteDb::~SqliteDb() {
+  cached_.clear();  // finalized before the connection closes
+  sqlite3_close_v2(db_);
+}
+
+SqliteStatement& SqliteDb::Cached(const std::string& sql) {
+  auto found = cached_.find(sql);
+  if (found == cached_.end()) found = cached_.emplace(sql, Prepare(sql)).first;
+  return found->second;
+}
 
 void SqliteDb::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 

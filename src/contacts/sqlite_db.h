@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "text/errors.h"
 
@@ -90,6 +91,10 @@ class SqliteDb {
   void KeepLogOnClose();
   void Exec(std::string_view sql);
   SqliteStatement Prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
+  // A statement prepared once for this connection and kept with it: for the statements of
+  // every report, which would otherwise be parsed at each use. Reset it after use
+  // (StatementUse); it lives as long as the connection.
+  SqliteStatement& Cached(const std::string& sql);
   // The first column of the first row (0 or empty when there is none).
   std::int64_t QueryInt(std::string_view sql);
   std::string QueryString(std::string_view sql);
@@ -98,6 +103,7 @@ class SqliteDb {
  private:
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::unordered_map<std::string, SqliteStatement> cached_;
 };
 
 // Raises the error of the connection's last failed call, with `code` as its result code.

@@ -111,8 +111,8 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
 // addresses came from the cache takes the registry its relay's last report named.
 TEST_F(FindCommandsTest, TheReportsRowNamesTheRegistryThatAnswered) {
   // Nothing listens on the mail server's port: the reports fail at once, and are recorded.
-  Start(31,
-        "[MailOptions]\nHostAddress=127.9.31.250\nDefaultFromEMailAddress=reporter@example.org\n");
+  Start(77,
+        "[MailOptions]\nHostAddress=127.9.77.250\nDefaultFromEMailAddress=reporter@example.org\n");
   if (!registries_) return;
   view_.message = Fixture("relay/isp-chain.eml");
   for (int report = 0; report < 2; ++report) {

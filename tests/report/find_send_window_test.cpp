@@ -113,6 +113,36 @@ TEST_F(FindSendWindowTest, ASendAfterTheMessageChangedAsksFirst) {
   EXPECT_EQ(server_->Messages().size(), 2u);
 }
 
+// With the repeat guard on, sending a message reported before asks, naming that report's
+// date and recipients: No sends nothing and says so, Yes sends it again.
+TEST_F(FindSendWindowTest, TheRepeatGuardAsksBeforeAMessageGoesAgain) {
+  if (!Start(76, "RepeatGuard=1\n")) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  Paste(Fixture("relay/isp-chain.eml"));
+  QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_EQ(Recipients(), "abuse@bulk.example");
+  QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(server_->Messages().size(), 1u);
+
+  for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+    std::string asked;
+    AnswerNextDialog([&asked, answer](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_NE(box, nullptr);
+      asked = box->text().toStdString();
+      box->button(answer)->click();
+    });
+    QApplication::setActiveWindow(window_.get());
+    QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(asked.starts_with("This message was reported on ")) << asked;
+    EXPECT_TRUE(asked.ends_with(" to abuse@bulk.example. Send the report again?")) << asked;
+    if (answer == QMessageBox::No) {
+      EXPECT_EQ(window_->StatusText(), kTextNotSentAgain);
+      EXPECT_EQ(server_->Messages().size(), 1u);
+    }
+  }
+  EXPECT_EQ(server_->Messages().size(), 2u);
+}
+
 // What a Find that finds nothing says: no relay, a registry that cannot be reached, and
 // registries that answer without an address.
 TEST_F(FindSendWindowTest, AFindThatFindsNothingSaysWhy) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
@@ -73,9 +72,26 @@ std::string UtcDay(std::int64_t moment) {
   return DateText(std::chrono::year_month_day(day));
 }
 
+// Counts by name, looked up by a view of the name: counting a long history copies only the
+// names it has not met before.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>()(name);
+  }
+};
+using NameCounts = std::unordered_map<std::string, std::int64_t, NameHash, std::equal_to<>>;
+
+void CountName(NameCounts& counts, std::string_view name) {
+  if (const auto found = counts.find(name); found != counts.end()) {
+    ++found->second;
+  } else {
+    counts.emplace(std::string(name), 1);
+  }
+}
+
 // The names counted most, most first (equal counts by name), at most `keep` of them.
-std::vector<CountedName> MostCounted(const std::unordered_map<std::string, std::int64_t>& counts,
-                                     std::size_t keep) {
+std::vector<CountedName> MostCounted(const NameCounts& counts, std::size_t keep) {
   std::vector<CountedName> names;
   names.reserve(counts.size());
   for (const auto& [name, count] : counts) names.push_back({name, count});
@@ -360,62 +376,63 @@ HistoryStats CountHistory(ReportHistory& history, std::optional<int> days) {
   if (days && *days < 1) days = 1;
   HistoryStats stats;
   const std::int64_t today = DayStart(history.Now());
-  stats.to = today + kDay;
-  std::unordered_map<std::string, std::int64_t> prefixes, domains, registries, reasons;
-  std::unordered_set<std::string> relays;
+  NameCounts prefixes, domains, registries, reasons, relays;
   std::unordered_map<std::int64_t, DayCount> per_day;
   std::optional<std::int64_t> first;
   history.Cache().WithFile([&](SqliteDb& db) {
+    // A range of days reads its rows through the index on the time; the whole history
+    // reads the table from end to end, which is quicker than through the index.
     SqliteStatement select = db.Prepare(
-        "SELECT SentAt, Relay, Prefix, Domains, Registry, Outcome, Reply FROM ReportHistory "
-        "WHERE SentAt >= ?1 AND SentAt < ?2");
+        std::string("SELECT SentAt, Relay, Prefix, Domains, Registry, Outcome, Reply FROM "
+                    "ReportHistory WHERE ") +
+        (days ? "SentAt >= ?1 AND SentAt < ?2" : "+SentAt < ?2"));
     StatementUse use(select);
-    const std::int64_t from = days ? today - static_cast<std::int64_t>(*days - 1) * kDay
-                                   : std::numeric_limits<std::int64_t>::min();
-    use->Bind(1, from).Bind(2, stats.to);
+    const std::int64_t from = days ? today - static_cast<std::int64_t>(*days - 1) * kDay : today;
     stats = HistoryStats{};
     stats.to = today + kDay;
-    stats.from = days ? from : today;
+    stats.from = from;
+    if (days) use->Bind(1, from);
+    use->Bind(2, stats.to);
     prefixes.clear(), domains.clear(), registries.clear(), reasons.clear(), relays.clear();
     per_day.clear();
     first.reset();
+    // Rows come mostly in time order: the day in hand is kept at hand.
+    std::int64_t last_day = std::numeric_limits<std::int64_t>::min();
+    DayCount* count = nullptr;
     while (use->Step()) {
-      const std::int64_t sent_at = select.Int(0);
-      const std::int64_t day = DayStart(sent_at);
-      if (!first || day < *first) first = day;
-      ++stats.reports;
-      DayCount& count = per_day[day];
-      ++count.reports;
-      const std::string relay = select.Text(1);
-      if (!relay.empty()) {
-        relays.insert(relay);
-        ++prefixes[select.Text(2)];
+      const std::int64_t day = DayStart(select.Int(0));
+      if (count == nullptr || day != last_day) {
+        if (!first || day < *first) first = day;
+        count = &per_day[day];
+        last_day = day;
       }
-      const std::string listed = select.Text(3);
+      ++stats.reports;
+      ++count->reports;
+      const std::string_view relay = select.TextView(1);
+      if (!relay.empty()) {
+        CountName(relays, relay);
+        CountName(prefixes, select.TextView(2));
+      }
+      const std::string_view listed = select.TextView(3);
       for (std::size_t start = 0; start < listed.size();) {
         std::size_t end = listed.find(',', start);
-        if (end == std::string::npos) end = listed.size();
-        ++domains[listed.substr(start, end - start)];
+        if (end == std::string_view::npos) end = listed.size();
+        CountName(domains, listed.substr(start, end - start));
         start = end + 1;
       }
-      const std::string registry = select.Text(4);
-      ++registries[registry.empty() ? "unknown" : registry];
-      switch (HistoryOutcomeOf(select.Text(5))) {
-        case HistoryOutcome::kAccepted:
-          ++stats.accepted;
-          break;
-        case HistoryOutcome::kHandedOver:
-          ++stats.handed_over;
-          break;
-        case HistoryOutcome::kFailed:
-          ++stats.failed;
-          ++count.failed;
-          ++reasons[FailureReason(select.Text(6))];
-          break;
-        case HistoryOutcome::kPending:
-        case HistoryOutcome::kUnknown:
-          ++stats.unsettled;
-          break;
+      const std::string_view registry = select.TextView(4);
+      CountName(registries, registry.empty() ? std::string_view("unknown") : registry);
+      const std::string_view outcome = select.TextView(5);
+      if (outcome == HistoryOutcomeName(HistoryOutcome::kAccepted)) {
+        ++stats.accepted;
+      } else if (outcome == HistoryOutcomeName(HistoryOutcome::kHandedOver)) {
+        ++stats.handed_over;
+      } else if (outcome == HistoryOutcomeName(HistoryOutcome::kFailed)) {
+        ++stats.failed;
+        ++count->failed;
+        CountName(reasons, FailureReason(select.Text(6)));
+      } else {
+        ++stats.unsettled;
       }
     }
   });

@@ -53,6 +53,8 @@ class SqliteStatement {
   void Reset();
 
   std::string Text(int column) const;
+  // The same without a copy, valid until the statement steps or is reset.
+  std::string_view TextView(int column) const;
   std::int64_t Int(int column) const;
   bool IsNull(int column) const;
 

@@ -74,8 +74,8 @@ constexpr const char* kCreateReportHistoryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ReportHistorySentAt ON ReportHistory (SentAt)",
     "CREATE INDEX IF NOT EXISTS ReportHistoryRelay ON ReportHistory (Relay, SentAt)",
     "CREATE INDEX IF NOT EXISTS ReportHistorySha256 ON ReportHistory (Sha256)",
-    "CREATE INDEX IF NOT EXISTS ReportHistoryMessageId ON ReportHistory (MessageId) "
-    "WHERE MessageId <> ''",
+    ("CREATE INDEX IF NOT EXISTS ReportHistoryMessageId ON ReportHistory (MessageId) "
+     "WHERE MessageId <> ''"),
 };
 
 // Current columns with the value a row takes when an older table lacks the column.

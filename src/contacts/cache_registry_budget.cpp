@@ -16,23 +16,6 @@ namespace {
 constexpr std::int64_t kMinute = 60;
 constexpr std::int64_t kDay = 24 * 60 * 60;
 
-// Runs `work` in one write transaction: another program's question cannot slip in between
-// reading the count and adding to it.
-template <typename Work>
-void InTransaction(SqliteDb& db, Work&& work) {
-  db.Exec("BEGIN IMMEDIATE");
-  try {
-    work();
-    db.Exec("COMMIT");
-  } catch (...) {
-    try {
-      db.Exec("ROLLBACK");
-    } catch (const ECacheError&) {
-    }
-    throw;
-  }
-}
-
 // The times (and amounts) of a registry's rows of one kind since `from`, oldest first.
 std::vector<std::pair<std::int64_t, std::int64_t>> RowsSince(SqliteDb& db,
                                                              const std::string& registry,
@@ -82,7 +65,9 @@ BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
   BudgetAnswer answer;
   cache_.WithFile([&](SqliteDb& db) {
     answer = BudgetAnswer();
-    InTransaction(db, [&] {
+    // One transaction: another program's question cannot slip in between reading the count
+    // and adding to it.
+    db.InTransaction([&] {
       {
         // Only the last day counts; the registry's older rows go as it is asked (by the
         // index, so that a question never reads the whole table).

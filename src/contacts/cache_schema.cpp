@@ -344,7 +344,7 @@ void CreatePublicAddressTable(SqliteDb& db) {
 }
 
 void EnsureCacheFormat(SqliteDb& db) {
-  std::int64_t format = db.QueryInt("PRAGMA user_version");
+  const std::int64_t format = db.QueryInt("PRAGMA user_version");
   if (format == kCacheFormat) return;
   if (format > kCacheFormat) {
     throw ECacheError(SQLITE_CANTOPEN, "Contact cache " + db.path() + " has format " +
@@ -352,19 +352,10 @@ void EnsureCacheFormat(SqliteDb& db) {
                                            ", which is newer than this program's format " +
                                            std::to_string(kCacheFormat) + ".");
   }
-  db.Exec("BEGIN IMMEDIATE");
-  try {
+  db.InTransaction([&db] {
     // Another program may have upgraded the file while this one waited for the lock.
-    format = db.QueryInt("PRAGMA user_version");
-    if (format < kCacheFormat) Upgrade(db);
-    db.Exec("COMMIT");
-  } catch (...) {
-    try {
-      db.Exec("ROLLBACK");
-    } catch (const ECacheError&) {
-    }
-    throw;
-  }
+    if (db.QueryInt("PRAGMA user_version") < kCacheFormat) Upgrade(db);
+  });
 }
 
 bool CacheFilePasses(SqliteDb& db, bool quick) {

@@ -323,8 +323,7 @@ void ContactCache::PurgeAddress(const std::string& address) {
       while (select->Step()) rows.emplace_back(select->Int(0), select->Text(1));
     }
     if (rows.empty()) return;
-    db_->Exec("BEGIN IMMEDIATE");
-    try {
+    db_->InTransaction([&] {
       for (auto& [rowid, emails] : rows) {
         std::string purged = ReplaceAll(emails, "," + a, "");
         purged = ReplaceAll(purged, a, "");
@@ -333,14 +332,7 @@ void ContactCache::PurgeAddress(const std::string& address) {
         update->Bind(1, rowid).Bind(2, purged);
         update->Run();
       }
-      db_->Exec("COMMIT");
-    } catch (...) {
-      try {
-        db_->Exec("ROLLBACK");
-      } catch (const ECacheError&) {
-      }
-      throw;
-    }
+    });
   });
 }
 

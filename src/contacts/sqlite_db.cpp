@@ -142,6 +142,20 @@ SqliteDb::~SqliteDb() {
   sqlite3_close_v2(db_);
 }
 
+void SqliteDb::InTransaction(const std::function<void()>& work) {
+  Exec("BEGIN IMMEDIATE");
+  try {
+    work();
+    Exec("COMMIT");
+  } catch (...) {
+    try {
+      Exec("ROLLBACK");
+    } catch (const ECacheError&) {
+    }
+    throw;
+  }
+}
+
 SqliteStatement& SqliteDb::Cached(const std::string& sql) {
   auto found = cached_.find(sql);
   if (found == cached_.end()) found = cached_.emplace(sql, Prepare(sql)).first;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,6 +102,9 @@ class SqliteDb {
   std::int64_t QueryInt(std::string_view sql);
   std::string QueryString(std::string_view sql);
   std::int64_t Changes() const;
+  // Runs `work` in one write transaction (BEGIN IMMEDIATE): committed when it returns, rolled
+  // back when it raises, and the error passed on.
+  void InTransaction(const std::function<void()>& work);
 
  private:
   sqlite3* db_ = nullptr;

@@ -36,7 +36,6 @@ constexpr int kTopBarHeight = 33;
 // The section of the per-user file of window places.
 constexpr char kWindowPlaceName[] = "InvestigationWindow";
 // How often a window closed during a wait looks whether the wait has ended.
-constexpr int kCloseRetryMs = 50;
 
 class TextTabPage : public ResultPage {
  public:
@@ -88,9 +87,6 @@ InvestigationWindow::InvestigationWindow(const Settings& config, Investigation& 
   CreateMenus();
   resize(FitOnScreen(this, kWindowSize));
   RestoreWindowPlace(this, kWindowPlaceName);
-  close_timer_ = new QTimer(this);
-  close_timer_->setInterval(kCloseRetryMs);
-  connect(close_timer_, &QTimer::timeout, this, &InvestigationWindow::FinishPendingClose);
 }
 
 InvestigationWindow::~InvestigationWindow() = default;
@@ -201,7 +197,7 @@ void InvestigationWindow::CreateMenus() {
 void InvestigationWindow::Run(void (InvestigationForm::*command)()) {
   // The form stays alive while the command waits: a close meanwhile only hides the window.
   RunGuarded(this, [this, command] { (form_.get()->*command)(); });
-  FinishPendingClose();
+  deferred_delete_.Retry();
 }
 
 void InvestigationWindow::closeEvent(QCloseEvent* event) {
@@ -216,18 +212,7 @@ void InvestigationWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   hide();
-  close_pending_ = true;
-  FinishPendingClose();
-}
-
-void InvestigationWindow::FinishPendingClose() {
-  if (!close_pending_) return;
-  if (form_->Busy()) {
-    if (!close_timer_->isActive()) close_timer_->start();
-    return;
-  }
-  close_timer_->stop();
-  deleteLater();
+  deferred_delete_.Request();
 }
 
 void InvestigationWindow::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 
 #include "investigate/investigation_form.h"
 #include "investigate/investigation_view.h"
+#include "qt/deferred_delete.h"
 #include "qt/qt_platform.h"
 #include "ui/text_outputs.h"
 
@@ -17,7 +18,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTabWidget;
-class QTimer;
 class QToolBar;
 
 namespace tattlo {
@@ -33,7 +33,7 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
   InvestigationForm& Form() { return *form_; }
   // Closed by the user while a command or a network call still waited: hidden, and
   // destroyed as soon as nothing waits any more.
-  bool ClosePending() const { return close_pending_; }
+  bool ClosePending() const { return deferred_delete_.Pending(); }
 
   // InvestigationView
   std::string Url() const override;
@@ -61,12 +61,10 @@ class InvestigationWindow : public QMainWindow, public InvestigationView, public
   void AddTab(QWidget* page, const ResultTitle& title);
   // Runs a command under the general error handler, then finishes a pending close.
   void Run(void (InvestigationForm::*command)());
-  void FinishPendingClose();
 
   QtUserNotifier notifier_;
   std::unique_ptr<InvestigationForm> form_;
-  bool close_pending_ = false;
-  QTimer* close_timer_ = nullptr;
+  DeferredDelete deferred_delete_{*this, [this] { return form_->Busy(); }};
 
   QLineEdit* address_edit_ = nullptr;
   QComboBox* whois_host_box_ = nullptr;

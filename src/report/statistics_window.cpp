@@ -42,7 +42,6 @@ constexpr QSize kWindowSize(960, 680);
 // The section of the per-user file of window places.
 constexpr char kWindowPlaceName[] = "StatisticsWindow";
 // How often a window closed during a read looks whether the read has ended.
-constexpr int kCloseRetryMs = 50;
 // Typing in the search field searches once the typing pauses.
 constexpr int kSearchDelayMs = 250;
 
@@ -173,9 +172,6 @@ StatisticsWindow::StatisticsWindow(HistoryFiles files, QWidget* parent) : QMainW
   CreateControls();
   resize(FitOnScreen(this, kWindowSize));
   RestoreWindowPlace(this, kWindowPlaceName);
-  close_timer_ = new QTimer(this);
-  close_timer_->setInterval(kCloseRetryMs);
-  connect(close_timer_, &QTimer::timeout, this, &StatisticsWindow::FinishPendingClose);
 }
 
 StatisticsWindow::~StatisticsWindow() {
@@ -441,25 +437,13 @@ void StatisticsWindow::closeEvent(QCloseEvent* event) {
   if (isVisible()) SaveWindowPlace(this, kWindowPlaceName);
   hide();
   form_->Stop();
-  close_pending_ = true;
-  FinishPendingClose();
+  deferred_delete_.Request();
 }
 
 void StatisticsWindow::CancelClose() {
-  if (!close_pending_) return;
-  close_pending_ = false;
-  close_timer_->stop();
+  if (!deferred_delete_.Pending()) return;
+  deferred_delete_.Cancel();
   form_->Refresh();
-}
-
-void StatisticsWindow::FinishPendingClose() {
-  if (!close_pending_) return;
-  if (form_->Busy()) {
-    if (!close_timer_->isActive()) close_timer_->start();
-    return;
-  }
-  close_timer_->stop();
-  deleteLater();
 }
 
 }  // namespace tattlo

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "qt/deferred_delete.h"
 #include "report/chart_module.h"
 #include "report/statistics_form.h"
 #include "ui/text_outputs.h"
@@ -30,7 +31,7 @@ class StatisticsWindow : public QMainWindow, public StatisticsView, public Statu
 
   StatisticsForm& Form() { return *form_; }
   // Closed by the user while a worker still read: hidden, and destroyed once it is done.
-  bool ClosePending() const { return close_pending_; }
+  bool ClosePending() const { return deferred_delete_.Pending(); }
   // Opened again before it was destroyed: it stays, and counts anew.
   void CancelClose();
 
@@ -55,15 +56,13 @@ class StatisticsWindow : public QMainWindow, public StatisticsView, public Statu
   void ShowChart(const HistoryStats& stats);
   void CopySelectedRows();
   void ExportCsv();
-  void FinishPendingClose();
 
   // The form as the table's model reaches it; null while the window goes.
   StatisticsForm* form_pointer_ = nullptr;
   std::unique_ptr<HistoryTableModel> model_;
   std::unique_ptr<StatisticsForm> form_;
   bool shown_ = false;
-  bool close_pending_ = false;
-  QTimer* close_timer_ = nullptr;
+  DeferredDelete deferred_delete_{*this, [this] { return form_->Busy(); }};
   QTimer* search_timer_ = nullptr;
 
   QComboBox* range_box_ = nullptr;

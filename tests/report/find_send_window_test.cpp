@@ -48,6 +48,21 @@ class FindSendWindowTest : public testing::DesktopFixture {
     return Find<QComboBox>(window_.get(), "edtEMail")->currentText().toStdString();
   }
 
+  // Ctrl+S with the question it asks answered: the question's text.
+  std::string SendAnswering(QMessageBox::StandardButton answer) {
+    std::string asked;
+    AnswerNextDialog([&asked, answer](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_NE(box, nullptr);
+      asked = box->text().toStdString();
+      box->button(answer)->click();
+    });
+    // The window is active again once the box of the turn before has gone.
+    QApplication::setActiveWindow(window_.get());
+    QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+    return asked;
+  }
+
   std::unique_ptr<AiosmtpdServer> server_;
 };
 
@@ -84,17 +99,7 @@ TEST_F(FindSendWindowTest, ASendAfterTheMessageChangedAsksFirst) {
   Paste(Fixture("relay/isp-chain.eml") + "\nP.S. another message body\n");
 
   for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-    std::string asked;
-    AnswerNextDialog([&asked, answer](QWidget* dialog) {
-      auto* box = qobject_cast<QMessageBox*>(dialog);
-      ASSERT_NE(box, nullptr);
-      asked = box->text().toStdString();
-      box->button(answer)->click();
-    });
-    // The window is active again once the box of the turn before has gone.
-    QApplication::setActiveWindow(window_.get());
-    QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(asked, kTextFoundForAnotherMessage);
+    EXPECT_EQ(SendAnswering(answer), kTextFoundForAnotherMessage);
     if (answer == QMessageBox::No) {
       EXPECT_EQ(window_->StatusText(), kTextNothingSent);
       EXPECT_TRUE(server_->Messages().empty());
@@ -124,15 +129,7 @@ TEST_F(FindSendWindowTest, TheRepeatGuardAsksBeforeAMessageGoesAgain) {
   ASSERT_EQ(server_->Messages().size(), 1u);
 
   for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-    std::string asked;
-    AnswerNextDialog([&asked, answer](QWidget* dialog) {
-      auto* box = qobject_cast<QMessageBox*>(dialog);
-      ASSERT_NE(box, nullptr);
-      asked = box->text().toStdString();
-      box->button(answer)->click();
-    });
-    QApplication::setActiveWindow(window_.get());
-    QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+    const std::string asked = SendAnswering(answer);
     EXPECT_TRUE(asked.starts_with("This message was reported on ")) << asked;
     EXPECT_TRUE(asked.ends_with(" to abuse@bulk.example. Send the report again?")) << asked;
     if (answer == QMessageBox::No) {

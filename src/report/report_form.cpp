@@ -2,10 +2,12 @@
 #include "report/report_form.h"
 
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "contacts/contact_cache.h"
 #include "mail/mail_handover.h"
+#include "mail/recipient_list.h"
 #include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/report_view.h"
@@ -16,6 +18,28 @@
 namespace tattlo {
 
 Lines ListReportTemplates() { return FindFiles(".", kTemplateMask); }
+
+Lines AddressesIn(const std::string& recipients) {
+  Lines addresses;
+  std::set<std::string> seen;  // lower-cased
+  std::string word;
+  auto end_word = [&] {
+    if (word.find('@') != std::string::npos && seen.insert(LowerCased(word)).second) {
+      addresses.push_back(word);
+    }
+    word.clear();
+  };
+  for (char c : recipients) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' ||
+        c == '>' || c == '"') {
+      end_word();
+    } else {
+      word += c;
+    }
+  }
+  end_word();
+  return addresses;
+}
 
 int IndexOfIgnoringCase(const Lines& names, const std::string& name) {
   for (size_t i = 0; i < names.size(); ++i) {
@@ -48,7 +72,9 @@ void ReportForm::Initialize() {
   view_.SetMessageText("");
   view_.SetAttachment("");
   const std::string sent_to = Config().AppPath + kSentToFileName;
-  if (FileExists(sent_to)) view_.SetSentToItems(LoadLines(sent_to));
+  // Older lists hold whole field texts ("a@x, b@y"): completing to one would add
+  // recipients the user never typed, so each entry is read as its addresses.
+  if (FileExists(sent_to)) view_.SetSentToItems(AddressesIn(ListText(LoadLines(sent_to))));
   const Lines names = ListReportTemplates();
   view_.SetTemplateNames(names);
   view_.SelectTemplate(IndexOfIgnoringCase(names, Config().Mail.DefaultFile));
@@ -58,6 +84,19 @@ void ReportForm::FillMailFields() {
   view_.SetSubject(Config().Mail.Subject);
   view_.SetCC(Config().Mail.CC);
   view_.SetBCC(Config().Mail.BCC);
+}
+
+MailDefaults ReportForm::CurrentMailDefaults() const {
+  return {Config().Mail.Subject, Config().Mail.CC, Config().Mail.BCC};
+}
+
+void ReportForm::ApplyNewMailDefaults(const MailDefaults& before) {
+  const MailDefaults now = CurrentMailDefaults();
+  if (now.subject != before.subject && view_.Subject() == before.subject) {
+    view_.SetSubject(now.subject);
+  }
+  if (now.cc != before.cc && view_.CC() == before.cc) view_.SetCC(now.cc);
+  if (now.bcc != before.bcc && view_.BCC() == before.bcc) view_.SetBCC(now.bcc);
 }
 
 void ReportForm::TemplateChanged() {
@@ -70,11 +109,61 @@ void ReportForm::TemplateChanged() {
 }
 
 void ReportForm::RememberRecipients() {
-  const std::string text = view_.Recipients();
-  Lines items = view_.SentToItems();
-  if (text.empty() || Contains(ListText(items), text)) return;
-  items.insert(items.begin(), text);
-  view_.SetSentToItems(items);
+  // Only whole addresses: a fragment left in the field ("abuse@i") is no one to complete to.
+  Lines typed;
+  for (const std::string& address : AddressesIn(view_.Recipients())) {
+    const size_t at = address.rfind('@');
+    if (IsMailboxAddress(address) && address.find('.', at) != std::string::npos) {
+      typed.push_back(address);
+    }
+  }
+  if (typed.empty()) return;
+  // New addresses go to the top; those already listed (in any case) keep their place.
+  const Lines items = view_.SentToItems();
+  Lines merged = typed;
+  for (const std::string& item : items) merged.push_back(item);
+  merged = AddressesIn(ListText(merged));
+  Lines kept;
+  for (const std::string& address : merged) {
+    if (IndexOfIgnoringCase(items, address) < 0) kept.push_back(address);
+  }
+  if (kept.empty()) return;
+  kept.insert(kept.end(), items.begin(), items.end());
+  view_.SetSentToItems(kept);
+}
+
+namespace {
+
+// The header block of a message: the text before its first empty line.
+std::string_view HeaderBlock(std::string_view message) {
+  size_t end = 0;
+  while (end < message.size()) {
+    const size_t line_end = message.find('\n', end);
+    const std::string_view line =
+        message.substr(end, line_end == std::string_view::npos ? std::string_view::npos
+                                                               : line_end - end);
+    if (line.empty() || line == "\r") break;
+    if (line_end == std::string_view::npos) return message;
+    end = line_end + 1;
+  }
+  return message.substr(0, end);
+}
+
+constexpr char kTextRecipientsCleared[] =
+    "The recipients found for the previous message were cleared; Find complaint emails "
+    "(Ctrl+F) finds those of this one.";
+
+}  // namespace
+
+void ReportForm::MessageChanged() {
+  if (!found_for_ || found_recipients_.empty()) return;
+  if (Trimmed(view_.Recipients()) != Trimmed(found_recipients_)) return;  // the user's own
+  const std::shared_ptr<const std::string> message = view_.MessageSnapshot();
+  if (HeaderBlock(*message) == HeaderBlock(*found_for_)) return;  // the same message, edited
+  view_.SetRecipients("");
+  found_recipients_.clear();
+  found_registry_.clear();
+  session_.Info().AppendInfo(kTextRecipientsCleared);
 }
 
 void ReportForm::BrowseFile() {
@@ -94,33 +183,13 @@ void ReportForm::OpenMessage() {
 
 void ReportForm::LoadMessageFile(const std::string& path) {
   view_.SetMessageText(ReadMessageFile(path));
+  MessageChanged();
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos) message_dialog_folder_ = path.substr(0, slash + 1);
   status_.SetStatus("Message loaded from " + path);
 }
 
 namespace {
-
-// The addresses of a recipients text, lower-cased, without the brackets and quotes around
-// them; other words ("Name" in "Name <address>") are left out.
-Lines AddressesOf(const std::string& recipients) {
-  Lines addresses;
-  std::string word;
-  auto end_word = [&] {
-    if (word.find('@') != std::string::npos) addresses.push_back(LowerCased(word));
-    word.clear();
-  };
-  for (char c : recipients) {
-    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' ||
-        c == '>' || c == '"') {
-      end_word();
-    } else {
-      word += c;
-    }
-  }
-  end_word();
-  return addresses;
-}
 
 std::string LowerListText(const std::string& path) {
   return FileExists(path) ? LowerCased(ReadTextFile(path)) : std::string();
@@ -136,8 +205,8 @@ Lines ReportForm::CompletionItems() const {
   Lines offered;
   for (const std::string& item : view_.SentToItems()) {
     bool listed = false;
-    for (const std::string& address : AddressesOf(item)) {
-      listed = listed || excluded.find(address) != std::string::npos;
+    for (const std::string& address : AddressesIn(item)) {
+      listed = listed || excluded.find(LowerCased(address)) != std::string::npos;
     }
     if (!listed) offered.push_back(item);
   }

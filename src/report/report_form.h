@@ -39,6 +39,18 @@ Lines ListReportTemplates();
 // The position of a name in a list without regard to case, or -1.
 int IndexOfIgnoringCase(const Lines& names, const std::string& name);
 
+// The addresses of a recipients text in their order, each once (without regard to case),
+// without the brackets and quotes around them; other words ("Name" in "Name <address>")
+// are left out. The sent-to list holds such single addresses.
+Lines AddressesIn(const std::string& recipients);
+
+// The mail fields that take their text from the settings, as the settings hold them.
+struct MailDefaults {
+  std::string subject;
+  std::string cc;
+  std::string bcc;
+};
+
 // The two exclusion lists a typed address can be added to.
 enum class ExclusionList { kBlacklist, kBlocklist };
 
@@ -60,11 +72,23 @@ class ReportForm : public BulkView {
   void Show();
   void Initialize();
   void FillMailFields();
+  // The settings' texts for the mail fields now, to be handed to ApplyNewMailDefaults after
+  // the settings dialog.
+  MailDefaults CurrentMailDefaults() const;
+  // After the settings changed: a field that still holds its old default takes the new one;
+  // a field the user typed in keeps its text.
+  void ApplyNewMailDefaults(const MailDefaults& before);
 
   // The template list's selection changed.
   void TemplateChanged();
-  // The input focus left the recipients field.
+  // The input focus left the recipients field: its whole addresses (a dot in the domain)
+  // join the sent-to list.
   void RememberRecipients();
+  // The message field's text changed (a paste, a load, typing). When it now holds another
+  // message (its header block differs from that of the message the recipients were found
+  // for) and the recipients field still holds what the find gave, the recipients are
+  // cleared with an info line: they belong to the previous message.
+  void MessageChanged();
   // The browse button of the attachment field.
   void BrowseFile();
 

@@ -1,6 +1,8 @@
 // The report session's parts and the relay it found last.
 #include "report/report_session.h"
 
+#include <algorithm>
+
 #include "contacts/relay_checks.h"
 #include "report/kept_messages.h"
 #include "text/file_utils.h"
@@ -10,6 +12,7 @@ namespace tattlo {
 
 ReportSession::ReportSession(const std::string& app_path, SessionPorts ports, SessionFiles files)
     : config_(app_path),
+      info_(ports.info),
       investigation_(config_, ports.status),
       cache_(config_.AppPath, ports.notifier, investigation_,
              files.clock != nullptr ? *files.clock : ContactCache::DefaultClock(),
@@ -40,7 +43,17 @@ void ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
 }
 
 std::string FindStatusText(const FoundContacts& found) {
-  if (!found.recipients.empty()) return "Finished " + found.relay + " report";
+  if (!found.recipients.empty()) {
+    // Says what the find found, never that a report went: nothing is sent until Send.
+    // A find joins its addresses with commas.
+    const size_t count = static_cast<size_t>(
+        std::count(found.recipients.begin(), found.recipients.end(), ',') + 1);
+    std::string text = "Found " + std::to_string(count) +
+                       (count == 1 ? " complaint address for " : " complaint addresses for ") +
+                       found.relay;
+    if (!found.registry.empty()) text += " (" + found.registry + ")";
+    return text;
+  }
   if (found.relay.empty() && found.limited) return "Relay not found: " + found.error;
   if (found.relay.empty()) return "No relay found in the headers";
   // A socket error's text has two lines; the status line has one: each run of line breaks

@@ -58,7 +58,8 @@ struct FoundContacts {
   std::string registry = {};
 };
 
-// What a find says in the status line: "Finished <relay> report" when it found addresses,
+// What a find says in the status line: "Found 2 complaint addresses for <relay> (RIPE)"
+// when it found addresses (the registry named when one answered),
 // else "No relay found in the headers" or "No complaint address found for <relay>: " and
 // the error or "the registries gave none"; a find stopped by a registry's limit before
 // its relay was known: "Relay not found: " and the limit.
@@ -81,6 +82,7 @@ class ReportSession {
   MailHandover& Handover() { return handover_; }
   ReportSender& Sender() { return sender_; }
   ReportHistory& History() { return history_; }
+  InfoLines& Info() { return info_; }
 
   // The relay of a message. The relay found last for the same text is given again without
   // a second walk; any other text is walked, and its relay becomes the one found last.
@@ -99,6 +101,7 @@ class ReportSession {
   void WalkRelay(const std::shared_ptr<const std::string>& message, const RelayExplainer& explain);
 
   Settings config_;
+  InfoLines& info_;
   MailHandover handover_;
   Investigation investigation_;
   ContactCache cache_;

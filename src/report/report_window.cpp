@@ -71,6 +71,29 @@ QLabel* AddLabel(QWidget* parent, const QString& text, QRect rect, bool right_al
   return label;
 }
 
+// Completes the address being typed, the text after the last separator, so that a field
+// of several addresses completes its last one and never gains addresses nobody typed.
+class AddressCompleter : public QCompleter {
+ public:
+  using QCompleter::QCompleter;
+
+  QStringList splitPath(const QString& path) const override {
+    qsizetype start = path.size();
+    while (start > 0 && !IsSeparator(path[start - 1])) --start;
+    typed_before_ = path.left(start);
+    return {path.mid(start)};
+  }
+  QString pathFromIndex(const QModelIndex& index) const override {
+    return typed_before_ + QCompleter::pathFromIndex(index);
+  }
+
+ private:
+  static bool IsSeparator(QChar c) {
+    return c == ',' || c == ';' || c == '<' || c.isSpace();
+  }
+  mutable QString typed_before_;
+};
+
 QPlainTextEdit* OneLineEdit(QWidget* parent) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -137,37 +160,42 @@ void ReportWindow::CreateControls() {
   toolbar_->setIconSize(QSize(16, 16));
   anchors_->Place(toolbar_, QRect(0, 0, kClientSize.width(), 26), E::kLeft | E::kTop | E::kRight);
 
-  AddLabel(area, "E-Mails:", QRect(4, 35, 56, 16));
+  QLabel* recipients_label = AddLabel(area, "&E-Mails:", QRect(4, 35, 56, 16));
   recipients_box_ = new QComboBox(area);
+  recipients_label->setBuddy(recipients_box_);
   recipients_box_->setObjectName("edtEMail");
   recipients_box_->setEditable(true);
   recipients_box_->setInsertPolicy(QComboBox::NoInsert);
   recipients_box_->installEventFilter(this);
   // Completion offers the sent-to list without the addresses of the exclusion lists.
   completion_model_ = new QStringListModel(recipients_box_);
-  auto* completer = new QCompleter(completion_model_, recipients_box_);
+  auto* completer = new AddressCompleter(completion_model_, recipients_box_);
   completer->setCaseSensitivity(Qt::CaseInsensitive);
   completer->setCompletionMode(QCompleter::InlineCompletion);
   recipients_box_->setCompleter(completer);
   anchors_->Place(recipients_box_, QRect(64, 32, 468, 22), E::kLeft | E::kTop | E::kRight);
 
-  AddLabel(area, "Subject:", QRect(4, 59, 56, 16));
+  QLabel* subject_label = AddLabel(area, "&Subject:", QRect(4, 59, 56, 16));
   subject_edit_ = new QLineEdit(area);
+  subject_label->setBuddy(subject_edit_);
   subject_edit_->setObjectName("edtSubj");
   anchors_->Place(subject_edit_, QRect(64, 56, 468, 22), E::kLeft | E::kTop | E::kRight);
 
-  AddLabel(area, "CC:", QRect(4, 83, 56, 16));
+  QLabel* cc_label = AddLabel(area, "&CC:", QRect(4, 83, 56, 16));
   cc_edit_ = OneLineEdit(area);
+  cc_label->setBuddy(cc_edit_);
   cc_edit_->setObjectName("edtCC");
   anchors_->Place(cc_edit_, QRect(64, 80, 468, 22), E::kLeft | E::kTop | E::kRight);
 
-  AddLabel(area, "BCC:", QRect(4, 107, 56, 16));
+  QLabel* bcc_label = AddLabel(area, "&BCC:", QRect(4, 107, 56, 16));
   bcc_edit_ = OneLineEdit(area);
+  bcc_label->setBuddy(bcc_edit_);
   bcc_edit_->setObjectName("edtBCC");
   anchors_->Place(bcc_edit_, QRect(64, 104, 468, 22), E::kLeft | E::kTop | E::kRight);
 
-  AddLabel(area, "Attachment:", QRect(0, 131, 60, 16));
+  QLabel* attachment_label = AddLabel(area, "Attachme&nt:", QRect(0, 131, 60, 16));
   attachment_edit_ = new QLineEdit(area);
+  attachment_label->setBuddy(attachment_edit_);
   attachment_edit_->setObjectName("edtFile");
   anchors_->Place(attachment_edit_, QRect(64, 128, 443, 22), E::kLeft | E::kTop | E::kRight);
 
@@ -180,9 +208,10 @@ void ReportWindow::CreateControls() {
   connect(browse_button_, &QPushButton::clicked, this,
           [this] { RunGuarded(this, [this] { BrowseFile(); }); });
 
-  QLabel* message_label = AddLabel(area, "Message:", QRect(544, 31, 121, 16), false);
-  anchors_->Place(message_label, QRect(544, 31, 121, 16), E::kTop | E::kRight);
+  QLabel* template_label = AddLabel(area, "Re&port template:", QRect(544, 31, 121, 16), false);
+  anchors_->Place(template_label, QRect(544, 31, 121, 16), E::kTop | E::kRight);
   template_list_ = new QListWidget(area);
+  template_label->setBuddy(template_list_);
   template_list_->setObjectName("cboMessageFile");
   anchors_->Place(template_list_, QRect(544, 47, 121, 105), E::kTop | E::kRight);
   // A click reloads the template's settings even on the item already selected; the
@@ -199,6 +228,15 @@ void ReportWindow::CreateControls() {
   // Tab and Shift+Tab move the focus; Ctrl+Tab inserts a tab (see eventFilter).
   message_edit_->setTabChangesFocus(true);
   message_edit_->installEventFilter(this);
+  message_edit_->setPlaceholderText("Paste the spam here with all its headers, or open it with Ctrl+O");
+  message_changed_timer_.setSingleShot(true);
+  message_changed_timer_.setInterval(300);
+  connect(message_edit_, &QPlainTextEdit::textChanged, this,
+          [this] { message_changed_timer_.start(); });
+  connect(&message_changed_timer_, &QTimer::timeout, this, [this] {
+    // A bulk run shows each message and then its recipients; they belong together.
+    if (bulk_ && !bulk_->Active()) RunGuarded(this, [this] { form_->MessageChanged(); });
+  });
   anchors_->Place(message_edit_, QRect(8, 160, 658, 172),
                   E::kLeft | E::kTop | E::kRight | E::kBottom);
 
@@ -208,6 +246,7 @@ void ReportWindow::CreateControls() {
   info_edit_->setFocusPolicy(Qt::ClickFocus);
   info_edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   info_edit_->setToolTip("This memo shows info messages");
+  info_edit_->setPlaceholderText("What Tattlo does and finds");
   anchors_->Place(info_edit_, QRect(8, 339, 658, 71), E::kLeft | E::kRight | E::kBottom);
 
   status_label_ = new QLabel;
@@ -276,23 +315,35 @@ void ReportWindow::CreateMenus() {
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
-  QAction* investigate = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Investigate(); });
+  QAction* investigate =
+      AddCommand(tools, "Trovela1", "&Investigate an address", {}, [this] { Investigate(); });
   QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"),
                                  [this] { OpenUrlLauncher(); });
-  AddCommand(tools, "Statistics1", "Stat&istics", {}, [this] { OpenStatistics(); });
+  AddCommand(tools, "Statistics1", "S&tatistics", {}, [this] { OpenStatistics(); });
   QAction* find =
       AddCommand(tools, "Findcomplaintemails1", "&Find complaint emails", QKeySequence("Ctrl+F"),
                  [this] { form_->FindComplaintEmails(kFindLevel); });
   QAction* harder = AddCommand(tools, "Findharder1", "Find &harder", QKeySequence("F3"),
                                [this] { form_->FindComplaintEmails(kFindHarderLevel); });
-  AddCommand(tools, "Addtoblacklist1", "Add to bl&acklist", QKeySequence("Alt+A"), [this] {
-    form_->AddToExclusionList(ExclusionList::kBlacklist);
-    UpdateCompletion();
-  });
-  AddCommand(tools, "Addtoblocklist1", "Add to bl&ocklist", QKeySequence("Alt+O"), [this] {
-    form_->AddToExclusionList(ExclusionList::kBlocklist);
-    UpdateCompletion();
-  });
+  // Both lists keep single addresses out of every report; they differ in what they are for.
+  tools->setToolTipsVisible(true);
+  AddCommand(tools, "Addtoblacklist1", "Add address to bl&acklist...", QKeySequence("Alt+A"),
+             [this] {
+               form_->AddToExclusionList(ExclusionList::kBlacklist);
+               UpdateCompletion();
+             })
+      ->setToolTip(
+          "Never send a report to one address again: for abuse desks that bounce or refuse "
+          "reports. The address also leaves the stored contacts.");
+  AddCommand(tools, "Addtoblocklist1", "Add address to bl&ocklist...", QKeySequence("Alt+O"),
+             [this] {
+               form_->AddToExclusionList(ExclusionList::kBlocklist);
+               UpdateCompletion();
+             })
+      ->setToolTip(
+          "Never send a report to one address: for your own addresses and those of people "
+          "you know. It works as the blacklist does; keeping them apart keeps the blacklist "
+          "for desks.");
   // Hidden: editing the list files is left to a text editor.
   AddCommand(tools, "Editblacklist1", "Edit &blacklist", {}, [] {})->setVisible(false);
   AddCommand(tools, "Applyblacklist1", "A&pply blacklist", {}, [this] {
@@ -311,7 +362,7 @@ void ReportWindow::CreateMenus() {
   AddCommand(help, "OtherQuenlabsoftware1", "&Other Quenlab software", {},
              [this] { LaunchURL(form_->Config().OtherSoftwareURL, *launcher_, notifier_); });
   help->addSeparator();
-  AddCommand(help, "About1", "About", {}, [this] { ShowAboutBox(); });
+  AddCommand(help, "About1", "&About", {}, [this] { ShowAboutBox(); });
 
   // F1: the report window's help topic.
   auto* context_help = new QAction(this);
@@ -334,7 +385,8 @@ void ReportWindow::CreateMenus() {
   button("tbSendReport", "Send report", "mail-send", QStyle::SP_DialogApplyButton, send);
   button("tbBulkReport", "Bulk report", "mail-send-receive", QStyle::SP_DirOpenIcon, bulk);
   toolbar_->addSeparator();
-  button("tbTrovela", "Trovela", "system-search", QStyle::SP_FileDialogContentsView, investigate);
+  button("tbTrovela", "Investigate an address", "system-search",
+         QStyle::SP_FileDialogContentsView, investigate);
   button("tbURLLauncher", "URL Launcher", "web-browser", QStyle::SP_DirLinkIcon, launcher);
   button("tbFindComplaintEmails", "Find Complaint E-mails", "edit-find",
          QStyle::SP_FileDialogDetailedView, find);
@@ -364,7 +416,8 @@ void ReportWindow::ApplyProgress() {
 void ReportWindow::OpenSettings(bool first_start) {
   SettingsDialog dialog(form_->Config(), ListReportTemplates(), this);
   if (first_start) dialog.Form().LoadForFirstStart();
-  if (dialog.exec() == QDialog::Accepted) form_->FillMailFields();
+  const MailDefaults before = form_->CurrentMailDefaults();
+  if (dialog.exec() == QDialog::Accepted) form_->ApplyNewMailDefaults(before);
 }
 
 void ReportWindow::OfferFirstStartSettings() {

@@ -176,6 +176,8 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   QProgressBar* bulk_progress_ = nullptr;
   QAction* stop_bulk_ = nullptr;
   QTimer progress_timer_;
+  // A changed message is looked at once the typing or pasting pauses.
+  QTimer message_changed_timer_;
   std::pair<size_t, size_t> progress_;
 };
 

@@ -163,7 +163,7 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
   const std::string relay = kRelay;
   EXPECT_NE(result.err.find("Searching abuse contacts for " + relay + "...\n"), std::string::npos);
-  EXPECT_NE(result.err.find("Finished " + relay + " report\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Found 2 complaint addresses for " + relay + " (RIPE)\n"), std::string::npos) << result.err;
   // The first registry is asked once: relay discovery's answer serves the registry search.
   EXPECT_EQ(Asked(),
             (Questions{"arin: " + relay, "ripe: -r " + relay, "abuse: -h spammer.example"}));
@@ -175,7 +175,7 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
   EXPECT_EQ(Asked(), Questions{});
   // The status names the relay also when the answer came from the cache.
-  EXPECT_NE(result.err.find("Finished " + relay + " report\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Found 2 complaint addresses for " + relay + "\n"), std::string::npos) << result.err;
 
   result = Cli({"find", "--harder", "message.eml"});
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it,harder@loop.example\n");

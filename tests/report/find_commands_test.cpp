@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "contacts/contact_cache.h"
@@ -87,7 +88,7 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
 
   form_->FindComplaintEmails(kFindLevel);
   EXPECT_EQ(view_.recipients, "abuse@bulk.example");
-  EXPECT_EQ(view_.status, std::string("Finished ") + kRelay + " report");
+  EXPECT_EQ(view_.status, std::string("Found 1 complaint address for ") + kRelay + " (RIPE)");
   EXPECT_EQ(session_->LastRelay(), kRelay);
 
   form_->FindComplaintEmails(kFindHarderLevel);
@@ -105,6 +106,53 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
     EXPECT_EQ(question.find("ripe:"), std::string::npos) << question;
   }
   EXPECT_TRUE(notifier_.boxes.empty());
+}
+
+// Recipients found for one message never stay for the next: a message loaded or put into
+// the field in place of the one they were found for clears them, with an info line; an
+// edit of the same message, or recipients the user typed, keep them.
+TEST_F(FindCommandsTest, ANewMessageClearsTheRecipientsFoundForThePreviousOne) {
+  Start(78);
+  if (!registries_) return;
+  const std::string message = Fixture("relay/isp-chain.eml");
+  const std::string other = "Received: from other.example ([203.0.113.9])\n"
+                            "\tby mx.isp.example; Sun, 13 Dec 2026 10:00:00 +0000\n"
+                            "Subject: another spam\n\nBuy\n";
+  current_.Write("other.eml", other);
+  const struct {
+    const char* label;
+    std::function<void()> change;
+    bool cleared;
+  } cases[] = {
+      {"the body edited", [&] { view_.message = message + "one more line\n"; }, false},
+      {"another message pasted", [&] { view_.message = other; }, true},
+      {"another message opened", [&] { form_->LoadMessageFile(current_.File("other.eml")); },
+       true},
+      {"recipients typed by the user",
+       [&] {
+         view_.recipients = "mine@desk.example";
+         view_.message = other;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    view_.message = message;
+    view_.info.clear();
+    form_->FindComplaintEmails(kFindLevel);
+    ASSERT_EQ(view_.recipients, "abuse@bulk.example");
+    c.change();
+    form_->MessageChanged();
+    const std::string kept = view_.recipients;
+    if (c.cleared) {
+      EXPECT_EQ(kept, "");
+      ASSERT_EQ(view_.info.size(), 1u);
+      EXPECT_NE(view_.info[0].find("previous message were cleared"), std::string::npos);
+    } else {
+      EXPECT_NE(kept, "");
+      EXPECT_TRUE(view_.info.empty());
+    }
+  }
 }
 
 // The registry that answered a find goes into the history with the report; a report whose
@@ -231,7 +279,10 @@ TEST(FindStatusTextTest, SaysWhatTheFindFound) {
     FoundContacts found;
     const char* text;
   } cases[] = {
-      {{"91.215.85.77", "abuse@bulk.example", ""}, "Finished 91.215.85.77 report"},
+      {{"91.215.85.77", "abuse@bulk.example", ""},
+       "Found 1 complaint address for 91.215.85.77"},
+      {{"91.215.85.77", "abuse@bulk.example,noc@bulk.example", "", false, "RIPE"},
+       "Found 2 complaint addresses for 91.215.85.77 (RIPE)"},
       {{"", "", ""}, "No relay found in the headers"},
       {{"91.215.85.77", "", ""},
        "No complaint address found for 91.215.85.77: the registries gave none"},

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -84,7 +85,7 @@ TEST_F(FindSendWindowTest, SendDuringAFindIsRefusedAndSaysWhy) {
   EXPECT_EQ(said_to_send, kTextSearchRunning);
   EXPECT_EQ(said_to_find, kTextSearchRunning);
   EXPECT_EQ(Recipients(), "abuse@bulk.example");
-  EXPECT_EQ(window_->StatusText(), std::string("Finished ") + kRelay + " report");
+  EXPECT_EQ(window_->StatusText(), std::string("Found 1 complaint address for ") + kRelay + " (RIPE)");
   EXPECT_TRUE(server_->Messages().empty());
   EXPECT_FALSE(FileExists(program_.File("TLMail.log")));
 }
@@ -189,6 +190,26 @@ TEST_F(FindSendWindowTest, EscapeStopsABulkRun) {
   EXPECT_EQ(FindFiles(folder.Path(), "*.eml").size(), 3u);
   EXPECT_TRUE(server_->Messages().empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }));
+}
+
+// A person pastes the next spam over the last one (Ctrl+A, Ctrl+V): the addresses found for
+// the last one go, and the info lines say why, so Send cannot take them to the new one.
+TEST_F(FindSendWindowTest, APastedMessageClearsTheRecipientsOfThePreviousOne) {
+  if (!Start(79)) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  Paste(Fixture("relay/isp-chain.eml"));
+  QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_EQ(Recipients(), "abuse@bulk.example");
+
+  auto* memo = Find<QPlainTextEdit>(window_.get(), "Memo1");
+  memo->setFocus();
+  QApplication::clipboard()->setText(
+      "Received: from other.example ([203.0.113.9])\n"
+      "\tby mx.isp.example; Sun, 13 Dec 2026 10:00:00 +0000\nSubject: next\n\nBuy\n");
+  QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Recipients().empty(); }));
+  const QString info = Find<QPlainTextEdit>(window_.get(), "DisplayMemo")->toPlainText();
+  EXPECT_TRUE(info.contains("previous message were cleared")) << info.toStdString();
 }
 
 }  // namespace

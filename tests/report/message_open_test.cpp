@@ -54,11 +54,11 @@ TEST_F(MessageOpenTest, OpenMessageLoadsTheChosenFileAndStartsNextTimeInItsFolde
 TEST_F(MessageOpenTest, AFileThatIsNoMessageChangesNothing) {
   messages_.Write("picture.eml", std::string("GIF89a\0\0", 8));
   view_.message = "the message being worked on";
-  view_.status = "Finished 91.215.85.77 report";
+  view_.status = "Found 1 complaint address for 91.215.85.77";
   notifier_.files = {messages_.File("picture.eml")};
   EXPECT_THROW(form_->OpenMessage(), EMessageFileError);
   EXPECT_EQ(view_.message, "the message being worked on");
-  EXPECT_EQ(view_.status, "Finished 91.215.85.77 report");
+  EXPECT_EQ(view_.status, "Found 1 complaint address for 91.215.85.77");
 }
 
 TEST_F(MessageOpenTest, CompletionLeavesOutWhatEitherExclusionListHolds) {

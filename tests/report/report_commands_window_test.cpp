@@ -43,7 +43,7 @@ TEST_F(ReportCommandsTest, FindAndFindHarderFillTheRecipientsField) {
   Paste(Fixture("relay/isp-chain.eml"));
   QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(Recipients(), "abuse@bulk.example");
-  EXPECT_EQ(Status(), std::string("Finished ") + kRelay + " report");
+  EXPECT_EQ(Status(), std::string("Found 1 complaint address for ") + kRelay + " (RIPE)");
 
   QTest::keyClick(window_.get(), Qt::Key_F3);
   EXPECT_EQ(Recipients(), "abuse@bulk.example,noc@bulk.example");

@@ -75,7 +75,8 @@ TEST_F(ReportFormTest, ShowListsTemplatesOfTheCurrentDirectoryAndReadsTheProgram
   form.Show();
   EXPECT_EQ(view_.templates, (Lines{"SpamReport.txt", "VirusReport.txt"}));
   EXPECT_EQ(view_.selected, 1);
-  EXPECT_EQ(view_.sent_to, (Lines{"a@x.org,b@y.org", "c@z.org"}));
+  // An older list's whole field texts are read as their addresses.
+  EXPECT_EQ(view_.sent_to, (Lines{"a@x.org", "b@y.org", "c@z.org"}));
   EXPECT_EQ(view_.subject, "Virus from %IP%");
   EXPECT_EQ(view_.cc, "cc@me.org");
   EXPECT_EQ(view_.bcc, "bcc@me.org");
@@ -126,17 +127,21 @@ TEST_F(ReportFormTest, PickingATemplateReplacesTheEditedFields) {
   EXPECT_EQ(view_.subject, "kept");
 }
 
-TEST_F(ReportFormTest, LeavingTheRecipientsFieldRemembersNewTexts) {
+// The sent-to list holds single addresses, each once; new ones go to the top.
+TEST_F(ReportFormTest, LeavingTheRecipientsFieldRemembersItsAddresses) {
   ReportForm& form = Create();
-  view_.sent_to = {"a@x.org,b@y.org"};
+  view_.sent_to = {"a@x.org", "b@y.org"};
   struct Step {
     std::string typed;
     Lines after;
   } steps[] = {
-      {"b@y.org", {"a@x.org,b@y.org"}},                          // part of an item
-      {"", {"a@x.org,b@y.org"}},                                 // empty
-      {"new@z.org", {"new@z.org", "a@x.org,b@y.org"}},           // new, at the top
-      {"B@Y.ORG", {"B@Y.ORG", "new@z.org", "a@x.org,b@y.org"}},  // the test is case-sensitive
+      {"b@y.org", {"a@x.org", "b@y.org"}},                      // listed: stays where it is
+      {"", {"a@x.org", "b@y.org"}},                             // empty
+      {"new@z.org", {"new@z.org", "a@x.org", "b@y.org"}},       // new, at the top
+      {"B@Y.ORG", {"new@z.org", "a@x.org", "b@y.org"}},         // listed in another case
+      {"a@x", {"new@z.org", "a@x.org", "b@y.org"}},             // not a whole address
+      {"Desk <c@w.org>; d@w.org, no-address, a@x.org",          // addresses only
+       {"c@w.org", "d@w.org", "new@z.org", "a@x.org", "b@y.org"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.typed);

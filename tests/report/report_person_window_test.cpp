@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QSet>
+#include <QMenuBar>
+#include <QMenu>
+#include <QLabel>
+#include <QDialog>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
@@ -358,6 +364,140 @@ TEST_F(ReportPersonTest, TheInvestigationWindowKeepsItsPlaceToo) {
   host.Show("91.215.85.77");
   ASSERT_NE(host.Current(), nullptr);
   EXPECT_EQ(host.Current()->geometry(), place);
+}
+
+// The sent-to list holds single addresses, also when an older list holds whole field texts;
+// completion completes the address being typed and never adds one nobody typed.
+TEST_F(ReportPersonTest, CompletionCompletesOnlyTheAddressBeingTyped) {
+  window_.reset();
+  program_.Write("SentTo.txt", "abuse@hoster.example, noc@hoster.example\r\nabuse@isp.example\r\n");
+  Open();
+  auto* recipients = Find<QComboBox>(window_.get(), "edtEMail");
+  QStringList items;
+  for (int i = 0; i < recipients->count(); ++i) items << recipients->itemText(i);
+  EXPECT_EQ(items.join(' ').toStdString(),
+            "abuse@hoster.example noc@hoster.example abuse@isp.example");
+
+  const struct {
+    const char* typed;
+    const char* field;
+  } cases[] = {
+      {"abuse@hoster.example", "abuse@hoster.example"},
+      {"abuse@h", "abuse@hoster.example"},
+      {"me@desk.example, noc@h", "me@desk.example, noc@hoster.example"},
+      {"me@desk.example;abuse@i", "me@desk.example;abuse@isp.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    recipients->setFocus();
+    recipients->clearEditText();
+    QTest::keyClicks(recipients->lineEdit(), c.typed);
+    QTest::keyClick(recipients->lineEdit(), Qt::Key_Tab);  // takes the completion, leaves
+    EXPECT_EQ(recipients->currentText().toStdString(), c.field);
+  }
+
+  // Leaving the field adds each new address once, at the top.
+  recipients->setFocus();
+  recipients->setEditText("New@Desk.example, abuse@isp.example, other@desk.example");
+  Find<QLineEdit>(window_.get(), "edtSubj")->setFocus();
+  QApplication::processEvents();
+  items.clear();
+  for (int i = 0; i < recipients->count(); ++i) items << recipients->itemText(i);
+  EXPECT_EQ(items.join(' ').toStdString(),
+            "New@Desk.example other@desk.example me@desk.example abuse@hoster.example "
+            "noc@hoster.example abuse@isp.example");
+}
+
+// OK in the settings dialog keeps what the user typed in the mail fields; a field the user
+// left alone takes its new default. Escape changes nothing.
+TEST_F(ReportPersonTest, SettingsOkKeepsTheTypedMailFields) {
+  window_.reset();
+  program_.Write("Tattlo.ini",
+                 "[MailOptions]\nHostAddress=127.0.0.1\nDefaultFromEMailAddress=me@home.example\n"
+                 "CC=old-cc@home.example\nBCC=old-bcc@home.example\n");
+  Open();
+  auto* cc = Find<QPlainTextEdit>(window_.get(), "edtCC");
+  auto* bcc = Find<QPlainTextEdit>(window_.get(), "edtBCC");
+  auto* subject = Find<QLineEdit>(window_.get(), "edtSubj");
+  ASSERT_EQ(cc->toPlainText(), "old-cc@home.example");
+  cc->setPlainText("typed-cc@desk.example");
+  subject->setText("Typed subject");
+
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Escape");
+    AnswerNextDialog([ok](QWidget* dialog) {
+      Find<QLineEdit>(dialog, "edtCC")->setText("new-cc@home.example");
+      Find<QLineEdit>(dialog, "edtBCC")->setText("new-bcc@home.example");
+      if (ok) {
+        Find<QAbstractButton>(dialog, "btnOK")->click();
+      } else {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      }
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "the dialog did not close";
+        qobject_cast<QDialog*>(dialog)->reject();
+      }
+    });
+    Find<QAction>(window_.get(), "Settings1")->trigger();
+    EXPECT_EQ(cc->toPlainText(), "typed-cc@desk.example");
+    EXPECT_EQ(subject->text(), "Typed subject");
+    EXPECT_EQ(bcc->toPlainText(), ok ? "new-bcc@home.example" : "old-bcc@home.example");
+  }
+}
+
+// A person finds every field and command from the keyboard: each label of the window has
+// its letter and leads to its field, each menu item has a letter of its own in its menu,
+// and the two large fields say what they are for.
+TEST_F(ReportPersonTest, EveryLabelAndMenuItemHasItsLetter) {
+  const struct {
+    const char* label;
+    const char* field;
+  } labels[] = {
+      {"&E-Mails:", "edtEMail"},      {"&Subject:", "edtSubj"},
+      {"&CC:", "edtCC"},              {"&BCC:", "edtBCC"},
+      {"Attachme&nt:", "edtFile"},    {"Re&port template:", "cboMessageFile"},
+  };
+  QSet<QChar> letters;
+  for (QAction* menu : window_->menuBar()->actions()) {
+    const QString text = menu->text();
+    letters.insert(text.at(text.indexOf('&') + 1).toLower());
+  }
+  for (const char* shortcut_letter : {"a", "o"}) letters.insert(QChar(shortcut_letter[0]));
+  for (const auto& l : labels) {
+    SCOPED_TRACE(l.label);
+    QLabel* found = nullptr;
+    for (QLabel* label : window_->findChildren<QLabel*>()) {
+      if (label->text() == l.label) found = label;
+    }
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(found->buddy(), nullptr);
+    EXPECT_EQ(found->buddy()->objectName(), l.field);
+    const QString text = found->text();
+    const QChar letter = text.at(text.indexOf('&') + 1).toLower();
+    EXPECT_FALSE(letters.contains(letter)) << "Alt+" << letter.toLatin1() << " twice";
+    letters.insert(letter);
+  }
+  // Alt+N reaches the attachment field.
+  QTest::keyClick(window_.get(), Qt::Key_N, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>(window_.get(), "edtFile"));
+
+  for (QAction* menu_action : window_->menuBar()->actions()) {
+    SCOPED_TRACE(menu_action->text().toStdString());
+    QSet<QChar> in_menu;
+    for (QAction* item : menu_action->menu()->actions()) {
+      if (item->isSeparator() || !item->isVisible()) continue;
+      const QString text = item->text();
+      const qsizetype amp = text.indexOf('&');
+      ASSERT_GE(amp, 0) << text.toStdString() << " has no letter";
+      const QChar letter = text.at(amp + 1).toLower();
+      EXPECT_FALSE(in_menu.contains(letter)) << text.toStdString() << " shares its letter";
+      in_menu.insert(letter);
+    }
+  }
+  EXPECT_EQ(Memo()->placeholderText(),
+            "Paste the spam here with all its headers, or open it with Ctrl+O");
+  EXPECT_EQ(Find<QPlainTextEdit>(window_.get(), "DisplayMemo")->placeholderText(),
+            "What Tattlo does and finds");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
 
   // The toolbar button runs the same command: a blank recipients field sends nothing.
   Find<QComboBox>(window_.get(), "edtEMail")->setEditText("  ");
+  AnswerNextDialog([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->accept(); });
   Trigger(window_.get(), "tbSendReport");
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kBlankRecipients);
   EXPECT_EQ(server_->Messages().size(), 1u);
@@ -85,7 +86,6 @@ TEST_F(SendBulkWindowTest, ARecipientThatIsNoAddressIsNamedBeforeSending) {
   Find<QPlainTextEdit>(window_.get(), "Memo1")
       ->setPlainText(QString::fromStdString(Fixture("relay/isp-chain.eml")));
   Find<QComboBox>(window_.get(), "edtEMail")->setEditText("abuse@one.example junk");
-  const std::string refusal = "\"junk\" is not an e-mail address.";
   std::string shown;
   AnswerNextDialog([&shown](QWidget* dialog) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
@@ -94,8 +94,10 @@ TEST_F(SendBulkWindowTest, ARecipientThatIsNoAddressIsNamedBeforeSending) {
     box->accept();
   });
   QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(shown, kTextNotSent + refusal);
-  EXPECT_EQ(Info(), refusal);
+  const std::string kept = window_->Sender().LastKeptFile();
+  EXPECT_EQ(shown,
+            "Not sent: \"junk\" is not an e-mail address.\nThe message is kept in " + kept + ".");
+  EXPECT_EQ(Info(), "Not sent: \"junk\" is not an e-mail address; the message is kept in " + kept);
   EXPECT_TRUE(server_->Messages().empty());
 }
 

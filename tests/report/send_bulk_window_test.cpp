@@ -58,7 +58,8 @@ TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
   // The server offers no STARTTLS: the report goes all the same, and the window says so.
   EXPECT_EQ(Info(),
             "Connecting to 127.9.42.1.\nConnected.\nEncoding text\nSent without encryption: "
-            "the SMTP server 127.9.42.1 does not offer STARTTLS.\nDisconnecting.\nDisconnected.");
+            "the SMTP server 127.9.42.1 does not offer STARTTLS.\nDisconnecting.\nDisconnected.\n"
+            "Report sent to abuse@bulk.example (250 Message accepted for delivery)");
   const auto messages = server_->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@bulk.example"});

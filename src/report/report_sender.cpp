@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "config/settings.h"
+#include "mail/email_address.h"
 #include "mail/internet_date.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
@@ -353,6 +354,13 @@ std::optional<std::string> ReportSender::LocalInputComplaint(const ReportRequest
   if (!request.attachment.empty()) {
     if (std::optional<std::string> why = UnreadableFile(request.attachment)) {
       return "the attachment " + request.attachment + " " + *why;
+    }
+  }
+  if (smtp) {
+    try {
+      CheckAddressText(config_.Mail.FromAddress, true);
+    } catch (const EEmailParseError& e) {
+      return "the sender address of the settings cannot go into a mail: " + std::string(e.what());
     }
   }
   if (smtp && !config_.Mail.CAFile.empty()) {

@@ -208,6 +208,7 @@ TEST_F(SendResultWindowTest, InputsThatCannotGoAreRefusedBeforeConnecting) {
   struct Case {
     std::string label, message, attachment, says;
     bool kept;
+    std::string from = "reporter@example.org";
   };
   const std::vector<Case> cases = {
       {"empty message", "", "", "Not sent: the message field holds no message: it is empty.",
@@ -226,6 +227,7 @@ TEST_F(SendResultWindowTest, InputsThatCannotGoAreRefusedBeforeConnecting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const size_t kept_before = Kept().size();
+    Mail().FromAddress = c.from;
     Fill("abuse@one.example", c.message);
     Find<QLineEdit>(window_.get(), "edtFile")->setText(QString::fromStdString(c.attachment));
     const std::string box = Send();
@@ -238,6 +240,7 @@ TEST_F(SendResultWindowTest, InputsThatCannotGoAreRefusedBeforeConnecting) {
     }
   }
   Find<QLineEdit>(window_.get(), "edtFile")->setText("");
+  Mail().FromAddress = "reporter@example.org";
   Fill("abuse@one.example", kSpam);
   Send();
   // The server's first session is the one report that could go.

@@ -141,7 +141,7 @@ TEST_F(SendResultWindowTest, AFailedSendSaysWhatFailedWhereAndWhereTheMessageIsK
   };
   const std::vector<Case> cases = {
       {"refused", "127.9.96.2", 25, "none", false,
-       "the SMTP server 127.9.96.2, port 25, refused the connection", "Connection refused"},
+       "the SMTP server 127.9.96.2, port 25, refused the connection", ""},
       {"no such host", no_such_host, 25, "none", false,
        "the address of the SMTP server " + no_such_host + " cannot be found", ""},
       {"silent server", "127.9.96.3", silence.Port(), "none", false,

@@ -8,6 +8,7 @@
 namespace tattlo::cli {
 
 void StreamStatusLine::SetStatus(const std::string& text) {
+  if (info_ != nullptr && !text.empty() && text == info_->LastLine()) return;
   for (const std::string& line : SplitLines(text)) out_ << line << "\n";
   out_.flush();
 }
@@ -32,14 +33,15 @@ MessageResult StreamNotifier::MessageBox(const std::string& caption, const std::
 }
 
 void StreamInfoLines::AppendInfo(const std::string& line) {
+  last_line_ = line;
   for (const std::string& part : SplitLines(line)) out_ << part << "\n";
   out_.flush();
 }
 
 CliSession::CliSession(Context& context)
-    : status(context.err),
+    : info(context.err),
+      status(context.err, &info),
       notifier(context.err),
-      info(context.err),
       report(context.app_dir, SessionPorts{notifier, status, info}) {
   // The registry search's progress and errors go to stderr as well.
   report.Investigator().SetStatusLine(status);

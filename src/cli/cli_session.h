@@ -17,14 +17,30 @@
 
 namespace tattlo::cli {
 
-// Each status text on a line of its own; CR LF inside a text becomes a plain line break.
+// Each info line of a send on a line of its own.
+class StreamInfoLines : public InfoLines {
+ public:
+  explicit StreamInfoLines(std::ostream& out) : out_(out) {}
+  void AppendInfo(const std::string& line) override;
+  void ClearInfo() override {}
+  const std::string& LastLine() const { return last_line_; }
+
+ private:
+  std::ostream& out_;
+  std::string last_line_;
+};
+
+// Each status text on a line of its own; CR LF inside a text becomes a plain line break. A
+// status that repeats the info line just written to the same stream is not written again.
 class StreamStatusLine : public StatusLine {
  public:
-  explicit StreamStatusLine(std::ostream& out) : out_(out) {}
+  explicit StreamStatusLine(std::ostream& out, const StreamInfoLines* info = nullptr)
+      : out_(out), info_(info) {}
   void SetStatus(const std::string& text) override;
 
  private:
   std::ostream& out_;
+  const StreamInfoLines* info_;
 };
 
 // Message boxes as "caption: text" lines; questions are answered with their default.
@@ -48,17 +64,6 @@ class StreamNotifier : public UserNotifier {
   std::ostream& out_;
 };
 
-// Each info line of a send on a line of its own.
-class StreamInfoLines : public InfoLines {
- public:
-  explicit StreamInfoLines(std::ostream& out) : out_(out) {}
-  void AppendInfo(const std::string& line) override;
-  void ClearInfo() override {}
-
- private:
-  std::ostream& out_;
-};
-
 class CliSession {
  public:
   explicit CliSession(Context& context);
@@ -71,9 +76,9 @@ class CliSession {
   // templates of the current directory, or -1 (no selection).
   int TemplateIndex() const;
 
+  StreamInfoLines info;
   StreamStatusLine status;
   StreamNotifier notifier;
-  StreamInfoLines info;
   ReportSession report;
 };
 

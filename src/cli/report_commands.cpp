@@ -4,12 +4,14 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_session.h"
 #include "report/bulk_report.h"
 #include "report/kept_messages.h"
+#include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
 #include "text/file_utils.h"
@@ -103,17 +105,16 @@ std::string MessageFieldText(const std::string& file_text) {
   return text;
 }
 
+// The sender has said on stderr what became of the report; the result line of a report
+// that went is the command's output.
 int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome outcome) {
   switch (outcome) {
     case SendOutcome::kAccepted:
-      context.out << "Sent\n";
+      context.out << sender.LastResultText() << "\n";
       return kExitOk;
     case SendOutcome::kKept:
     case SendOutcome::kHandoverFailed:
       if (!sender.LastKeptFile().empty()) context.out << "Kept: " << sender.LastKeptFile() << "\n";
-      return kExitFailed;
-    case SendOutcome::kBlankRecipients:
-      context.err << "Nothing sent: no recipients.\n";
       return kExitFailed;
     case SendOutcome::kCancelled:
       context.err << kTextNotSentAgain << " (--again sends it)\n";
@@ -129,6 +130,14 @@ int RunSendOrReport(Context& context, bool find) {
   if (!ParseSendOptions(context, command, !find, options)) return kExitUsage;
   auto text =
       std::make_shared<const std::string>(MessageFieldText(ReadInput(options.file, context)));
+  if (const std::optional<std::string> fault = MessageTextFault(*text)) {
+    context.err << kTextNotSent << options.file << " holds no message: " << *fault << "\n";
+    return kExitFailed;
+  }
+  if (!find && Trimmed(options.to).empty()) {
+    context.err << kTextNotSent << "no recipients; give them with --to.\n";
+    return kExitFailed;
+  }
   CliSession session(context);
   Settings& config = session.Config();
   if (!options.template_name.empty()) {

@@ -97,9 +97,13 @@ void SmtpClient::ReadExtensions() {
 }
 
 void SmtpClient::Login() {
-  SendCmd("AUTH LOGIN", 334);
-  SendCmd(Base64Encode(Username), 334);
-  SendCmd(Base64Encode(Password), 235);
+  try {
+    SendCmd("AUTH LOGIN", 334);
+    SendCmd(Base64Encode(Username), 334);
+    SendCmd(Base64Encode(Password), 235);
+  } catch (const EProtocolReplyError& e) {
+    throw ESmtpLoginRefused(e.ReplyErrorCode(), e.what());
+  }
   authenticated_ = true;
 }
 
@@ -170,7 +174,7 @@ void SmtpClient::OpenTransaction(const MailMessage& message, bool reset) {
   }
   if (accepted == 0 && !refused_.empty()) {
     // Nobody would get the message: it is not sent, and the caller keeps it.
-    throw EProtocolReplyError(refused_.back().code, ListText(LastCmdResult.Text));
+    throw ESmtpRecipientsRefused(refused_.back().code, ListText(LastCmdResult.Text));
   }
   SendCmd("DATA", 354);
 }
@@ -198,7 +202,7 @@ void SmtpClient::OpenPipelinedTransaction(const MailMessage& message, bool reset
     const int code = refused_.back().code;
     const std::string text = ListText(LastCmdResult.Text);
     GetResponse(-1);  // DATA's refusal
-    throw EProtocolReplyError(code, text);
+    throw ESmtpRecipientsRefused(code, text);
   }
   GetResponse(354);
 }

@@ -9,6 +9,7 @@
 
 #include "mail/mail_message.h"
 #include "mail/message_client.h"
+#include "net/net_errors.h"
 #include "text/errors.h"
 
 namespace tattlo {
@@ -38,6 +39,18 @@ class ESmtpSecurityError : public TattloError {
 class ESmtpNoLoginError : public TattloError {
  public:
   using TattloError::TattloError;
+};
+
+// The server refused the login: the user name or password, or the mechanism.
+class ESmtpLoginRefused : public EProtocolReplyError {
+ public:
+  using EProtocolReplyError::EProtocolReplyError;
+};
+
+// The server refused every recipient, so nothing was sent. The text is the last refusal's.
+class ESmtpRecipientsRefused : public EProtocolReplyError {
+ public:
+  using EProtocolReplyError::EProtocolReplyError;
 };
 
 inline constexpr char kTextStartingTls[] = "Starting TLS.";
@@ -101,8 +114,9 @@ class SmtpClient : public MessageClient {
   // read in order afterwards; the message leaves in whole blocks. A recipient the server
   // refuses (a 4xx or 5xx reply other than 421) is passed over with a status line, and the
   // message goes to those it accepted; RefusedRecipients() names the others afterwards.
-  // Raises EProtocolReplyError with the server's text at any other refused command, and
-  // when no recipient was accepted (with the last refusal's text, no message sent);
+  // Raises EProtocolReplyError with the server's text at any other refused command
+  // (ESmtpLoginRefused for a refused login), and ESmtpRecipientsRefused when no recipient
+  // was accepted (with the last refusal's text, no message sent);
   // EEmailParseError before sending anything when an address could break a command. With
   // Security kStartTlsIfOffered and no TLS, a status line says that the message went
   // without encryption.

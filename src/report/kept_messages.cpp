@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 
 #include "text/errors.h"
+#include "text/file_utils.h"
 
 namespace tattlo {
 
@@ -41,6 +43,17 @@ void WriteAll(int fd, const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::string KeptMessagesFolder(const std::string& app_path) {
+  const std::string folder = app_path + kUnprocessableFolderName;
+  const std::string cannot = "Cannot create the folder of kept messages " + folder + ": ";
+  if (ForceDirectories(folder)) return folder;
+  const int error = errno;
+  if (error == EEXIST || error == ENOTDIR) {
+    throw EFileError(cannot + "a file of that name is in its place.");
+  }
+  throw EFileError(cannot + std::strerror(error) + ".");
+}
 
 std::string KeepMessage(const std::string& folder, const std::string& text, unsigned short_names) {
   // Successive calls continue where the last one found a free name.

@@ -12,6 +12,11 @@ inline constexpr char kKeptFileMask[] = "_TL*.*";
 // How many short names ("_TL" + 1 to 4 hex digits + ".TMP") a folder offers.
 inline constexpr unsigned kShortKeptNames = 0xFFFF;
 
+// The folder of kept messages in the program folder (given with its trailing separator),
+// created with its parents when missing, with its trailing separator. Raises EFileError
+// when it cannot be created or is no folder.
+std::string KeptMessagesFolder(const std::string& app_path);
+
 // Creates a new "_TL" file in the folder (given with its trailing separator), writes the
 // text into it and flushes it to disk; returns its path. When the short names are all
 // taken, the name gets more hex digits, so a free name is always found. Raises EFileError

@@ -30,7 +30,37 @@ std::string NotAMessage(const std::string& path, const std::string& reason) {
   return path + " is not a message file: " + reason;
 }
 
+// A header field's first line: a name of printable characters other than ':', then ':'.
+bool IsHeaderFieldLine(std::string_view line) {
+  size_t name = 0;
+  while (name < line.size() && line[name] > ' ' && line[name] < 0x7f && line[name] != ':') ++name;
+  return name > 0 && name < line.size() && line[name] == ':';
+}
+
 }  // namespace
+
+std::optional<std::string> MessageTextFault(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "it holds NUL bytes, so it is not text.";
+  size_t start = 0;
+  bool mbox_line_seen = false;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
+    // A message saved from an mbox folder keeps the line that separated it there.
+    if (!mbox_line_seen && line.starts_with("From ")) {
+      mbox_line_seen = true;
+      continue;
+    }
+    if (IsHeaderFieldLine(line)) return std::nullopt;
+    return "it does not begin with header fields such as \"Received:\" or \"From:\", so it "
+           "is not a whole message.";
+  }
+  return "it is empty.";
+}
 
 std::string ReadMessageFile(const std::string& path) {
   // Without waiting: a FIFO would otherwise hold the window until someone writes into it.
@@ -68,9 +98,8 @@ std::string ReadMessageFile(const std::string& path) {
     // The file may have grown since it was measured.
     if (bytes.size() > kMessageFileLimit) throw EMessageFileError(too_large);
   }
-  if (bytes.empty()) throw EMessageFileError(NotAMessage(path, "it is empty."));
-  if (bytes.find('\0') != std::string::npos) {
-    throw EMessageFileError(NotAMessage(path, "it holds NUL bytes, so it is not text."));
+  if (const std::optional<std::string> fault = MessageTextFault(bytes)) {
+    throw EMessageFileError(NotAMessage(path, *fault));
   }
 
   std::string text;

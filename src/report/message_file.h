@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "text/errors.h"
 
@@ -20,9 +22,14 @@ class EMessageFileError : public TattloError {
   using TattloError::TattloError;
 };
 
+// Why a text is no message, for the user ("it is empty."); none when it is one. A message
+// holds no NUL byte and begins with its header block: a header field ("Received: ...")
+// first, after blank lines and an mbox "From " line, if any.
+std::optional<std::string> MessageTextFault(std::string_view text);
+
 // The text of a saved message, with CRLF line ends made LF as a pasted message has them.
 // Raises EMessageFileError when the file cannot be opened or read, is no regular file, is
-// empty, is larger than kMessageFileLimit or holds a NUL byte (so it is not text). Opening
+// larger than kMessageFileLimit, or is no message by MessageTextFault. Opening
 // never waits: a FIFO in the file's place is refused, not read.
 std::string ReadMessageFile(const std::string& path);
 

@@ -244,8 +244,28 @@ SendOutcome ReportForm::SendReport() {
   request.recipients = view_.Recipients();
   request.message = view_.MessageSnapshot();
   ReportSender& sender = session_.Sender();
-  // A send that is refused or has no recipient needs no relay.
-  if (!sender.Busy() && !Trimmed(request.recipients).empty()) {
+  if (!sender.Busy() && Trimmed(request.recipients).empty()) {
+    const SendOutcome outcome = sender.Send(request);
+    if (outcome == SendOutcome::kBlankRecipients) {
+      notifier_.MessageBox("Tattlo",
+                           NotSentHeading(kTextBlankRecipients) + "\n" + kTextBlankRecipientsHint,
+                           MessageIcon::kWarning);
+      view_.FocusRecipients();
+    }
+    return outcome;
+  }
+  // A report of nothing, or of a text without the headers that say where it came from,
+  // would tell the abuse desk nothing.
+  if (const std::optional<std::string> fault = MessageTextFault(*request.message);
+      fault && !sender.Busy()) {
+    const std::string reason = kTextNoMessage + *fault;
+    notifier_.MessageBox("Tattlo", NotSentHeading(reason) + "\n" + kTextNoMessageHint,
+                         MessageIcon::kWarning);
+    status_.SetStatus(NotSentText(reason, ""));
+    return SendOutcome::kCancelled;
+  }
+  // A send that is refused needs no relay.
+  if (!sender.Busy()) {
     if (FoundForAnotherText(request) &&
         notifier_.MessageBox("Tattlo", kTextFoundForAnotherMessage, MessageIcon::kQuestion,
                              MessageButtons::kYesNo) != MessageResult::kYes) {

@@ -32,6 +32,9 @@ inline constexpr char kTextFoundForAnotherMessage[] =
     "The recipients were found for another message text: the message was changed after the "
     "search. Send this message to them anyway?";
 inline constexpr char kTextNothingSent[] = "Nothing was sent.";
+inline constexpr char kTextNoMessage[] = "the message field holds no message: ";
+inline constexpr char kTextNoMessageHint[] =
+    "Paste the spam here with all its headers, or open it with Ctrl+O.";
 
 // The names of the report templates in the current directory.
 Lines ListReportTemplates();
@@ -109,7 +112,9 @@ class ReportForm : public BulkView {
   // The send command: the fields read once into a report request, with the relay that the
   // last find found for the same message text (else found now), given to the sender.
   // Refused with a status text while a search runs; when the recipients are those a find
-  // gave for another message text, the user is asked first.
+  // gave for another message text, the user is asked first. An empty recipients field, and
+  // a message field that holds no message (MessageTextFault), are said in a box; nothing
+  // is sent or kept.
   SendOutcome SendReport();
   // Asks for an address, purges it from the cache's stored lists and adds it to the list
   // file. Returns false when the user gave no address.

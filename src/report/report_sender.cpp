@@ -1,12 +1,17 @@
 // The send command: template, settings check, SMTP or hand-over, log entry, kept message.
 #include "report/report_sender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 
 #include "config/settings.h"
+#include "mail/email_address.h"
 #include "mail/internet_date.h"
 #include "mail/mail_errors.h"
 #include "mail/mail_handover.h"
@@ -110,6 +115,33 @@ std::string FailureText(const std::exception& error) {
   return text.starts_with(code) ? text : code + " " + text;
 }
 
+// Why a file cannot be read ("cannot be read: No such file or directory"); none when it can.
+std::optional<std::string> UnreadableFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return "cannot be read: " + std::string(std::strerror(errno));
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool folder = S_ISDIR(info.st_mode);
+  ::close(fd);
+  if (folder) return std::string("is a folder, not a file");
+  if (!regular) return std::string("is not a regular file");
+  return std::nullopt;
+}
+
+// The addresses the server took: every recipient but the refused ones, in command order.
+std::vector<std::string> AcceptedAddresses(const MailMessage& message,
+                                           const std::vector<RefusedRecipient>& refused) {
+  std::vector<std::string> accepted;
+  for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
+    for (const EmailAddress& mailbox : *list) {
+      bool was_refused = false;
+      for (const RefusedRecipient& r : refused) was_refused |= r.address == mailbox.Address;
+      if (!was_refused) accepted.push_back(mailbox.Address);
+    }
+  }
+  return accepted;
+}
+
 // Only the files that went out are deleted: a "_TL" file made since the list was taken
 // was not in the mail.
 void DeleteForwardedFiles(const ReportRequest& request) {
@@ -165,19 +197,24 @@ SendOutcome ReportSender::Send(const ReportRequest& request) {
 
 SendOutcome ReportSender::SendNow(const ReportRequest& request) {
   last_kept_file_.clear();
-  if (Trimmed(request.recipients).empty()) return SendOutcome::kBlankRecipients;
+  last_keep_error_.clear();
+  last_result_.clear();
+  if (Trimmed(request.recipients).empty()) {
+    SayResult(NotSentText(kTextBlankRecipients, ""));
+    return SendOutcome::kBlankRecipients;
+  }
 
   const Lines template_lines = LoadTemplate(request);
   if (!MailSettingsValid()) {
     notifier_.MessageBox(kCaption, kTextInvalidSettings);
+    SayResult(NotSentText(kTextNoSettingsReason, ""));
     return SendOutcome::kInvalidSettings;
   }
   info_.ClearInfo();
-  // Before any traffic: an address list that cannot be read is said, and nothing goes.
-  if (const std::optional<std::string> complaint = RecipientComplaint(request)) {
-    notifier_.MessageBox(kCaption, kTextNotSent + *complaint);
-    info_.AppendInfo(*complaint);
-    return KeepFailedMessage(request);
+  // Before any traffic: an input that cannot go is said with its own reason, and nothing
+  // goes.
+  if (const std::optional<std::string> complaint = LocalInputComplaint(request)) {
+    return NotSent(request, *complaint, "", "");
   }
 
   const bool reported = history_ != nullptr && !request.Forwarding();
@@ -303,18 +340,57 @@ ReportSender::Logged ReportSender::LoggedReport(const std::string& subject, Line
   return {subject, LoggedBody(body, text.size()), {}, ReportFormText(options, copy), {}};
 }
 
-// The desktop's mail program gets the recipients field alone; SMTP all three lists.
-std::optional<std::string> ReportSender::RecipientComplaint(const ReportRequest& request) const {
-  const bool all = !config_.Mail.UseMAPI;
+std::optional<std::string> ReportSender::LocalInputComplaint(const ReportRequest& request) const {
+  // The desktop's mail program gets the recipients field alone; SMTP all three lists.
+  const bool smtp = !config_.Mail.UseMAPI;
   for (const std::string* list : {&request.recipients, &request.cc, &request.bcc}) {
-    if (!all && list != &request.recipients) break;
+    if (!smtp && list != &request.recipients) break;
     try {
       ParseRecipientList(*list);
     } catch (const EEmailParseError& e) {
       return std::string(e.what());
     }
   }
+  if (!request.attachment.empty()) {
+    if (std::optional<std::string> why = UnreadableFile(request.attachment)) {
+      return "the attachment " + request.attachment + " " + *why;
+    }
+  }
+  if (smtp) {
+    try {
+      CheckAddressText(config_.Mail.FromAddress, true);
+    } catch (const EEmailParseError& e) {
+      return "the sender address of the settings cannot go into a mail: " + std::string(e.what());
+    }
+  }
+  if (smtp && !config_.Mail.CAFile.empty()) {
+    if (std::optional<std::string> why = UnreadableFile(config_.Mail.CAFile)) {
+      return "the file of trusted certificate authorities " + config_.Mail.CAFile +
+             " (Settings, Mail) " + *why;
+    }
+  }
   return std::nullopt;
+}
+
+void ReportSender::SayResult(const std::string& text) {
+  last_result_ = text;
+  info_.AppendInfo(text);
+  status_.SetStatus(text);
+}
+
+SendOutcome ReportSender::NotSent(const ReportRequest& request, const std::string& reason,
+                                  const std::string& heading, const std::string& details) {
+  const SendOutcome kept = KeepFailedMessage(request);
+  std::string more = details;
+  if (!last_keep_error_.empty()) {
+    more = JoinList(more, "\n", "The message could not be kept: " + last_keep_error_);
+  }
+  notifier_.MessageBox(
+      kCaption,
+      NotSentBoxText(heading.empty() ? NotSentHeading(reason) : heading, more, last_kept_file_),
+      MessageIcon::kError);
+  SayResult(NotSentText(reason, last_kept_file_));
+  return kept;
 }
 
 std::string ReportSender::SessionKey() const {
@@ -390,20 +466,25 @@ SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& log
     }
     DeleteForwardedFiles(request);
     logged.result = kLogSent;
-    std::string reply = OneLine(smtp_.LastCmdResult.TextCode + " " +
-                                ListText(smtp_.LastCmdResult.Text));
+    const std::string last_reply =
+        OneLine(smtp_.LastCmdResult.TextCode + " " + ListText(smtp_.LastCmdResult.Text));
+    std::string reply = last_reply;
     for (const RefusedRecipient& refused : logged.refused) {
       reply += "; refused: " + OneLine(refused.Description());
     }
     RecordEnd(HistoryOutcome::kAccepted, reply);
+    SayResult(
+        ReportSentText(AcceptedAddresses(message_, logged.refused), last_reply, logged.refused));
     return SendOutcome::kAccepted;
   } catch (const std::exception& e) {
     RecordEnd(HistoryOutcome::kFailed, FailureText(e));
-    notifier_.MessageBox(kCaption, kTextSendFailed);
-    for (const std::string& line : SplitLines(e.what())) info_.AppendInfo(line);
+    const std::string details = ErrorDetail(e);
+    for (const std::string& line : SplitLines(details)) info_.AppendInfo(line);
     logged.result = kLogNotSent + OneLine(e.what());
+    const std::string reason =
+        SmtpFailureReason(ClassifySendFailure(e), config_.Mail.HostAddress, smtp_.Port);
+    return NotSent(request, reason, "", details);
   }
-  return KeepFailedMessage(request);
 }
 
 bool ReportSender::MaySendAgain(const ReportRequest& request, const MessageMarks& marks) {
@@ -424,7 +505,7 @@ bool ReportSender::MaySendAgain(const ReportRequest& request, const MessageMarks
     return true;
   }
   info_.AppendInfo(said + ".");
-  status_.SetStatus(kTextNotSentAgain);
+  SayResult(kTextNotSentAgain);
   return false;
 }
 
@@ -475,6 +556,7 @@ SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
   try {
     last_kept_file_ = KeepMessage(config_.AppPath + kUnprocessableFolderName, *request.message);
   } catch (const std::exception& e) {
+    last_keep_error_ = e.what();
     info_.AppendInfo(e.what());
     return SendOutcome::kFailed;
   }
@@ -528,9 +610,9 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
   }
   const HandoverResult result = handover_.Send(mail);
   if (!result.HandedOver()) return HandoverFailed(request, result, logged);
-  info_.AppendInfo(kTextHandedOver);
   DeleteForwardedFiles(request);
   logged.result = kLogHandedOver;
+  SayResult(kTextHandedOver);
   return SendOutcome::kAccepted;
 }
 
@@ -540,13 +622,11 @@ SendOutcome ReportSender::HandoverFailed(const ReportRequest& request, const Han
   // The window stays, and the message is kept as after a failed SMTP submission: the mail
   // program may be missing or refuse every report of a run.
   const bool missing = result.status == HandoverStatus::kNoMailProgram;
-  notifier_.MessageBox(
-      kCaption,
-      std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + result.text,
-      MessageIcon::kError);
+  const std::string what = missing ? kTextMapiUnavailable : kTextMapiSendFailed;
   info_.AppendInfo(result.text);
   logged.result = kLogNotSent + OneLine(result.text);
-  KeepFailedMessage(request);
+  std::string reason = LowerCased(what.substr(0, 1)) + what.substr(1) + ": " + result.text;
+  NotSent(request, reason, what + ": " + result.text, "");
   return SendOutcome::kHandoverFailed;
 }
 

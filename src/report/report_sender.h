@@ -14,6 +14,7 @@
 #include "mail/smtp_client.h"
 #include "report/report_copy.h"
 #include "report/report_request.h"
+#include "report/send_result.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -33,12 +34,11 @@ inline constexpr char kReportMailAgent[] = "Tattlo Mail";
 inline constexpr int kReportReplyTimeOut = 5 * 60 * 1000;
 
 inline constexpr char kTextInvalidSettings[] = "Invalid SMTP server parameters.";
-inline constexpr char kTextSendFailed[] = "Could not send mail, you may have an invalid SMTP host";
-inline constexpr char kTextMapiUnavailable[] = "MAPI not available";
-inline constexpr char kTextMapiSendFailed[] = "MAPI Sendmail failed";
-inline constexpr char kTextNotSent[] = "Nothing was sent: ";
+inline constexpr char kTextNoSettingsReason[] =
+    "the settings name no SMTP server or no sender address (Tools > Settings)";
+inline constexpr char kTextMapiUnavailable[] = "No mail program can take the report";
+inline constexpr char kTextMapiSendFailed[] = "The mail program could not take the report";
 inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";
-inline constexpr char kTextHandedOver[] = "The report was handed over to the mail program.";
 inline constexpr char kTextAskAgain[] = ". Send the report again?";
 inline constexpr char kTextNotSentAgain[] = "Nothing sent: reported before.";
 inline constexpr char kTextHistoryNotWritten[] = "The report history could not be written: ";
@@ -87,6 +87,9 @@ class ReportSender {
   SendOutcome LastOutcome() const { return last_outcome_; }
   // The "_TL" file of the last failed submission or hand-over, when one was written.
   const std::string& LastKeptFile() const { return last_kept_file_; }
+  // What the last send said at its end in the status and info lines: "Report sent to ...",
+  // "Handed over to the mail program.", "Not sent: ..."; empty after a refused call.
+  const std::string& LastResultText() const { return last_result_; }
   // The SMTP client of every report; each submission configures it from the settings.
   SmtpClient& Smtp() { return smtp_; }
   const MailMessage& Message() const { return message_; }
@@ -137,7 +140,15 @@ class ReportSender {
   // the copy went.
   Logged LoggedReport(const std::string& subject, Lines body, const ReportCopy& copy,
                       const ReportOptions& options) const;
-  std::optional<std::string> RecipientComplaint(const ReportRequest& request) const;
+  // What of the report's own inputs cannot go (an address list, the attachment, the
+  // trusted authorities' file), checked before any connection; none when all can.
+  std::optional<std::string> LocalInputComplaint(const ReportRequest& request) const;
+  // The end of the send in the status line and the info lines.
+  void SayResult(const std::string& text);
+  // A failure: the message kept, a box with the heading (empty: "Not sent: " + reason), the
+  // details and the kept file, then the result said. Returns kKept or kFailed.
+  SendOutcome NotSent(const ReportRequest& request, const std::string& reason,
+                      const std::string& heading, const std::string& details);
   SendOutcome SubmitBySmtp(const ReportRequest& request, Logged& logged);
   // The composed message over SMTP, on the kept session when there is a usable one.
   void Transmit();
@@ -171,6 +182,8 @@ class ReportSender {
   bool busy_ = false;
   SendOutcome last_outcome_ = SendOutcome::kBlankRecipients;
   std::string last_kept_file_;
+  std::string last_keep_error_;  // why the last failed message could not be kept
+  std::string last_result_;
   // The copy attached to the last hand-over: kept until the next one or the sender's end,
   // as the hand-over program may return before the mail program has read it.
   std::unique_ptr<PrivateTempFile> handed_over_copy_;

@@ -42,6 +42,9 @@ class ReportView : public RecipientsField {
   virtual int SelectedTemplate() const = 0;
   virtual void SelectTemplate(int index) = 0;
 
+  // Puts the input focus in the recipients field.
+  virtual void FocusRecipients() {}
+
   // The hourglass while a command works without waiting on the network.
   virtual void ShowBusy(bool /*busy*/) {}
 };

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
@@ -35,6 +36,7 @@
 #include "investigate/investigation_window.h"
 #include "qt/screen_fit.h"
 #include "qt/window_place.h"
+#include "report/kept_messages.h"
 #include "report/statistics_window.h"
 #include "settings_dialog/settings_dialog.h"
 
@@ -297,6 +299,8 @@ QAction* ReportWindow::AddCommand(QMenu* menu, const QString& object_name, const
 void ReportWindow::CreateMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
+  AddCommand(file, "ShowKeptMessages1", "Show &kept messages", {}, [this] { ShowKeptMessages(); });
+  file->addSeparator();
   AddCommand(file, "Quit1", "&Quit", QKeySequence("Ctrl+Q"), [this] { close(); });
 
   QMenu* mail = menuBar()->addMenu("&Mail");
@@ -441,6 +445,16 @@ void ReportWindow::OpenStatistics() {
   statistics_->activateWindow();
 }
 
+void ReportWindow::ShowKeptMessages() {
+  const std::string folder = KeptMessagesFolder(form_->Config().AppPath);
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(folder)))) {
+    notifier_.MessageBox("Tattlo",
+                         "Cannot show the folder of kept messages " + folder +
+                             ": the desktop has no file manager that opens it.",
+                         MessageIcon::kError, MessageButtons::kOk);
+  }
+}
+
 StatisticsWindow* ReportWindow::Statistics() const {
   return statistics_ && !statistics_->ClosePending() ? statistics_.data() : nullptr;
 }
@@ -460,6 +474,11 @@ void ReportWindow::ShowBusy(bool busy) {
   } else {
     QApplication::restoreOverrideCursor();
   }
+}
+
+void ReportWindow::FocusRecipients() {
+  activateWindow();
+  recipients_box_->setFocus(Qt::OtherFocusReason);
 }
 
 void ReportWindow::EndProgramWhenClosed() {

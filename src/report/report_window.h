@@ -94,6 +94,7 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   int SelectedTemplate() const override;
   void SelectTemplate(int index) override;
   void ShowBusy(bool busy) override;
+  void FocusRecipients() override;
 
   // StatusLine, InfoLines
   void SetStatus(const std::string& text) override;
@@ -143,6 +144,8 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   void OpenSettings(bool first_start = false);
   void OpenUrlLauncher();
   void OpenStatistics();
+  // The folder of kept messages in the desktop's file manager, created when missing.
+  void ShowKeptMessages();
   HelpViewer& OpenHelp();
   void ShowAboutBox();
 

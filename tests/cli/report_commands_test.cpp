@@ -54,7 +54,7 @@ TEST_F(ReportCommandsTest, SendAndReport) {
   auto sent = RunCliIn(f, {"send", "--template", "SpamReport.txt", "--to", "desk@one.example",
                            "--subject", "Spam from %IP%", "--bcc", "", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 0) << sent.err;
-  EXPECT_EQ(sent.out, "Sent\n");
+  EXPECT_TRUE(sent.out.starts_with("Report sent to desk@one.example (250 ")) << sent.out;
   auto reported = RunCliIn(f, {"report", f.program.File("spam.eml")});
   EXPECT_EQ(reported.exit_code, 0) << reported.err;
   const auto messages = server.Messages();

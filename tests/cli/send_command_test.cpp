@@ -44,7 +44,10 @@ TEST_F(SendCommandTest, RefusedRecipientAndPlainTextAreSaid) {
   const auto sent = RunCliIn(f, {"send", "--to", "abuse@one.example full@two.example", "--cc", "",
                                  "--bcc", "", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 0) << sent.err;
-  EXPECT_EQ(sent.out, "Sent\n");
+  // The result line: who got the report and the server's reply, and who did not.
+  EXPECT_TRUE(sent.out.starts_with("Report sent to abuse@one.example (250 ")) << sent.out;
+  EXPECT_TRUE(sent.out.ends_with("); refused: full@two.example (552 5.2.2 Mailbox full)\n"))
+      << sent.out;
   for (const std::string line :
        {"Recipient refused: full@two.example (552 5.2.2 Mailbox full)\n",
         "Sent to 1 of 2 recipients.\n",
@@ -65,7 +68,7 @@ TEST_F(SendCommandTest, ListThatIsNotAddressesIsRefused) {
       RunCliIn(f, {"send", "--to", "abuse@one.example junk", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 1);
   EXPECT_TRUE(sent.out.starts_with("Kept: ")) << sent.out;
-  EXPECT_TRUE(Has(sent.err, "Nothing was sent: \"junk\" is not an e-mail address.\n")) << sent.err;
+  EXPECT_TRUE(Has(sent.err, "Not sent: \"junk\" is not an e-mail address.\n")) << sent.err;
   EXPECT_FALSE(Has(sent.err, "Connecting")) << sent.err;
 }
 
@@ -77,9 +80,52 @@ TEST_F(SendCommandTest, BulkRunNamesABadList) {
   testing::TempDir folder;
   folder.Write("one.eml", FixtureText("relay/isp-chain.eml"));
   const auto run = RunCliIn(f, {"bulk", folder.Path()});
-  EXPECT_TRUE(Has(run.err, "Nothing was sent: \"junk\" is not an e-mail address.")) << run.err;
+  EXPECT_TRUE(Has(run.err, "Not sent: \"junk\" is not an e-mail address.")) << run.err;
   EXPECT_FALSE(Has(run.err, "Connecting")) << run.err;
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);
+}
+
+// What cannot go is said on stderr, in the words of the report window: a file that is no
+// message (nothing kept), an attachment that cannot be read (checked before connecting),
+// a server that refuses the connection (with the server, its port and the kept file).
+TEST_F(SendCommandTest, FailuresAreSaidOnStderr) {
+  ReportFixture f("127.0.10.43", "Security=none", kNoWhois);
+  f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
+  f.program.Write("empty.eml", "");
+  f.program.Write("note.txt", "Please look at this spam.\r\n");
+  struct Case {
+    std::string label, file, attachment, says;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "empty.eml", "",
+       "Not sent: " + f.program.File("empty.eml") + " holds no message: it is empty.", false},
+      {"no header block", "note.txt", "",
+       "Not sent: " + f.program.File("note.txt") +
+           " holds no message: it does not begin with header fields",
+       false},
+      {"missing attachment", "spam.eml", "/nonexistent/evidence.txt",
+       "Not sent: the attachment /nonexistent/evidence.txt cannot be read: No such file or "
+       "directory",
+       true},
+      {"refused connection", "spam.eml", "",
+       "Not sent: the SMTP server 127.0.10.43, port 25, refused the connection", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t kept_before = FindFiles(f.KeptFolder(), kKeptFileMask).size();
+    std::vector<std::string> args = {"send", "--to", "abuse@one.example"};
+    if (!c.attachment.empty()) args.insert(args.end(), {"--attach", c.attachment});
+    args.push_back(f.program.File(c.file));
+    const auto sent = RunCliIn(f, args);
+    EXPECT_EQ(sent.exit_code, 1);
+    EXPECT_TRUE(Has(sent.err, c.says)) << sent.err;
+    EXPECT_FALSE(Has(sent.err, "Socket Error")) << sent.err;
+    EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), kept_before + (c.kept ? 1 : 0));
+    EXPECT_EQ(sent.out.starts_with("Kept: "), c.kept) << sent.out;
+    EXPECT_EQ(Has(sent.err, "; the message is kept in "), c.kept) << sent.err;
+    EXPECT_EQ(Has(sent.err, "Connecting"), c.label == "refused connection") << sent.err;
+  }
 }
 
 }  // namespace

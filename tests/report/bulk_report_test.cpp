@@ -523,7 +523,7 @@ TEST(BulkReportTest, AnotherRunForwardingLeavesTheKeptFilesAlone) {
   close(other);
   RunBulk(f, folder.Path());
   ASSERT_EQ(f.notifier.boxes.size(), 1u);  // tried, and refused by the absent server
-  EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
+  EXPECT_TRUE(f.notifier.boxes[0].text.starts_with("Not sent: ")) << f.notifier.boxes[0].text;
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 3u);
 }
 

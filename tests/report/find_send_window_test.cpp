@@ -139,6 +139,9 @@ TEST_F(FindSendWindowTest, TheRepeatGuardAsksBeforeAMessageGoesAgain) {
     }
   }
   EXPECT_EQ(server_->Messages().size(), 2u);
+  // Yes sent it: the status line says so, not what the No before it said.
+  EXPECT_TRUE(window_->StatusText().starts_with("Report sent to abuse@bulk.example (250"))
+      << window_->StatusText();
 }
 
 // What a Find that finds nothing says: no relay, a registry that cannot be reached, and

@@ -100,6 +100,7 @@ TEST_F(MailSendWindowTest, TheMailProgramGetsTheRelayAndTheWindowSaysItWasHanded
   QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kAccepted);
   EXPECT_EQ(Info(), kTextHandedOver);
+  EXPECT_EQ(window_->StatusText(), kTextHandedOver);
   const std::string handed = testing::ReadFile(program_.File("handover.log"));
   EXPECT_NE(handed.find(std::string("--subject\n--\nAbuse from ") + kRelay + "\n--\n"),
             std::string::npos)
@@ -124,19 +125,27 @@ TEST_F(MailSendWindowTest, AFailedHandOverKeepsTheWindowAndTheReport) {
   const std::string why = "The mail program " + program_.File("handover") +
                           " ended with status 4: it could not pass the mail on.";
 
-  EXPECT_EQ(SendAndAnswerTheBox(), std::string(kTextMapiSendFailed) + ": " + why);
+  ASSERT_EQ(Kept().size(), 0u);
+  // The box names the file the message is now kept in.
+  std::string box = SendAndAnswerTheBox();
+  ASSERT_EQ(Kept().size(), 1u);
+  const std::string kept = window_->Sender().LastKeptFile();
+  EXPECT_EQ(box, std::string(kTextMapiSendFailed) + ": " + why + "\nThe message is kept in " +
+                     kept + ".");
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kHandoverFailed);
   QTest::qWait(100);  // a close asked for by the command would have come by now
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(Find<QPlainTextEdit>(window_.get(), "Memo1")->toPlainText(), message);
   EXPECT_EQ(Find<QComboBox>(window_.get(), "edtEMail")->currentText(), "abuse@bulk.example");
-  EXPECT_EQ(Info(), why);
-  ASSERT_EQ(Kept().size(), 1u);
+  EXPECT_EQ(Info(), why + "\nNot sent: the mail program could not take the report: " +
+                        why.substr(0, why.size() - 1) + "; the message is kept in " + kept);
+  EXPECT_EQ(window_->StatusText(), SplitLines(Info()).back());
   EXPECT_NE(Log().find("\r\nNot sent: " + why + "\r\n---"), std::string::npos) << Log();
   Shot("handover-failed");
 
   // Sending again is possible at once, and asks the mail program again.
-  EXPECT_EQ(SendAndAnswerTheBox(), std::string(kTextMapiSendFailed) + ": " + why);
+  box = SendAndAnswerTheBox();
+  EXPECT_TRUE(box.starts_with(std::string(kTextMapiSendFailed) + ": " + why)) << box;
   EXPECT_EQ(Kept().size(), 2u);
 }
 
@@ -153,13 +162,18 @@ TEST_F(MailSendWindowTest, ALoginThatTheServerDoesNotOfferFailsTheSend) {
   PasteSpam();
   Find<QComboBox>(window_.get(), "edtEMail")->setEditText("abuse@bulk.example");
 
-  EXPECT_EQ(SendAndAnswerTheBox(), kTextSendFailed);
+  const std::string box = SendAndAnswerTheBox();
+  EXPECT_TRUE(
+      box.starts_with("Not sent: the mail settings ask for what the SMTP server "
+                      "127.9.62.1, port " +
+                      std::to_string(server.Port()) + ", does not offer.\n"))
+      << box;
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kKept);
   const std::string why =
       "The SMTP server 127.9.62.1 offers no login: its answer to EHLO names no AUTH mechanism, "
       "and it offers no STARTTLS. The setting MailOptions.Authentication=1 asks for one, so "
       "nothing was sent; turn the login off if the server takes mail without it.";
-  EXPECT_TRUE(Info().ends_with("\n" + why)) << Info();
+  EXPECT_NE(Info().find("\n" + why + "\n"), std::string::npos) << Info();
   const testing::SmtpTranscript transcript = server.Transcript();
   EXPECT_EQ(std::find(transcript.commands.begin(), transcript.commands.end(),
                       "MAIL FROM:<reporter@example.org>"),

@@ -36,6 +36,7 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
   TempDir dir;
   dir.Write("nul.eml", std::string("Subject: x\r\n\r\nbin\0ary", 21));
   dir.Write("empty.eml", "");
+  dir.Write("notes.txt", "Buy milk.\r\nCall the bank.\r\n");
   dir.MakeDir("folder.eml");
   ASSERT_EQ(::mkfifo(dir.File("fifo.eml").c_str(), 0600), 0);  // would block a plain open
   {
@@ -49,6 +50,7 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
   } cases[] = {
       {"nul.eml", "is not a message file: it holds NUL bytes, so it is not text."},
       {"empty.eml", "is not a message file: it is empty."},
+      {"notes.txt", "is not a message file: it does not begin with header fields"},
       {"folder.eml", "is not a message file: it is a folder."},
       {"fifo.eml", "is not a message file: it is a special file, not a saved message."},
       {"large.eml", "is not a message file: it is larger than 50 MB."},
@@ -63,6 +65,38 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
       const std::string text = e.what();
       EXPECT_NE(text.find(c.says), std::string::npos) << text;
       EXPECT_NE(text.find(dir.File(c.name)), std::string::npos) << text;
+    }
+  }
+}
+
+// The test that Send and a bulk run share with Open message: a message begins with its
+// header block.
+TEST(MessageFile, AMessageBeginsWithItsHeaderBlock) {
+  const struct {
+    std::string text;
+    const char* fault;  // the start of the reason; null: a message
+  } cases[] = {
+      {"Received: from a\nSubject: x\n\nbody", nullptr},
+      {"\r\n\nReturn-Path: <a@b>\r\n\r\nbody", nullptr},  // blank lines a paste brings along
+      {"From spammer@example.net Mon Dec 14 01:00:00 2026\nReceived: from a\n\nbody", nullptr},
+      {"X-Spam-Status: Yes\n", nullptr},
+      {"", "it is empty."},
+      {" \t\r\n\n", "it is empty."},
+      {"Hello, I got this spam today.\nReceived: from a\n", "it does not begin with header"},
+      {"  Received: from a\n", "it does not begin with header"},
+      {"From spammer@example.net Mon Dec 14\nFrom spammer@example.net\n",
+       "it does not begin with header"},
+      {": no name\n", "it does not begin with header"},
+      {std::string("Subject: x\n\n\0", 14), "it holds NUL bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::string> fault = MessageTextFault(c.text);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, std::nullopt);
+    } else {
+      ASSERT_TRUE(fault.has_value());
+      EXPECT_TRUE(fault->starts_with(c.fault)) << *fault;
     }
   }
 }

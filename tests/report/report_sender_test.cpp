@@ -92,8 +92,13 @@ TEST(ReportSenderTest, SendsTheReportAndLogsIt) {
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
   EXPECT_TRUE(f.notifier.boxes.empty());
   EXPECT_EQ(f.session->LastRelay(), kFixtureRelay);
+  // The last line says who got it, with the server's final reply; the status line too.
+  const std::string sent =
+      "Report sent to abuse@one.example, abuse@two.example, desk@three.example, "
+      "hidden@four.example (250 Message accepted for delivery)";
   EXPECT_EQ(f.view.info, (Lines{"Connecting to 127.0.10.1.", "Connected.", "Encoding attachment",
-                                "Disconnecting.", "Disconnected."}));
+                                "Disconnecting.", "Disconnected.", sent}));
+  EXPECT_EQ(f.view.status, sent);
 
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -180,7 +185,7 @@ TEST(ReportSenderTest, SendsThroughStartTlsAndLoginFromTheSettings) {
   FillFields(f, "Received: from x\r\n\r\nspam text");
   f.form->SendReport();
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
-  ASSERT_EQ(f.view.info.size(), 7u) << ::testing::PrintToString(f.view.info);
+  ASSERT_EQ(f.view.info.size(), 8u) << ::testing::PrintToString(f.view.info);
   EXPECT_EQ(f.view.info[2], "Starting TLS.");
   EXPECT_TRUE(f.view.info[3].starts_with("TLS established (TLS 1.3, ")) << f.view.info[3];
   EXPECT_EQ(f.view.info[4], "Encoding text");
@@ -248,18 +253,20 @@ TEST(ReportSenderTest, ALongMessageIsSentWholeAndLoggedByItsHeaders) {
 
 TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
   ReportFixture blank("127.0.10.9", "", kNoWhois);
-  FillFields(blank, "spam");
+  FillFields(blank, "Received: from x\r\n\r\nspam");
   blank.view.recipients = " \t ";
   blank.form->SendReport();
   EXPECT_EQ(blank.sender->LastOutcome(), SendOutcome::kBlankRecipients);
-  EXPECT_TRUE(blank.notifier.boxes.empty());
+  ASSERT_EQ(blank.notifier.boxes.size(), 1u);
+  EXPECT_TRUE(blank.notifier.boxes[0].text.starts_with("Not sent: the E-Mails field is empty."));
+  EXPECT_EQ(blank.view.status, "Not sent: the E-Mails field is empty");
   EXPECT_FALSE(FileExists(blank.program.File(kMailLogFileName)));
 
   for (const std::string options :
        {"HostAddress=", "DefaultFromEMailAddress=", "UseMAPI=1\nHostAddress="}) {
     SCOPED_TRACE(options);
     ReportFixture f("127.0.10.9", options, kNoWhois);
-    FillFields(f, "spam");
+    FillFields(f, "Received: from x\r\n\r\nspam");
     f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kInvalidSettings);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
@@ -268,8 +275,8 @@ TEST(ReportSenderTest, NothingHappensWithoutRecipientsOrSettings) {
   }
 }
 
-// Every failure: the box, the error as the last info line, the message kept, the log with
-// the error as its result.
+// Every failure: the box, the error in the info lines, the message kept, the log with the
+// error as its result.
 TEST(ReportSenderTest, FailuresKeepTheMessage) {
   testing::SmtpScript refusing;
   refusing.replies = {{"RCPT TO:", "550 5.1.1 no such user here\r\n"}};
@@ -291,9 +298,6 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
       {"every recipient refused", "127.0.10.3", "a@one.example,bad@two.example,c@three.example", "",
        "5.1.1 no such user here", refuser.Port(), "Not sent: 5.1.1 no such user here"},
       {"silent server", "127.0.10.4", "abuse@one.example", "", "", silence.Port(), "Not sent: "},
-      {"missing attachment", "127.0.10.5", "abuse@one.example", "/nonexistent/evidence.txt",
-       "Cannot open file /nonexistent/evidence.txt", 25,
-       "Not sent: Cannot open file /nonexistent/evidence.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -305,14 +309,16 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
     f.view.attachment = c.attachment;
     f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+    const std::string kept = f.sender->LastKeptFile();
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
-    EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
-    ASSERT_FALSE(f.view.info.empty());
+    EXPECT_TRUE(f.notifier.boxes[0].text.starts_with("Not sent: ")) << f.notifier.boxes[0].text;
+    EXPECT_TRUE(f.notifier.boxes[0].text.ends_with("\nThe message is kept in " + kept + "."));
+    ASSERT_GE(f.view.info.size(), 2u);
     EXPECT_EQ(f.view.info.front(), "Connecting to " + c.host + ".");
     if (!c.last_info.empty()) {
-      EXPECT_EQ(f.view.info.back(), SplitLines(c.last_info).back());
+      EXPECT_EQ(f.view.info[f.view.info.size() - 2], SplitLines(c.last_info).back());
     }
-    const std::string kept = f.sender->LastKeptFile();
+    EXPECT_EQ(f.view.info.back(), f.view.status);
     EXPECT_TRUE(kept.starts_with(f.KeptFolder() + "_TL")) << kept;
     EXPECT_EQ(testing::ReadFile(kept), "Received: from x\r\n\r\nspam text");
     const Lines log = SplitLines(f.Log());
@@ -369,7 +375,9 @@ TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
   none.form->SendReport();
   EXPECT_EQ(none.sender->LastOutcome(), SendOutcome::kKept);
   ASSERT_EQ(none.notifier.boxes.size(), 1u);
-  EXPECT_EQ(none.notifier.boxes[0].text, kTextSendFailed);
+  EXPECT_TRUE(none.notifier.boxes[0].text.starts_with(
+      "Not sent: the SMTP server 127.0.10.30, port 25, refused the recipients.\n"))
+      << none.notifier.boxes[0].text;
   EXPECT_EQ(testing::ReadFile(none.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
   EXPECT_NE(none.Log().find("Refused: full@one.example (552 5.2.2 Mailbox full)\r\n"),
             std::string::npos);
@@ -398,7 +406,7 @@ TEST(ReportSenderTest, BlanksAndLineBreaksSeparateRecipients) {
 }
 
 // A list that is not addresses is refused before any traffic, naming the text: the box,
-// the reason in the info lines, the message kept, no log entry.
+// the reason in the status and info lines, the message kept, no log entry.
 TEST(ReportSenderTest, RecipientListsThatAreNotAddressesAreRefused) {
   struct Case {
     std::string to, cc, bcc, error;
@@ -421,10 +429,13 @@ TEST(ReportSenderTest, RecipientListsThatAreNotAddressesAreRefused) {
     f.view.bcc = c.bcc;
     f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+    const std::string kept = f.sender->LastKeptFile();
+    const std::string reason = c.error.substr(0, c.error.size() - 1);  // without its full stop
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
-    EXPECT_EQ(f.notifier.boxes[0].text, kTextNotSent + c.error);
-    EXPECT_EQ(f.view.info, Lines{c.error});
-    EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
+    EXPECT_EQ(f.notifier.boxes[0].text,
+              "Not sent: " + reason + ".\nThe message is kept in " + kept + ".");
+    EXPECT_EQ(f.view.info, Lines{"Not sent: " + reason + "; the message is kept in " + kept});
+    EXPECT_EQ(testing::ReadFile(kept), "Received: from x\r\n\r\nspam text");
     EXPECT_FALSE(FileExists(f.program.File(kMailLogFileName)));
   }
 }
@@ -465,8 +476,10 @@ TEST(ReportSenderTest, UnworkableMailSettingsFailTheSend) {
     f.form->SendReport();
     EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
-    EXPECT_EQ(f.notifier.boxes[0].text, kTextSendFailed);
-    EXPECT_EQ(f.view.info, Lines{c.reason});
+    EXPECT_EQ(f.notifier.boxes[0].text,
+              "Not sent: a mail setting cannot be used (Tools > Settings).\n" + c.reason +
+                  "\nThe message is kept in " + f.sender->LastKeptFile() + ".");
+    EXPECT_EQ(f.view.info.front(), c.reason);
     EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
   }
 }
@@ -478,19 +491,24 @@ TEST(ReportSenderTest, ASecondSendWhileOneWaitsIsRefused) {
   testing::ScriptedSmtpServer silence("127.0.10.6", silent);
   ReportFixture f("127.0.10.6", "Port=" + std::to_string(silence.Port()), kNoWhois);
   f.sender->Smtp().ReadTimeOut = 600;
-  FillFields(f, "spam");
+  FillFields(f, "Received: from x\r\n\r\nspam");
   AntiFreeze pump;
   pump.OnlyWhenIdle = false;
   pump.IdleTimeOut = 50;
   int nested = 0;
+  std::string status_while_waiting;
   AntiFreeze::SetDispatcher([&](PumpAmount) {
-    if (nested++ == 0) f.form->SendReport();
+    if (nested++ == 0) {
+      EXPECT_EQ(f.form->SendReport(), SendOutcome::kBusy);
+      status_while_waiting = f.view.status;
+    }
   });
   f.form->SendReport();
   AntiFreeze::SetDispatcher(nullptr);
   EXPECT_GT(nested, 0);
-  EXPECT_EQ(f.view.status, kTextSendBusy);
+  EXPECT_EQ(status_while_waiting, kTextSendBusy);
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kKept);
+  EXPECT_TRUE(f.view.status.starts_with("Not sent: ")) << f.view.status;
 }
 
 // The mail program gets the report as SMTP would send it: the relay for "%IP%" in the
@@ -526,7 +544,7 @@ TEST(ReportSenderTest, TheMailProgramGetsTheReportWithTheRelay) {
 // records it as it went.
 TEST(ReportSenderTest, TheMailProgramGetsTheSubjectCut) {
   ReportFixture f("127.0.10.9", "UseMAPI=1", kNoWhois);
-  FillFields(f, "");
+  FillFields(f, "Subject: s\r\n\r\nbody");
   const std::string kept(253, 's');
   f.view.subject = kept + "\xE2\x82\xAC and more";
   f.form->SendReport();
@@ -556,8 +574,9 @@ TEST(ReportSenderTest, AFailedHandOverIsSaidAndTheMessageKept) {
                       " ended with status 3: a tool it needs was not found.";
     ASSERT_EQ(f.notifier.boxes.size(), 1u);
     EXPECT_EQ(f.notifier.boxes[0].text,
-              std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + why);
-    EXPECT_EQ(f.view.info, Lines{why});
+              std::string(missing ? kTextMapiUnavailable : kTextMapiSendFailed) + ": " + why +
+                  "\nThe message is kept in " + f.sender->LastKeptFile() + ".");
+    EXPECT_EQ(f.view.info.front(), why);
     EXPECT_EQ(testing::ReadFile(f.sender->LastKeptFile()), "Received: from x\r\n\r\nspam");
     EXPECT_TRUE(f.Log().starts_with("To: abuse@one.example, abuse@two.example\r\n"));
     EXPECT_NE(f.Log().find("\r\nNot sent: " + why + "\r\n---"), std::string::npos) << f.Log();

@@ -58,7 +58,8 @@ TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
   // The server offers no STARTTLS: the report goes all the same, and the window says so.
   EXPECT_EQ(Info(),
             "Connecting to 127.9.42.1.\nConnected.\nEncoding text\nSent without encryption: "
-            "the SMTP server 127.9.42.1 does not offer STARTTLS.\nDisconnecting.\nDisconnected.");
+            "the SMTP server 127.9.42.1 does not offer STARTTLS.\nDisconnecting.\nDisconnected.\n"
+            "Report sent to abuse@bulk.example (250 Message accepted for delivery)");
   const auto messages = server_->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@bulk.example"});
@@ -73,6 +74,7 @@ TEST_F(SendBulkWindowTest, CtrlSSendsTheFoundReportAndLogsIt) {
 
   // The toolbar button runs the same command: a blank recipients field sends nothing.
   Find<QComboBox>(window_.get(), "edtEMail")->setEditText("  ");
+  AnswerNextDialog([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->accept(); });
   Trigger(window_.get(), "tbSendReport");
   EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kBlankRecipients);
   EXPECT_EQ(server_->Messages().size(), 1u);
@@ -85,7 +87,6 @@ TEST_F(SendBulkWindowTest, ARecipientThatIsNoAddressIsNamedBeforeSending) {
   Find<QPlainTextEdit>(window_.get(), "Memo1")
       ->setPlainText(QString::fromStdString(Fixture("relay/isp-chain.eml")));
   Find<QComboBox>(window_.get(), "edtEMail")->setEditText("abuse@one.example junk");
-  const std::string refusal = "\"junk\" is not an e-mail address.";
   std::string shown;
   AnswerNextDialog([&shown](QWidget* dialog) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
@@ -94,8 +95,10 @@ TEST_F(SendBulkWindowTest, ARecipientThatIsNoAddressIsNamedBeforeSending) {
     box->accept();
   });
   QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(shown, kTextNotSent + refusal);
-  EXPECT_EQ(Info(), refusal);
+  const std::string kept = window_->Sender().LastKeptFile();
+  EXPECT_EQ(shown,
+            "Not sent: \"junk\" is not an e-mail address.\nThe message is kept in " + kept + ".");
+  EXPECT_EQ(Info(), "Not sent: \"junk\" is not an e-mail address; the message is kept in " + kept);
   EXPECT_TRUE(server_->Messages().empty());
 }
 

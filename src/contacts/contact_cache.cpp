@@ -190,6 +190,18 @@ void ContactCache::WithFile(const std::function<void(SqliteDb&)>& step) {
   step(*db_);
 }
 
+bool ContactCache::Checkpoint() {
+  if (!db_ && !FileExists(path_)) return true;
+  bool whole = false;
+  WithFile([&whole](SqliteDb& db) {
+    SqliteStatement checkpoint = db.Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    // The row: busy (1 when a reader or writer kept it from ending), log pages, pages copied.
+    whole = checkpoint.Step() && checkpoint.Int(0) == 0;
+    checkpoint.Reset();
+  });
+  return whole;
+}
+
 void ContactCache::Repair() {
   // Only a damaged file gets here: locks and read-only files report their own errors.
   if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,7 +31,58 @@ std::string NotAMessage(const std::string& path, const std::string& reason) {
   return path + " is not a message file: " + reason;
 }
 
+struct FaultTexts {
+  MessageFault fault;
+  const char* sentence;
+  const char* words;
+};
+
+constexpr FaultTexts kFaultTexts[] = {
+    {MessageFault::kNone, "", ""},
+    {MessageFault::kEmpty, "it is empty.", "empty"},
+    {MessageFault::kTooLarge, "it is larger than 50 MB.", "larger than 50 MB"},
+    {MessageFault::kNulBytes, "it holds NUL bytes, so it is not text.", "NUL bytes, not text"},
+    {MessageFault::kNoHeaderBlock, "it has no header block, so it is no mail message.",
+     "no header block"},
+};
+
+const FaultTexts& TextsOf(MessageFault fault) {
+  for (const FaultTexts& texts : kFaultTexts) {
+    if (texts.fault == fault) return texts;
+  }
+  return kFaultTexts[0];
+}
+
+// A field name (printable characters other than the colon), blanks allowed before the colon.
+bool IsHeaderField(std::string_view line) {
+  size_t at = 0;
+  while (at < line.size() && line[at] > ' ' && line[at] < 127 && line[at] != ':') ++at;
+  if (at == 0) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at < line.size() && line[at] == ':';
+}
+
+std::string_view FirstLine(std::string_view text) {
+  return text.substr(0, std::min(text.find('\n'), text.find('\r')));
+}
+
 }  // namespace
+
+MessageFault CheckMessageText(std::string_view text) {
+  if (text.empty()) return MessageFault::kEmpty;
+  if (text.size() > kMessageFileLimit) return MessageFault::kTooLarge;
+  if (text.find('\0') != std::string_view::npos) return MessageFault::kNulBytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // A message saved from an mbox file may keep its separator line.
+  if (text.starts_with("From ")) {
+    const size_t end = text.find('\n');
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return IsHeaderField(FirstLine(text)) ? MessageFault::kNone : MessageFault::kNoHeaderBlock;
+}
+
+const char* MessageFaultSentence(MessageFault fault) { return TextsOf(fault).sentence; }
+const char* MessageFaultWords(MessageFault fault) { return TextsOf(fault).words; }
 
 std::string ReadMessageFile(const std::string& path) {
   // Without waiting: a FIFO would otherwise hold the window until someone writes into it.
@@ -48,7 +100,7 @@ std::string ReadMessageFile(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     throw EMessageFileError(NotAMessage(path, "it is a special file, not a saved message."));
   }
-  const std::string too_large = NotAMessage(path, "it is larger than 50 MB.");
+  const std::string too_large = NotAMessage(path, MessageFaultSentence(MessageFault::kTooLarge));
   if (static_cast<std::uintmax_t>(info.st_size) > kMessageFileLimit) {
     throw EMessageFileError(too_large);
   }
@@ -68,9 +120,8 @@ std::string ReadMessageFile(const std::string& path) {
     // The file may have grown since it was measured.
     if (bytes.size() > kMessageFileLimit) throw EMessageFileError(too_large);
   }
-  if (bytes.empty()) throw EMessageFileError(NotAMessage(path, "it is empty."));
-  if (bytes.find('\0') != std::string::npos) {
-    throw EMessageFileError(NotAMessage(path, "it holds NUL bytes, so it is not text."));
+  if (const MessageFault fault = CheckMessageText(bytes); fault != MessageFault::kNone) {
+    throw EMessageFileError(NotAMessage(path, MessageFaultSentence(fault)));
   }
 
   std::string text;

@@ -36,6 +36,7 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
   TempDir dir;
   dir.Write("nul.eml", std::string("Subject: x\r\n\r\nbin\0ary", 21));
   dir.Write("empty.eml", "");
+  dir.Write("notes.txt", "Buy milk\r\nCall the bank: tomorrow\r\n");
   dir.MakeDir("folder.eml");
   ASSERT_EQ(::mkfifo(dir.File("fifo.eml").c_str(), 0600), 0);  // would block a plain open
   {
@@ -49,6 +50,7 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
   } cases[] = {
       {"nul.eml", "is not a message file: it holds NUL bytes, so it is not text."},
       {"empty.eml", "is not a message file: it is empty."},
+      {"notes.txt", "is not a message file: it has no header block, so it is no mail message."},
       {"folder.eml", "is not a message file: it is a folder."},
       {"fifo.eml", "is not a message file: it is a special file, not a saved message."},
       {"large.eml", "is not a message file: it is larger than 50 MB."},
@@ -64,6 +66,31 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
       EXPECT_NE(text.find(c.says), std::string::npos) << text;
       EXPECT_NE(text.find(dir.File(c.name)), std::string::npos) << text;
     }
+  }
+}
+
+// A message begins with a header field; what a folder of saved mail also holds does not.
+TEST(MessageFile, AMessageBeginsWithItsHeaderBlock) {
+  const struct {
+    std::string text;
+    MessageFault fault;
+  } cases[] = {
+      {"Received: from a\r\n\r\nbody", MessageFault::kNone},
+      {"X-Spam-Flag:YES\n", MessageFault::kNone},
+      {"Subject : old style, a blank before the colon\n", MessageFault::kNone},
+      {"From spammer@example.com Sat Jan  3 01:05:34 1996\nSubject: mbox\n", MessageFault::kNone},
+      {"\xEF\xBB\xBFSubject: saved with a byte order mark\n", MessageFault::kNone},
+      {"Buy milk\nCall the bank: tomorrow\n", MessageFault::kNoHeaderBlock},
+      {"\r\nSubject: after an empty line\r\n", MessageFault::kNoHeaderBlock},
+      {": no name\n", MessageFault::kNoHeaderBlock},
+      {"From spammer@example.com Sat Jan  3 01:05:34 1996\n", MessageFault::kNoHeaderBlock},
+      {"\x89PNG\r\n\x1a\n", MessageFault::kNoHeaderBlock},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), MessageFault::kNulBytes},
+      {"", MessageFault::kEmpty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CheckMessageText(c.text), c.fault);
   }
 }
 

@@ -11,9 +11,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <algorithm>
+#include <vector>
 
 #include "contacts/clock.h"
 #include "contacts/sqlite_db.h"
+#include "net/anti_freeze.h"
 #include "qt/folder_picker.h"
 #include "report/kept_messages.h"
 #include "report/message_file.h"
@@ -147,7 +150,8 @@ TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
 
 // A folder as a person keeps it: a picture, a note, an empty and a huge file beside the
 // messages. Those are skipped, left as they were and named; a message the server refuses
-// is kept as its file was, and the last line says where.
+// is kept as its file was, and the last line says where. While the run waits on the
+// network, the status line names the file in hand or shows the search's own progress.
 TEST_F(SendBulkWindowTest, CtrlBLeavesFilesThatAreNoMessagesAndKeepsTheRefusedOneWhole) {
   if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
   // The refused message's relay, cached with a mailbox the server does not have.
@@ -185,11 +189,17 @@ TEST_F(SendBulkWindowTest, CtrlBLeavesFilesThatAreNoMessagesAndKeepsTheRefusedOn
       }
     });
   });
+  std::vector<std::string> shown;  // the status line at each wait on the network
+  AntiFreeze::SetDispatcher([&](PumpAmount) {
+    shown.push_back(window_->StatusText());
+    DispatchPendingEvents();
+  });
   QTest::keyClick(window_.get(), Qt::Key_B, Qt::ControlModifier);
   const std::string kept_folder = window_->Form().Config().AppPath + "UnProcessableSpam/";
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return window_->StatusText().starts_with("Finished bulk reporting: "); }, 30000))
       << window_->StatusText();
+  AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });  // as it was
   const std::string last = window_->StatusText();
   EXPECT_TRUE(last.starts_with("Finished bulk reporting: 1 sent, 1 kept in " + kept_folder +
                                ", 4 skipped ("))
@@ -199,6 +209,14 @@ TEST_F(SendBulkWindowTest, CtrlBLeavesFilesThatAreNoMessagesAndKeepsTheRefusedOn
     EXPECT_NE(last.find(named), std::string::npos) << named;
   }
   EXPECT_FALSE(refusal_box.empty()) << "the refused send was not said";
+  const auto shows = [&](const std::string& start, const std::string& part) {
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& text) {
+      return text.starts_with(start) && text.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(shows("Searching whois contacts for ", kRelay)) << "the search's progress";
+  EXPECT_TRUE(shows("Reporting ", " of 6: a.eml: ")) << "the file in hand, while it is sent";
+  EXPECT_TRUE(shows("Reporting ", " of 6: refused.eml: ")) << "the file in hand, while it is sent";
   EXPECT_EQ(server_->Messages().size(), 1u);
 
   EXPECT_EQ(FindFiles(folder.Path(), "*.*"),

@@ -118,6 +118,13 @@ int main(int argc, char** argv) {
       });
   const int result = QApplication::exec();
   cache_check.reset();  // a check still running is interrupted
+  // The history and the lists go back from the write-ahead log into Tattlo.db itself, so
+  // that a copy of that file holds them.
+  try {
+    contact_cache.Checkpoint();
+  } catch (const std::exception& e) {
+    std::cerr << "tattlo: " << e.what() << "\n";
+  }
   // The destruction step: the investigation window, the sent-to list, the per-user
   // settings, then the session (the cache's tables close last).
   window.reset();

@@ -23,7 +23,10 @@ int RunCache(Context& context) {
   if (args.size() == 1 && args[0] == "check") {
     CliSession session(context);
     const std::string& path = session.Cache().DatabasePath();
-    if (session.Cache().CheckAndRepair(false) == ContactCache::CheckResult::kSound) {
+    const ContactCache::CheckResult result = session.Cache().CheckAndRepair(false);
+    // Afterwards the file alone holds every row: fit to be copied or backed up.
+    session.Cache().Checkpoint();
+    if (result == ContactCache::CheckResult::kSound) {
       context.out << "Contact cache " << path << " is sound.\n";
     } else {
       context.out << "Contact cache " << path << " was damaged and has been repaired; the "
@@ -41,7 +44,8 @@ const Registration cache_registration({
     "Removes an address from every stored complaint list of the contact cache Tattlo.db in "
     "the current directory, or removes every address of EmailBlacklist.txt and "
     "EmailBlocklist.txt (program folder), or checks the whole file with SQLite's integrity "
-    "check and repairs it when it fails (exit status 1 when it cannot be repaired).",
+    "check, repairs it when it fails (exit status 1 when it cannot be repaired) and writes "
+    "the write-ahead log Tattlo.db-wal back into the file.",
     RunCache,
 });
 

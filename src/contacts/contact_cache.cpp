@@ -67,6 +67,9 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
 
+// How long a checkpoint waits for readers of the log before it copies what it can.
+constexpr int kCheckpointWaitMs = 500;
+
 }  // namespace
 
 const Clock& ContactCache::DefaultClock() {
@@ -188,6 +191,27 @@ void ContactCache::WithFile(const std::function<void(SqliteDb&)>& step) {
   Repair();
   EnsureSchema();
   step(*db_);
+}
+
+bool ContactCache::Checkpoint() {
+  if (!db_ && !FileExists(path_)) return true;
+  bool whole = false;
+  WithFile([this, &whole](SqliteDb& db) {
+    // A reader (the statistics window's threads, another run) is waited for only briefly:
+    // what it holds is copied back by a later checkpoint, and the window is not held up.
+    db.SetBusyTimeout(kCheckpointWaitMs);
+    SqliteStatement checkpoint = db.Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    try {
+      // The row: busy (1 when a reader or writer kept it from ending), log pages, copied.
+      whole = checkpoint.Step() && checkpoint.Int(0) == 0;
+      checkpoint.Reset();
+    } catch (...) {
+      db.SetBusyTimeout(busy_timeout_ms_);
+      throw;
+    }
+    db.SetBusyTimeout(busy_timeout_ms_);
+  });
+  return whole;
 }
 
 void ContactCache::Repair() {

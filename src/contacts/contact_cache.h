@@ -97,6 +97,12 @@ class ContactCache {
   // readable row. Raises ECacheError when the file cannot be opened, or repaired soundly.
   CheckResult CheckAndRepair(bool quick);
 
+  // Copies the write-ahead log (Tattlo.db-wal) back into the file and empties it, so that
+  // the file alone holds every row, for whoever copies or backs it up. Runs at the desktop
+  // program's exit, after a bulk run and in "cache check"; a missing file stays missing.
+  // False when another program's reading kept part of the log (it is copied back later).
+  bool Checkpoint();
+
   // Runs `step` on the open file (created, upgraded or repaired as for the tables); a step
   // that finds the file damaged repairs it and runs once more. For the other keepers of the
   // file's tables (the registries' budget).

@@ -83,6 +83,11 @@ ClaimResult ClaimedFile::Claim(const std::string& path, std::string& why) {
   return ClaimResult::kClaimed;
 }
 
+bool ClaimedFile::LargerThan(std::uintmax_t bytes) const {
+  struct stat now {};
+  return fd_ >= 0 && ::fstat(fd_, &now) == 0 && static_cast<std::uintmax_t>(now.st_size) > bytes;
+}
+
 std::string ClaimedFile::Read() {
   if (fd_ < 0 || ::fstat(fd_, &read_) != 0) throw EFileError::CannotOpen(path_);
   was_read_ = true;

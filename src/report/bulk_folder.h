@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tattlo {
@@ -30,6 +31,8 @@ class ClaimedFile {
   // Ends any claim held, then claims the entry at the path. For kNotMessage, `why` says
   // what the entry is ("a symbolic link", "not a regular file", or the system's error).
   ClaimResult Claim(const std::string& path, std::string& why);
+  // True when the claimed file has more than `bytes` bytes now (looked at before reading).
+  bool LargerThan(std::uintmax_t bytes) const;
   // The whole text of the claimed file, read through the claim; raises EFileError.
   std::string Read();
   // Deletes the file when its path still names the file that was read (device and inode)

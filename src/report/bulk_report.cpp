@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "report/kept_messages.h"
+#include "report/message_file.h"
 #include "report/report_record.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
@@ -98,12 +100,12 @@ size_t TaggedMessageStart(std::string_view text) {
 }
 
 std::string CountsText(const BulkCounts& counts) {
-  std::string text = std::to_string(counts.sent) + " sent, " + std::to_string(counts.kept) +
-                     " kept, ";
-  if (counts.repeats > 0) {
-    text.insert(text.size() - 2, " (" + std::to_string(counts.repeats) + " reported before)");
-  }
-  text += std::to_string(counts.skipped.size()) + " skipped";
+  std::string text =
+      std::to_string(counts.sent) + " sent, " + std::to_string(counts.kept) + " kept";
+  // Where they are, so that they can be found.
+  if (counts.kept > 0 && !counts.kept_in.empty()) text += " in " + counts.kept_in;
+  if (counts.repeats > 0) text += " (" + std::to_string(counts.repeats) + " reported before)";
+  text += ", " + std::to_string(counts.skipped.size()) + " skipped";
   if (!counts.skipped.empty()) {
     text += " (";
     for (size_t i = 0; i < counts.skipped.size() && i < kSkippedNamed; ++i) {
@@ -119,7 +121,6 @@ std::string CountsText(const BulkCounts& counts) {
   if (counts.limited > 0) {
     text += " (" + std::to_string(counts.limited) + " for the registries' limits)";
   }
-  if (counts.empty > 0) text += ", " + std::to_string(counts.empty) + " empty";
   if (counts.taken > 0) text += ", " + std::to_string(counts.taken) + " taken by another run";
   return text;
 }
@@ -165,6 +166,8 @@ void BulkReport::Start(const std::string& folder) {
   keeps_into_folder_ = RealFolder(config.LastBulkReportPath) ==
                        RealFolder(config.AppPath + kUnprocessableFolderName);
   counts_ = BulkCounts();
+  counts_.kept_in = config.AppPath + kUnprocessableFolderName;
+  claimed_ = 0;
   refused_ = 0;
   limit_said_.clear();
   stopped_ = false;
@@ -201,8 +204,17 @@ void BulkReport::StopWith(const std::string& reason) {
   Stop();
   if (!reason.empty()) info_.AppendInfo(reason);
   CountWhatIsLeft();
+  EndRun();
   status_.SetStatus(std::string(kTextBulkStopped) + ": " + CountsText(counts_) + ".");
   Progress();
+}
+
+void BulkReport::EndRun() {
+  try {
+    session_.Cache().Checkpoint();
+  } catch (const std::exception& e) {
+    info_.AppendInfo(e.what());
+  }
 }
 
 bool BulkReport::ListFolder() {
@@ -290,6 +302,7 @@ void BulkReport::ProcessNextBulkFile() {
     const MailSettings& mail = session_.Config().Mail;
     if (mail.ForwardUnProcessed && !mail.ForwardUnProcessedEmail.empty()) ForwardUnprocessed();
     CountWhatIsLeft();
+    EndRun();
     // The counts always: an empty folder and twenty reports sent do not read the same.
     status_.SetStatus(kTextFinishedBulkWith + CountsText(counts_) + ".");
     Progress();
@@ -298,40 +311,72 @@ void BulkReport::ProcessNextBulkFile() {
   LoadClaimedFile();
 }
 
+std::string BulkReport::ReportingText() const {
+  return kTextReporting + std::to_string(claimed_) + " of " +
+         std::to_string(std::max(found_, claimed_)) + ": " + BaseName(claim_.Path());
+}
+
+void BulkReport::SkipClaimedFile(const std::string& why) {
+  const std::string name = BaseName(claim_.Path());
+  passed_over_.insert(name);
+  skipped_names_.insert(name);
+  counts_.skipped.emplace_back(name, why);
+  claim_.Release();
+  scheduler_.Post([this] { ProcessNextBulkFile(); });
+}
+
+bool BulkReport::ReadClaimedFile() {
+  // Measured before it is read: a huge file is never loaded.
+  if (claim_.LargerThan(kMessageFileLimit)) {
+    SkipClaimedFile(MessageFaultWords(MessageFault::kTooLarge));
+    return false;
+  }
+  std::string bytes;
+  try {
+    bytes = claim_.Read();
+  } catch (const EFileError& e) {
+    // Like a file that cannot be opened: named in the counts, left where it is.
+    info_.AppendInfo(e.what());
+    SkipClaimedFile("cannot be read");
+    return false;
+  }
+  // Only a message is reported or kept: a picture or a note in the folder stays as it is.
+  if (const MessageFault fault = CheckMessageText(bytes); fault != MessageFault::kNone) {
+    SkipClaimedFile(MessageFaultWords(fault));
+    return false;
+  }
+  // The field's text: its lines joined by CR LF, without a line break after the last.
+  // Built without a list of lines, so a long message is held at most three times here.
+  std::string text = ListTextOf(bytes);
+  if (Contains(text, kSpamAssassinMarker)) {
+    text.erase(0, TaggedMessageStart(text));
+    if (const MessageFault fault = CheckMessageText(text); fault != MessageFault::kNone) {
+      SkipClaimedFile(std::string("the wrapped message: ") + MessageFaultWords(fault));
+      return false;
+    }
+  }
+  if (!text.empty()) text.resize(text.size() - 2);
+  bytes_ = std::make_shared<const std::string>(std::move(bytes));
+  text_ = std::make_shared<const std::string>(std::move(text));
+  return true;
+}
+
 void BulkReport::LoadClaimedFile() {
   const unsigned run = run_;
-  status_.SetStatus(kTextLoadingFile);
-  {
-    // The field's text: its lines joined by CR LF, without a line break after the last.
-    // Built without a list of lines, so a long message is held at most twice here.
-    std::string text;
-    try {
-      text = ListTextOf(claim_.Read());
-    } catch (const EFileError& e) {
-      // Like a file that cannot be opened: named in the counts, left where it is.
-      info_.AppendInfo(e.what());
-      const std::string name = BaseName(claim_.Path());
-      passed_over_.insert(name);
-      skipped_names_.insert(name);
-      counts_.skipped.emplace_back(name, "cannot be read");
-      claim_.Release();
-      scheduler_.Post([this] { ProcessNextBulkFile(); });
-      return;
-    }
-    if (Contains(text, kSpamAssassinMarker)) text.erase(0, TaggedMessageStart(text));
-    if (!text.empty()) text.resize(text.size() - 2);
-    text_ = std::make_shared<const std::string>(std::move(text));
-    view_.ShowMessage(*text_);
-  }
+  ++claimed_;
+  // Said before the search, whose own progress follows it in the status line.
+  status_.SetStatus(ReportingText());
+  if (!ReadClaimedFile()) return;
+  view_.ShowMessage(*text_);
   const MessageMarks marks = MarksOf(*text_);
-  if (!text_->empty() && LeftByEndedRun(marks)) {
+  if (LeftByEndedRun(marks)) {
     scheduler_.Post([this] { ProcessNextBulkFile(); });
     return;
   }
 
   const FoundContacts found = session_.FindContacts(text_, kFindLevel, view_.TemplateIndex());
   view_.ShowRecipients(found.recipients);
-  status_.SetStatus(FindStatusText(found));
+  status_.SetStatus(ReportingText() + ": " + FindStatusText(found));
   if (Dispatch) Dispatch();
   if (!active_ || run_ != run) return;  // a new run or a stop meanwhile
   if (stop_requested_) {
@@ -352,6 +397,7 @@ void BulkReport::LoadClaimedFile() {
   }
   if (!active_) return;
   if (session_.Config().PauseBulkReporting) {
+    view_.ShowPausedFile(bytes_, BaseName(claim_.Path()));
     status_.SetStatus(kTextPressSend + found.relay);
     return;
   }
@@ -362,6 +408,8 @@ void BulkReport::LoadClaimedFile() {
   request.registry = found.registry;
   request.origin = request.origin == "cli" ? "cli-bulk" : "bulk";
   request.file_key = claim_.Key();
+  request.file_bytes = bytes_;
+  request.file_name = BaseName(claim_.Path());
   request.marks = marks;
   request.repeat_checked = true;
   sender_.Send(request);
@@ -425,14 +473,10 @@ bool BulkReport::AlreadyReported(const MessageMarks& marks, const std::string& r
 // The message goes into a "_TL" file before its file is deleted; when that fails the run
 // stops and the file stays where it is.
 void BulkReport::KeepCurrentMessage() {
-  const std::string& text = *text_;
-  if (text.empty()) {
-    FileDealtWith(&BulkCounts::empty);
-    return;
-  }
   try {
-    const std::string kept =
-        KeepMessage(session_.Config().AppPath + kUnprocessableFolderName, text);
+    // The file's own bytes, under a name that shows its own: nothing kept is rewritten.
+    const std::string kept = KeepMessageFile(session_.Config().AppPath + kUnprocessableFolderName,
+                                             *bytes_, BaseName(claim_.Path()));
     if (keeps_into_folder_) {
       passed_over_.insert(BaseName(kept));
       own_kept_.insert(BaseName(kept));
@@ -488,12 +532,8 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       if (claim_.Held()) KeepCurrentMessage();
       break;
     case SendOutcome::kFailed:
-      // An empty message has nothing to lose; any other could not be kept.
-      if (!text_->empty()) {
-        StopWith("");
-      } else {
-        FileDealtWith(&BulkCounts::empty);
-      }
+      // The message could not be kept: its file stays, and so does the rest of the folder.
+      StopWith("");
       break;
     case SendOutcome::kBusy:
     case SendOutcome::kCancelled:

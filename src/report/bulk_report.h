@@ -28,7 +28,8 @@ class UserNotifier;
 
 inline constexpr char kSpamAssassinMarker[] =
     "Content-Description: original message before SpamAssassin";
-inline constexpr char kTextLoadingFile[] = "Loading file...";
+// "Reporting 3 of 40: spam42.eml" while a file is in hand.
+inline constexpr char kTextReporting[] = "Reporting ";
 // A run that did not simply send every message ends with its counts after this.
 inline constexpr char kTextFinishedBulkWith[] = "Finished bulk reporting: ";
 inline constexpr char kTextPressSend[] = "Press Send Report button to report ";
@@ -48,9 +49,10 @@ size_t TaggedMessageStart(std::string_view text);
 struct BulkCounts {
   size_t sent = 0;   // reports accepted, files deleted
   size_t kept = 0;   // messages kept in the unprocessable-spam folder, files deleted
-  size_t empty = 0;  // empty files: nothing to report or keep, deleted
   size_t left = 0;   // message files this run left in the folder
   size_t taken = 0;  // message files another run held when this one ended
+  // The folder that keeps them, named with the count.
+  std::string kept_in;
   // Messages not looked up for a registry's limit: left in the folder, untouched, for a
   // later run (they are among `left`).
   size_t limited = 0;
@@ -58,13 +60,14 @@ struct BulkCounts {
   // ended left their file after the server may have taken the report): set aside, not sent
   // again (they are among `kept`).
   size_t repeats = 0;
-  // Entries that are no message file (links, special files, unreadable files), with why.
+  // Entries that are no message file (links, special files, unreadable files, files that are
+  // empty, too large, binary or without a header block), with why: left as they are.
   std::vector<std::pair<std::string, std::string>> skipped;
 };
 
-// "3 sent, 1 kept (1 reported before), 2 skipped (fifo: not a regular file; ...), 0 left",
-// with the messages left for the registries' limits, the empty files and those of another
-// run when there are any.
+// "3 sent, 1 kept in /x/UnProcessableSpam/ (1 reported before), 2 skipped (fifo: not a
+// regular file; ...), 0 left", with the messages left for the registries' limits and those
+// of another run when there are any.
 std::string CountsText(const BulkCounts& counts);
 
 // The folder picker's initial selection: a folder that exists gets a trailing separator.
@@ -77,6 +80,10 @@ class BulkView {
   // The message in hand as it was loaded, then the recipients found for it.
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void ShowRecipients(const std::string& recipients) = 0;
+  // A paused run's message waits for Send: the file's bytes as they were and its name, so
+  // that a message kept from that send is the file, not the field's text.
+  virtual void ShowPausedFile(std::shared_ptr<const std::string> /*bytes*/,
+                              const std::string& /*name*/) {}
   // The subject, CC, BCC and attachment that every report of the run carries.
   virtual ReportRequest MailFields() const = 0;
   // The selected template's index, counted with every lookup; -1 for none.
@@ -112,8 +119,8 @@ class BulkReport : public SendEndListener {
 
   void SendEnded(SendOutcome outcome) override;
 
-  // Files dealt with (sent, kept or empty), and message files found when the run started.
-  size_t FilesDone() const { return counts_.sent + counts_.kept + counts_.empty; }
+  // Files dealt with (sent or kept), and regular files found when the run started.
+  size_t FilesDone() const { return counts_.sent + counts_.kept; }
   size_t FilesFound() const { return found_; }
   // The message file loaded into the window and not yet dealt with; empty when none.
   const std::string& CurrentFile() const { return claim_.Path(); }
@@ -138,6 +145,14 @@ class BulkReport : public SendEndListener {
   // when the folder cannot be read.
   bool ListFolder();
   void LoadClaimedFile();
+  // Reads the claimed file into bytes_ and text_ (unwrapped); false when it is no message to
+  // report (it is skipped, left as it is, and named in the counts).
+  bool ReadClaimedFile();
+  void SkipClaimedFile(const std::string& why);
+  // "Reporting 3 of 40: spam42.eml"
+  std::string ReportingText() const;
+  // The end of a run: the cache file takes back its log, so a copy of it holds the history.
+  void EndRun();
   // The current file's text is safe: delete it, unless it changed since it was read, and
   // count it.
   void FileDealtWith(size_t BulkCounts::*count);
@@ -165,8 +180,12 @@ class BulkReport : public SendEndListener {
   InfoLines& info_;
   Scheduler& scheduler_;
   ClaimedFile claim_;
-  // The text of the message in hand, as loaded.
+  // The text of the message in hand, as loaded, and its file's bytes as they were read
+  // (what is kept when the message is set aside).
   std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> bytes_ = std::make_shared<const std::string>();
+  // Files claimed in this run, the one in hand included.
+  size_t claimed_ = 0;
   // Names passed over in this run: entries skipped, files another run holds, files that
   // changed or could not be deleted, and "_TL" files this run made when the folder is the
   // unprocessable-spam folder itself.

@@ -24,4 +24,9 @@ std::string KeptMessagesFolder(const std::string& app_path);
 std::string KeepMessage(const std::string& folder, const std::string& text,
                         unsigned short_names = kShortKeptNames);
 
+// The same for a message file kept whole: its bytes as they were read, under a "_TL" name
+// that shows the file's own, "_TL1A2B-spam42.eml" (cut to the longest name a folder takes).
+std::string KeepMessageFile(const std::string& folder, const std::string& bytes,
+                            const std::string& file_name);
+
 }  // namespace tattlo

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,37 +31,72 @@ std::string NotAMessage(const std::string& path, const std::string& reason) {
   return path + " is not a message file: " + reason;
 }
 
-// A header field's first line: a name of printable characters other than ':', then ':'.
-bool IsHeaderFieldLine(std::string_view line) {
-  size_t name = 0;
-  while (name < line.size() && line[name] > ' ' && line[name] < 0x7f && line[name] != ':') ++name;
-  return name > 0 && name < line.size() && line[name] == ':';
+struct FaultTexts {
+  MessageFault fault;
+  const char* sentence;
+  const char* words;
+};
+
+constexpr FaultTexts kFaultTexts[] = {
+    {MessageFault::kNone, "", ""},
+    {MessageFault::kEmpty, "it is empty.", "empty"},
+    {MessageFault::kTooLarge, "it is larger than 50 MB.", "larger than 50 MB"},
+    {MessageFault::kNulBytes, "it holds NUL bytes, so it is not text.", "NUL bytes, not text"},
+    {MessageFault::kNoHeaderBlock,
+     "it does not begin with header fields such as \"Received:\" or \"From:\", so it is not "
+     "a whole message.",
+     "no header block"},
+};
+
+const FaultTexts& TextsOf(MessageFault fault) {
+  for (const FaultTexts& texts : kFaultTexts) {
+    if (texts.fault == fault) return texts;
+  }
+  return kFaultTexts[0];
+}
+
+// A field name (printable characters other than the colon), blanks allowed before the colon.
+bool IsHeaderField(std::string_view line) {
+  size_t at = 0;
+  while (at < line.size() && line[at] > ' ' && line[at] < 127 && line[at] != ':') ++at;
+  if (at == 0) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at < line.size() && line[at] == ':';
+}
+
+std::string_view FirstLine(std::string_view text) {
+  return text.substr(0, std::min(text.find('\n'), text.find('\r')));
 }
 
 }  // namespace
 
-std::optional<std::string> MessageTextFault(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return "it holds NUL bytes, so it is not text.";
-  size_t start = 0;
-  bool mbox_line_seen = false;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
-    if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-    // A message saved from an mbox folder keeps the line that separated it there.
-    if (!mbox_line_seen && line.starts_with("From ")) {
-      mbox_line_seen = true;
-      continue;
-    }
-    if (IsHeaderFieldLine(line)) return std::nullopt;
-    return "it does not begin with header fields such as \"Received:\" or \"From:\", so it "
-           "is not a whole message.";
+MessageFault CheckMessageText(std::string_view text) {
+  if (text.empty()) return MessageFault::kEmpty;
+  if (text.size() > kMessageFileLimit) return MessageFault::kTooLarge;
+  if (text.find('\0') != std::string_view::npos) return MessageFault::kNulBytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // A pasted message may begin with blank lines.
+  const size_t first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return MessageFault::kEmpty;
+  text.remove_prefix(text.rfind('\n', first) == std::string_view::npos
+                         ? 0
+                         : text.rfind('\n', first) + 1);
+  // A message saved from an mbox file may keep its separator line.
+  if (text.starts_with("From ")) {
+    const size_t end = text.find('\n');
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
-  return "it is empty.";
+  return IsHeaderField(FirstLine(text)) ? MessageFault::kNone : MessageFault::kNoHeaderBlock;
 }
+
+std::optional<std::string> MessageTextFault(std::string_view text) {
+  const MessageFault fault = CheckMessageText(text);
+  if (fault == MessageFault::kNone) return std::nullopt;
+  return MessageFaultSentence(fault);
+}
+
+const char* MessageFaultSentence(MessageFault fault) { return TextsOf(fault).sentence; }
+const char* MessageFaultWords(MessageFault fault) { return TextsOf(fault).words; }
 
 std::string ReadMessageFile(const std::string& path) {
   // Without waiting: a FIFO would otherwise hold the window until someone writes into it.
@@ -78,7 +114,7 @@ std::string ReadMessageFile(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     throw EMessageFileError(NotAMessage(path, "it is a special file, not a saved message."));
   }
-  const std::string too_large = NotAMessage(path, "it is larger than 50 MB.");
+  const std::string too_large = NotAMessage(path, MessageFaultSentence(MessageFault::kTooLarge));
   if (static_cast<std::uintmax_t>(info.st_size) > kMessageFileLimit) {
     throw EMessageFileError(too_large);
   }
@@ -98,8 +134,8 @@ std::string ReadMessageFile(const std::string& path) {
     // The file may have grown since it was measured.
     if (bytes.size() > kMessageFileLimit) throw EMessageFileError(too_large);
   }
-  if (const std::optional<std::string> fault = MessageTextFault(bytes)) {
-    throw EMessageFileError(NotAMessage(path, *fault));
+  if (const MessageFault fault = CheckMessageText(bytes); fault != MessageFault::kNone) {
+    throw EMessageFileError(NotAMessage(path, MessageFaultSentence(fault)));
   }
 
   std::string text;

@@ -22,15 +22,31 @@ class EMessageFileError : public TattloError {
   using TattloError::TattloError;
 };
 
-// Why a text is no message, for the user ("it is empty."); none when it is one. A message
-// holds no NUL byte and begins with its header block: a header field ("Received: ...")
-// first, after blank lines and an mbox "From " line, if any.
+// What keeps a text (a file's bytes, or the message field) from being a message to report.
+enum class MessageFault {
+  kNone,
+  kEmpty,
+  kTooLarge,       // more than kMessageFileLimit bytes
+  kNulBytes,       // not text
+  kNoHeaderBlock,  // its first line is no header field
+};
+
+// The first fault of the text, in the order above; a text of blanks and line breaks alone is
+// empty. A message begins with its header block: its first line that is not blank (after a
+// byte order mark and an mbox "From " line) is a header field, a name of printable
+// characters without a colon or blank, then a colon.
+MessageFault CheckMessageText(std::string_view text);
+
+// Why, for a sentence: "it is empty.", "it has no header block, so it is no mail message."
+const char* MessageFaultSentence(MessageFault fault);
+// Why, for a list of names: "empty", "no header block".
+const char* MessageFaultWords(MessageFault fault);
+// The sentence of the text's fault; none when it is a message.
 std::optional<std::string> MessageTextFault(std::string_view text);
 
 // The text of a saved message, with CRLF line ends made LF as a pasted message has them.
-// Raises EMessageFileError when the file cannot be opened or read, is no regular file, is
-// larger than kMessageFileLimit, or is no message by MessageTextFault. Opening
-// never waits: a FIFO in the file's place is refused, not read.
+// Raises EMessageFileError when the file cannot be opened or read, is no regular file, or
+// has a MessageFault. Opening never waits: a FIFO in the file's place is refused, not read.
 std::string ReadMessageFile(const std::string& path);
 
 }  // namespace tattlo

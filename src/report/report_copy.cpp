@@ -1,7 +1,11 @@
 // Cutting the copy of a message and naming its form.
 #include "report/report_copy.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
+
+#include "report/message_copy.h"
 
 namespace tattlo {
 
@@ -30,7 +34,103 @@ size_t BodyStart(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The sentence in place of the note in the templates shipped before the note followed the
+// form; users keep their copies of them.
+constexpr char kOlderCopySentence[] =
+    "The complete message, with all its headers, follows this note.";
+
+// Note lines are wrapped at this width, as the shipped templates are.
+constexpr size_t kNoteWidth = 76;
+
+Lines Wrapped(const std::string& text) {
+  Lines lines;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word(text.data() + at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > kNoteWidth) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    at = end + 1;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+bool IsNotePlace(const std::string& line) {
+  const std::string trimmed = Trimmed(line);
+  return EqualsIgnoringCase(trimmed, kCopyNoteMacro) || trimmed == kOlderCopySentence;
+}
+
+// "----- Original message -----" and the like: dashes around words naming the message.
+bool IsSeparator(const std::string& line) {
+  const std::string trimmed = Trimmed(line);
+  return trimmed.starts_with("---") && trimmed.ends_with("---") &&
+         LowerCased(trimmed).find("message") != std::string::npos;
+}
+
 }  // namespace
+
+std::string CopyNote(const ReportOptions& options, const ReportCopy& copy) {
+  const bool cut = copy.cut_bytes > 0;
+  const std::string what =
+      cut ? "The message, with all its headers," : "The complete message, with all its headers,";
+  const std::string cut_words =
+      cut ? ", cut: the last " + std::to_string(copy.cut_bytes) +
+                " bytes of its body are left out, where a line in the copy says so"
+          : "";
+  if (options.format == ReportFormat::kArf) {
+    const std::string arf = "This report is in the Abuse Reporting Format (RFC 5965). ";
+    if (options.arf_headers_only) {
+      return arf + "Its third part holds the message's headers; the body is left out.";
+    }
+    return arf + what + " is its third part" + cut_words + ".";
+  }
+  if (options.copy_as == CopyForm::kInline) return what + " follows this note" + cut_words + ".";
+  return what + " is attached as " + CopyFileName(options.copy_attachment_type) + cut_words + ".";
+}
+
+Lines FitTemplateToCopy(const Lines& template_lines, const ReportOptions& options,
+                        const ReportCopy& copy) {
+  Lines note = Wrapped(CopyNote(options, copy));
+  Lines lines;
+  bool placed = false;
+  for (const std::string& line : template_lines) {
+    if (placed || !IsNotePlace(line)) {
+      lines.push_back(line);
+      continue;
+    }
+    placed = true;
+    lines.insert(lines.end(), note.begin(), note.end());
+    if (copy.masked) lines.push_back(kTextCopyMasked);
+  }
+  // The separator of an inline copy closes the template: what the form adds goes above it.
+  size_t end = lines.size();
+  while (end > 0 && Trimmed(lines[end - 1]).empty()) --end;
+  const bool separated = end > 0 && IsSeparator(lines[end - 1]);
+  const bool below = options.format != ReportFormat::kArf && options.copy_as == CopyForm::kInline;
+  Lines closing;
+  if (separated) {
+    closing.assign(lines.begin() + static_cast<std::ptrdiff_t>(end - 1), lines.end());
+    lines.resize(end - 1);
+    if (!below) {
+      // Attached, the copy has no separator above it; nor do the empty lines before it.
+      closing.clear();
+      while (!lines.empty() && Trimmed(lines.back()).empty()) lines.pop_back();
+    }
+  }
+  if (!placed) {
+    if (copy.masked) lines.push_back(kTextCopyMasked);
+    if (copy.cut_bytes > 0) lines.insert(lines.end(), note.begin(), note.end());
+    if (separated && below && (copy.masked || copy.cut_bytes > 0)) lines.emplace_back();
+  }
+  lines.insert(lines.end(), closing.begin(), closing.end());
+  return lines;
+}
 
 std::string CutLine(size_t cut_bytes) {
   return "[Tattlo cut the message here: " + std::to_string(cut_bytes) +

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/report_options.h"
+#include "text/text.h"
 
 namespace tattlo {
 
@@ -32,6 +33,24 @@ std::string CutLine(size_t cut_bytes);
 // The attached copy's file name and MIME type.
 const char* CopyFileName(CopyAttachmentType type);
 const char* CopyContentType(CopyAttachmentType type);
+
+// A template line that is this, alone (in any letter case), is where the report says what
+// it carries of the message, in the words of the report's form.
+inline constexpr char kCopyNoteMacro[] = "%COPY%";
+
+// What the report says about its copy of the message, after its form: where the copy is
+// (below the note, attached as message.eml or message.txt, or the third part of an ARF
+// report) and, for a cut copy, how much of its body was left out.
+std::string CopyNote(const ReportOptions& options, const ReportCopy& copy);
+
+// The template's lines fitted to the report's form: the line "%COPY%" (or the sentence
+// older templates had there, "The complete message, with all its headers, follows this
+// note.") becomes CopyNote, and the masking line follows it; a template without such a
+// line gets the masking line and a cut copy's note at its end. A closing separator line
+// ("----- Original message -----") stays only above an inline copy; the others come
+// before it.
+Lines FitTemplateToCopy(const Lines& template_lines, const ReportOptions& options,
+                        const ReportCopy& copy);
 
 // The form of a report for the mail log, such as "plain report, the message attached as
 // message/rfc822, the reporter's addresses masked, cut by 1200 bytes".

@@ -243,6 +243,12 @@ SendOutcome ReportForm::SendReport() {
   ReportRequest request = MailFields();
   request.recipients = view_.Recipients();
   request.message = view_.MessageSnapshot();
+  // A paused run's message goes (or is kept) as its file was while the field shows it as
+  // loaded.
+  if (paused_file_bytes_ && found_for_ && *found_for_ == *request.message) {
+    request.file_bytes = paused_file_bytes_;
+    request.file_name = paused_file_name_;
+  }
   ReportSender& sender = session_.Sender();
   if (!sender.Busy() && Trimmed(request.recipients).empty()) {
     const SendOutcome outcome = sender.Send(request);
@@ -280,7 +286,16 @@ SendOutcome ReportForm::SendReport() {
   return sender.Send(request);
 }
 
-void ReportForm::ShowMessage(const std::string& text) { view_.SetMessageText(text); }
+void ReportForm::ShowMessage(const std::string& text) {
+  paused_file_bytes_.reset();
+  view_.SetMessageText(text);
+}
+
+void ReportForm::ShowPausedFile(std::shared_ptr<const std::string> bytes,
+                                const std::string& name) {
+  paused_file_bytes_ = std::move(bytes);
+  paused_file_name_ = name;
+}
 
 void ReportForm::ShowRecipients(const std::string& recipients) {
   view_.SetRecipients(recipients);

@@ -127,6 +127,7 @@ class ReportForm : public BulkView {
   // BulkView
   void ShowMessage(const std::string& text) override;
   void ShowRecipients(const std::string& recipients) override;
+  void ShowPausedFile(std::shared_ptr<const std::string> bytes, const std::string& name) override;
   ReportRequest MailFields() const override;
   int TemplateIndex() const override;
 
@@ -158,6 +159,9 @@ class ReportForm : public BulkView {
   // The registry the find named for them; empty when they came from the cache.
   std::string found_registry_;
   std::string message_dialog_folder_;  // the folder of the message opened last
+  // The file of a paused bulk run's message, while the field shows it (found_for_).
+  std::shared_ptr<const std::string> paused_file_bytes_;
+  std::string paused_file_name_;
   bool shut_down_ = false;
 };
 

@@ -293,8 +293,9 @@ void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& tem
   // The pasted message itself is not expanded: a "%IP%" in the spam stays as it was. Inline
   // it follows the template lines as one entry, which the writer splits into lines as it
   // sends them, so a long message is held once more, not as a list of lines.
-  message_.Body = SplitLines(ExpandMacros(ListText(template_lines), request.relay));
-  if (copy.masked) message_.Body.push_back(kTextCopyMasked);
+  // The template's closing words follow the form, with the masking line beside them.
+  message_.Body = SplitLines(
+      ExpandMacros(ListText(FitTemplateToCopy(template_lines, options, copy)), request.relay));
   const std::string& text = *copy.text;
   if (options.format == ReportFormat::kArf) {
     AddFeedbackParts(request, copy);
@@ -554,7 +555,10 @@ void ReportSender::RecordEnd(HistoryOutcome outcome, const std::string& reply) {
 SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
   if (request.message->empty()) return SendOutcome::kFailed;
   try {
-    last_kept_file_ = KeepMessage(config_.AppPath + kUnprocessableFolderName, *request.message);
+    const std::string folder = config_.AppPath + kUnprocessableFolderName;
+    last_kept_file_ = request.file_bytes
+                          ? KeepMessageFile(folder, *request.file_bytes, request.file_name)
+                          : KeepMessage(folder, *request.message);
   } catch (const std::exception& e) {
     last_keep_error_ = e.what();
     info_.AppendInfo(e.what());
@@ -576,9 +580,6 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
     // The report reads as it would by SMTP: "%IP%" stands for the relay in the subject and
     // the template, and a "%IP%" in the pasted message stays as it was.
     mail.subject = HandoverSubject(ExpandMacros(request.subject, request.relay));
-    const std::string copy_note = copy.masked ? std::string(kTextCopyMasked) + "\r\n" : "";
-    const std::string template_text =
-        ExpandMacros(ListText(template_lines), request.relay) + copy_note;
     // A mail program cannot make an ARF report's machine-readable part: it gets the
     // template with the message attached, and the log says so.
     ReportOptions options = config_.Report;
@@ -587,6 +588,8 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
       options.copy_as = CopyForm::kAttachment;
       options.copy_attachment_type = CopyAttachmentType::kRfc822;
     }
+    const std::string template_text =
+        ExpandMacros(ListText(FitTemplateToCopy(template_lines, options, copy)), request.relay);
     if (options.copy_as == CopyForm::kInline) {
       mail.body = template_text + *copy.text;
     } else {

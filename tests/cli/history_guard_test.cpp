@@ -91,7 +91,8 @@ TEST(CliHistoryTest, ABulkRunKilledBeforeTheServersAnswerSendsNothingTwice) {
   EXPECT_EQ(rows[0].outcome, HistoryOutcome::kPending);
 
   const auto rerun = RunCliIn(f, {"bulk", folder.Path()});
-  EXPECT_NE(rerun.out.find("0 sent, 1 kept (1 reported before), "), std::string::npos)
+  EXPECT_NE(rerun.out.find("0 sent, 1 kept in " + f.KeptFolder() + " (1 reported before), "),
+            std::string::npos)
       << rerun.out << rerun.err;
   EXPECT_NE(rerun.err.find("held.eml: a run that ended may have reported it already"),
             std::string::npos)

@@ -226,7 +226,8 @@ TEST_F(ReportCommandsTest, BulkExitStatusAndCounts) {
        {{"a.eml", no_relay}, {"fifo", ""}},
        false,
        0,
-       "1 of 1 files dealt with: 0 sent, 1 kept, 1 skipped (fifo: not a regular file), 0 left\n",
+       "1 of 1 files dealt with: 0 sent, 1 kept in {kept}, 1 skipped (fifo: not a regular file), "
+       "0 left\n",
        1},
       {"no sender address",
        "127.0.10.25",
@@ -242,7 +243,7 @@ TEST_F(ReportCommandsTest, BulkExitStatusAndCounts) {
        {{"a.eml", spam}, {"b.eml", spam}},
        false,
        1,
-       "2 of 2 files dealt with: 0 sent, 2 kept, 0 skipped, 0 left\n",
+       "2 of 2 files dealt with: 0 sent, 2 kept in {kept}, 0 skipped, 0 left\n",
        0},
       {"no room to keep a message",
        "127.0.10.25",
@@ -277,7 +278,11 @@ TEST_F(ReportCommandsTest, BulkExitStatusAndCounts) {
     }
     const auto run = RunCliIn(f, {"bulk", folder.Path()});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    EXPECT_EQ(run.out, c.out) << run.err;
+    std::string out = c.out;
+    if (const size_t at = out.find("{kept}"); at != std::string::npos) {
+      out.replace(at, 6, f.KeptFolder());
+    }
+    EXPECT_EQ(run.out, out) << run.err;
     EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), c.still_there);
   }
 }

@@ -499,5 +499,37 @@ TEST_F(CacheFileTest, ALockedFileAtOpeningIsReportedNotRepaired) {
   EXPECT_FALSE(contact_cache->IsCached("192.0.2.1"));
 }
 
+// A checkpoint makes no file where there is none; a reader of the log keeps part of it
+// until it ends, and the next checkpoint then writes all of it into the file.
+TEST_F(CacheFileTest, ACheckpointWritesTheLogIntoTheFileOnceNoReaderHoldsIt) {
+  auto contact_cache = MakeDM();
+  EXPECT_TRUE(contact_cache->Checkpoint());
+  EXPECT_FALSE(std::filesystem::exists(DbPath()));
+
+  contact_cache->IsCached("create the tables");
+  SqliteDb reader = Other();
+  {
+    SqliteDb writer = Other();
+    writer.KeepLogOnClose();
+    AddRow(writer, "192.0.2.1", "abuse@first.example");
+    reader.Exec("BEGIN");
+    EXPECT_EQ(reader.QueryInt("SELECT count(*) FROM IPList"), 1);
+    AddRow(writer, "192.0.2.2", "abuse@second.example");
+  }
+  const auto rows_in_file_alone = [this] {
+    TempDir copy;
+    std::filesystem::copy_file(DbPath(), copy.File(kCacheFileName));
+    SqliteDb db(copy.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+    return db.QueryInt("SELECT count(*) FROM sqlite_master WHERE name = 'IPList'") == 0
+               ? 0
+               : db.QueryInt("SELECT count(*) FROM IPList");
+  };
+  EXPECT_FALSE(contact_cache->Checkpoint()) << "the reader holds the log";
+  reader.Exec("COMMIT");
+  EXPECT_TRUE(contact_cache->Checkpoint());
+  EXPECT_EQ(rows_in_file_alone(), 2);
+  EXPECT_EQ(std::filesystem::file_size(DbPath() + "-wal"), 0u);
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -21,6 +21,7 @@
 
 #include "net/anti_freeze.h"
 #include "report/kept_messages.h"
+#include "report/message_file.h"
 #include "report_fixture.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/fake_registries.h"
@@ -142,11 +143,12 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
   RunBulk(f, folder.Path());
   const size_t sent = have_spamassassin ? 2 : 1;
   EXPECT_EQ(f.view.status, std::string(kTextFinishedBulkWith) + std::to_string(sent) +
-                               " sent, 1 kept, 0 skipped, 0 left, 1 empty.");
+                               " sent, 1 kept in " + f.KeptFolder() +
+                               ", 1 skipped (empty.eml: empty), 0 left.");
   EXPECT_FALSE(f.bulk->Failed());
-  EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
-  const size_t files = sent + 2;
-  EXPECT_EQ(progress.back(), std::make_pair(files, files));
+  // The empty file is no message: it stays.
+  EXPECT_EQ(FindFiles(folder.Path(), "*.*"), Lines{"empty.eml"});
+  EXPECT_EQ(progress.back(), std::make_pair(sent + 1, sent + 2));
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), have_spamassassin ? 2u : 1u);
   for (const auto& message : messages) {
@@ -157,11 +159,40 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
               std::string::npos);
     EXPECT_EQ(back.body.find("SpamAssassin"), std::string::npos);
   }
-  // The message without an address is kept; the empty file had nothing to keep.
+  // The message without an address is kept as its file was, under a name that shows it.
   const Lines kept = FindFiles(f.KeptFolder(), kKeptFileMask);
   ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].ends_with("-nothing.eml")) << kept[0];
   EXPECT_EQ(testing::ReadFile(f.KeptFolder() + kept[0]), "Subject: no relay\r\n\r\nbody");
   if (!have_spamassassin) GTEST_SKIP() << "spamassassin is not installed";
+}
+
+// The status line says which file of how many is reported, and leaves the search's own
+// progress standing while it runs; the find's result follows the file's name.
+TEST(BulkReportTest, TheStatusNamesTheFileInHandAndLeavesTheSearchItsProgress) {
+  ReportFixture f("127.0.10.9", "", kNoWhois);  // every registry refuses at once
+  TempDir folder;
+  folder.Write("spam42.eml", FixtureText("relay/isp-chain.eml"));
+  RunBulk(f, folder.Path());
+  const Lines& said = f.view.statuses;
+  const std::string reporting = std::string(kTextReporting) + "1 of 1: spam42.eml";
+  ASSERT_GE(said.size(), 3u);
+  EXPECT_EQ(said[0], reporting);
+  const auto result = std::find_if(said.begin(), said.end(), [&](const std::string& text) {
+    return text.starts_with(reporting + ": ");
+  });
+  ASSERT_NE(result, said.end());
+  EXPECT_TRUE(result->starts_with(reporting + ": No complaint address found for " + kFixtureRelay))
+      << *result;
+  // Between the two, only the search speaks.
+  ASSERT_GT(result - said.begin(), 1);
+  for (auto text = said.begin() + 1; text != result; ++text) {
+    EXPECT_FALSE(text->starts_with(kTextReporting)) << *text;
+  }
+  EXPECT_NE(std::find(said.begin() + 1, result,
+                      std::string("Searching whois contacts for ") + kFixtureRelay + "..."),
+            result);
+  EXPECT_TRUE(said.back().starts_with(kTextFinishedBulkWith)) << said.back();
 }
 
 TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
@@ -170,8 +201,14 @@ TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
   ReportFixture f("127.0.10.12", "", kNoWhois, "PauseBulkReporting=1\n");
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   TempDir folder;
-  folder.Write("a.eml", FixtureText("relay/isp-chain.eml"));
-  folder.Write("b.eml", FixtureText("relay/isp-chain.eml"));
+  // Saved with CRLF line ends, which the message field shows as LF.
+  std::string crlf;
+  for (const char c : FixtureText("relay/isp-chain.eml")) {
+    if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf += '\r';
+    crlf += c;
+  }
+  folder.Write("a.eml", crlf);
+  folder.Write("b.eml", crlf);
   RunBulk(f, folder.Path());
   EXPECT_EQ(f.view.status, std::string(kTextPressSend) + kFixtureRelay);
   EXPECT_TRUE(server.Messages().empty());
@@ -186,9 +223,13 @@ TEST(BulkReportTest, PauseWaitsForTheSendCommand) {
   f.view.recipients = "";
   f.form->SendReport();
   f.scheduler.RunAll();
-  EXPECT_EQ(f.view.status,
-            std::string(kTextFinishedBulkWith) + "1 sent, 1 kept, 0 skipped, 0 left.");
-  EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);
+  EXPECT_EQ(f.view.status, std::string(kTextFinishedBulkWith) + "1 sent, 1 kept in " +
+                               f.KeptFolder() + ", 0 skipped, 0 left.");
+  // Kept as the file was, under a name that shows its own.
+  const Lines kept = FindFiles(f.KeptFolder(), kKeptFileMask);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].ends_with("-a.eml") || kept[0].ends_with("-b.eml")) << kept[0];
+  EXPECT_EQ(testing::ReadFile(f.KeptFolder() + kept[0]), crlf);
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
 }
 
@@ -216,8 +257,8 @@ TEST(BulkReportTest, RefusedReportsAreKeptAndTheRunFails) {
     folder.Write(name, FixtureText("relay/isp-chain.eml"));
   }
   RunBulk(f, folder.Path());
-  EXPECT_EQ(f.view.status,
-            std::string(kTextFinishedBulkWith) + "0 sent, 2 kept, 0 skipped, 0 left.");
+  EXPECT_EQ(f.view.status, std::string(kTextFinishedBulkWith) + "0 sent, 2 kept in " +
+                               f.KeptFolder() + ", 0 skipped, 0 left.");
   EXPECT_TRUE(f.bulk->Failed());
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 2u);
   EXPECT_TRUE(FindFiles(folder.Path(), "*.*").empty());
@@ -381,6 +422,63 @@ TEST(BulkReportTest, EntriesThatAreNoMessageFilesAreSkippedAndNamed) {
   }
   EXPECT_TRUE(FileExists(outside.File("secret.txt")));
   if (!unreadable) GTEST_SKIP() << "cannot give up the right to read every file";
+}
+
+// What a folder of saved mail holds besides messages: a picture, a note, an empty file and
+// one too large to be a message. Each is skipped, named with its reason and left exactly as
+// it was; the messages that are kept (one without an address, one whose send fails) keep
+// their file's bytes, CR LF line ends and all, under names that show the files' own.
+TEST(BulkReportTest, FilesThatAreNoMessagesStayAndKeptMessagesKeepTheirBytes) {
+  ReportFixture f("127.0.10.9", "", kNoWhois);  // nothing listens there: every send fails
+  f.CacheRow(kFixtureRelay, "abuse@bulk.example");
+  TempDir folder;
+  static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";
+  const std::string png(kPng, sizeof kPng - 1);
+  const std::string notes = "Shopping\r\nmilk\r\nCall the bank: Monday\r\n";
+  const std::string refused = FixtureText("relay/isp-chain.eml");  // CR LF line ends
+  const std::string no_relay = "Subject: no relay\nX-Note: LF line ends\n\nbody\n";
+  ASSERT_NE(refused.find("\r\n"), std::string::npos);
+  folder.Write("picture.png", png);
+  folder.Write("notes.txt", notes);
+  folder.Write("empty.eml", "");
+  folder.Write("huge.eml", "");
+  ASSERT_EQ(::truncate(folder.File("huge.eml").c_str(), kMessageFileLimit + 1), 0);
+  folder.Write("refused.eml", refused);
+  folder.Write("no-relay.eml", no_relay);
+  struct stat huge_before {};
+  ASSERT_EQ(::stat(folder.File("huge.eml").c_str(), &huge_before), 0);
+
+  const auto run = testing::RunCliIn(f, {"bulk", folder.Path()});
+  EXPECT_EQ(run.exit_code, 1) << "a report was refused\n" << run.out << run.err;
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with("2 of 6 files dealt with: 0 sent, 2 kept in " + f.KeptFolder() +
+                               ", 4 skipped ("))
+      << last;
+  EXPECT_TRUE(last.ends_with("), 0 left\n")) << last;
+  for (const char* named : {"picture.png: NUL bytes, not text", "notes.txt: no header block",
+                            "empty.eml: empty", "huge.eml: larger than 50 MB"}) {
+    EXPECT_NE(last.find(named), std::string::npos) << named;
+  }
+
+  EXPECT_EQ(FindFiles(folder.Path(), "*.*"),
+            (Lines{"empty.eml", "huge.eml", "notes.txt", "picture.png"}));
+  EXPECT_EQ(folder.Read("picture.png"), png);
+  EXPECT_EQ(folder.Read("notes.txt"), notes);
+  EXPECT_EQ(folder.Read("empty.eml"), "");
+  struct stat huge_after {};
+  ASSERT_EQ(::stat(folder.File("huge.eml").c_str(), &huge_after), 0);
+  EXPECT_EQ(huge_after.st_size, huge_before.st_size);
+  EXPECT_EQ(huge_after.st_mtim.tv_nsec, huge_before.st_mtim.tv_nsec);
+  EXPECT_EQ(huge_after.st_blocks, huge_before.st_blocks) << "written to";
+
+  const Lines kept = FindFiles(f.KeptFolder(), kKeptFileMask);
+  ASSERT_EQ(kept.size(), 2u);
+  std::map<std::string, std::string> by_name;
+  for (const std::string& name : kept) {
+    by_name[name.substr(name.find('-') + 1)] = testing::ReadFile(f.KeptFolder() + name);
+  }
+  EXPECT_EQ(by_name["refused.eml"], refused);
+  EXPECT_EQ(by_name["no-relay.eml"], no_relay);
 }
 
 // A file rewritten in place or replaced while the run looks up its relay: the text that was

@@ -36,7 +36,7 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
   TempDir dir;
   dir.Write("nul.eml", std::string("Subject: x\r\n\r\nbin\0ary", 21));
   dir.Write("empty.eml", "");
-  dir.Write("notes.txt", "Buy milk.\r\nCall the bank.\r\n");
+  dir.Write("notes.txt", "Buy milk\r\nCall the bank: tomorrow\r\n");
   dir.MakeDir("folder.eml");
   ASSERT_EQ(::mkfifo(dir.File("fifo.eml").c_str(), 0600), 0);  // would block a plain open
   {
@@ -71,7 +71,7 @@ TEST(MessageFile, RefusesWhatIsNoTextMessageAndSaysWhy) {
 
 // The test that Send and a bulk run share with Open message: a message begins with its
 // header block.
-TEST(MessageFile, AMessageBeginsWithItsHeaderBlock) {
+TEST(MessageFile, TheReasonSaysWhyATextIsNoMessage) {
   const struct {
     std::string text;
     const char* fault;  // the start of the reason; null: a message
@@ -98,6 +98,31 @@ TEST(MessageFile, AMessageBeginsWithItsHeaderBlock) {
       ASSERT_TRUE(fault.has_value());
       EXPECT_TRUE(fault->starts_with(c.fault)) << *fault;
     }
+  }
+}
+
+// A message begins with a header field; what a folder of saved mail also holds does not.
+TEST(MessageFile, AMessageBeginsWithItsHeaderBlock) {
+  const struct {
+    std::string text;
+    MessageFault fault;
+  } cases[] = {
+      {"Received: from a\r\n\r\nbody", MessageFault::kNone},
+      {"X-Spam-Flag:YES\n", MessageFault::kNone},
+      {"Subject : old style, a blank before the colon\n", MessageFault::kNone},
+      {"From spammer@example.com Sat Jan  3 01:05:34 1996\nSubject: mbox\n", MessageFault::kNone},
+      {"\xEF\xBB\xBFSubject: saved with a byte order mark\n", MessageFault::kNone},
+      {"Buy milk\nCall the bank: tomorrow\n", MessageFault::kNoHeaderBlock},
+      {"\r\nSubject: after an empty line a paste brings along\r\n", MessageFault::kNone},
+      {": no name\n", MessageFault::kNoHeaderBlock},
+      {"From spammer@example.com Sat Jan  3 01:05:34 1996\n", MessageFault::kNoHeaderBlock},
+      {"\x89PNG\r\n\x1a\n", MessageFault::kNoHeaderBlock},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), MessageFault::kNulBytes},
+      {"", MessageFault::kEmpty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CheckMessageText(c.text), c.fault);
   }
 }
 

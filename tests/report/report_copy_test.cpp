@@ -75,6 +75,12 @@ TEST(CutCopyTest, CutsAtALineEndAfterTheHeaders) {
   }
 }
 
+// The text with its line breaks made blanks, as a wrapped note reads.
+std::string Unwrapped(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
 // A report of the message in the file `name` (in the fixture's current folder), sent by
 // tattlo-cli; the one message the server received.
 testing::Received SendByCli(ReportFixture& f, AiosmtpdServer& server, const std::string& name,
@@ -202,12 +208,24 @@ TEST(ReportCopyTest, EachFormReadsBackAsThePastedMessage) {
     const std::string copy = Lf(*expected.text + (cut_here ? "" : "\n"));
     const std::string template_text = "Dear abuse desk,\nthe relay " + c.relay + " sent this:\n";
     std::string form = "Form: plain report, the message ";
+    // Below a template that has no place for it, the report says where a copy was cut.
+    const std::string body_after = c.type == nullptr ? copy : "";
+    ASSERT_TRUE(back.body.starts_with(template_text) && back.body.ends_with(body_after))
+        << back.body;
+    const std::string said = back.body.substr(
+        template_text.size(), back.body.size() - template_text.size() - body_after.size());
+    if (cut_here) {
+      EXPECT_NE(Unwrapped(said).find("cut: the last " + std::to_string(expected.cut_bytes) +
+                                     " bytes of its body are left out"),
+                std::string::npos)
+          << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
     if (c.type == nullptr) {
-      EXPECT_EQ(back.body, template_text + copy);
       EXPECT_TRUE(back.attachments.empty());
       form += "inline";
     } else {
-      EXPECT_EQ(back.body, template_text);
       ASSERT_EQ(back.attachments.size(), 1u);
       EXPECT_EQ(back.attachments[0].type, c.type);
       EXPECT_EQ(back.attachments[0].name, c.file_name);
@@ -219,6 +237,88 @@ TEST(ReportCopyTest, EachFormReadsBackAsThePastedMessage) {
       form += ", cut by " + std::to_string(expected.cut_bytes) + " bytes";
     }
     EXPECT_NE(f.Log().find("\r\n" + form + "\r\n"), std::string::npos) << f.Log();
+  }
+}
+
+// The shipped templates, and a user's copy of the older one, speak of the form the report
+// has: where the copy is, where it was cut, and a separator only above a copy that follows.
+TEST(ReportCopyTest, TheTemplatesClosingWordsFollowTheForm) {
+  AiosmtpdServer server(kSmtpHost, 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  const std::string shipped = testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt");
+  const std::string older =
+      "Hello,\n\nThe unsolicited bulk message below was handed to my mail servers by %IP%.\n\n"
+      "The complete message, with all its headers, follows this note.\n\nThank you.\n\n"
+      "----- Original message -----\n";
+  std::string long_message = FixtureText("relay/isp-chain.eml");
+  for (int n = 0; n < 200; ++n) long_message += "line " + std::to_string(n) + " of the spam\n";
+  const std::string cut = "MaxCopyBytes=2000\n";
+  const std::string arf = "ReportFormat=ARF\n";
+  const std::string attached = "CopyAs=attachment\n";
+  const struct {
+    const char* name;
+    const std::string& template_text;
+    std::string options;
+    const char* says;  // "N" stands for the bytes cut off
+    bool copy_below;
+  } cases[] = {
+      {"inline", shipped, "", "The complete message, with all its headers, follows this note.",
+       true},
+      {"inline, cut", shipped, cut,
+       "The message, with all its headers, follows this note, cut: the last N bytes of its "
+       "body are left out, where a line in the copy says so.",
+       true},
+      {"attached message", shipped, attached,
+       "The complete message, with all its headers, is attached as message.eml.", false},
+      {"attached text", shipped, attached + "CopyAttachmentType=text\n",
+       "The complete message, with all its headers, is attached as message.txt.", false},
+      {"attached, cut", shipped, attached + cut,
+       "The message, with all its headers, is attached as message.eml, cut: the last N bytes "
+       "of its body are left out, where a line in the copy says so.",
+       false},
+      {"ARF", shipped, arf,
+       "This report is in the Abuse Reporting Format (RFC 5965). The complete message, with "
+       "all its headers, is its third part.",
+       false},
+      {"ARF, headers only", shipped, arf + "ARFHeadersOnly=1\n",
+       "This report is in the Abuse Reporting Format (RFC 5965). Its third part holds the "
+       "message's headers; the body is left out.",
+       false},
+      {"ARF, cut", shipped, arf + cut,
+       "This report is in the Abuse Reporting Format (RFC 5965). The message, with all its "
+       "headers, is its third part, cut: the last N bytes of its body are left out, where a "
+       "line in the copy says so.",
+       false},
+      {"older template, attached", older, attached,
+       "The complete message, with all its headers, is attached as message.eml.", false},
+  };
+  const std::string separator = "----- Original message -----";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f(kSmtpHost, "Security=none", kNoWhois, "\n[VirusReport.txt]\n" + c.options);
+    f.program.Write("VirusReport.txt", c.template_text);
+    const bool cut_here = c.options.find("MaxCopyBytes") != std::string::npos;
+    f.current.Write("message.eml", cut_here ? long_message : FixtureText("relay/isp-chain.eml"));
+    const testing::ReadBack back =
+        testing::ReadBackMessage(SendByCli(f, server, "message.eml").path);
+    EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+    std::string says = c.says;
+    if (const size_t n = says.find(" N "); n != std::string::npos) {
+      const ReportCopy copy = CutCopy(Shared(FieldText(long_message)), 2000);
+      says.replace(n + 1, 1, std::to_string(copy.cut_bytes));
+    }
+    const std::string body = back.body;
+    EXPECT_NE(Unwrapped(body).find(" " + says + " "), std::string::npos) << body;
+    EXPECT_EQ(body.find("%COPY%"), std::string::npos) << body;
+    EXPECT_NE(body.find(std::string("by ") + kFixtureRelay), std::string::npos) << body;
+    if (c.copy_below) {
+      EXPECT_NE(body.find("Thank you.\n\n" + separator + "\nReturn-Path: "), std::string::npos)
+          << body;
+    } else {
+      EXPECT_EQ(body.find(separator), std::string::npos) << body;
+      EXPECT_TRUE(body.ends_with("Thank you.\n")) << body;
+      EXPECT_EQ(body.find("follows this note"), std::string::npos) << body;
+    }
   }
 }
 

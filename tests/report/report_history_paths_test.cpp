@@ -195,7 +195,8 @@ TEST(HistoryPathsTest, ABulkRunSetsAsideWhatWasReportedBefore) {
   EXPECT_EQ(f.bulk->Counts().sent, 1u);
   EXPECT_EQ(f.bulk->Counts().kept, 1u);
   EXPECT_EQ(f.bulk->Counts().repeats, 1u);
-  EXPECT_NE(f.view.status.find("1 sent, 1 kept (1 reported before), "), std::string::npos)
+  EXPECT_NE(f.view.status.find("1 sent, 1 kept in " + f.KeptFolder() + " (1 reported before), "),
+            std::string::npos)
       << f.view.status;
   EXPECT_EQ(server.Messages().size(), 2u);
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 1u);

@@ -1,6 +1,7 @@
 // The send and bulk commands run as the user runs them: Ctrl+S and Ctrl+B in the real
 // window, the folder picker answered like a person would, a real SMTP server on loopback.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -10,9 +11,15 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <algorithm>
+#include <vector>
 
+#include "contacts/clock.h"
+#include "contacts/sqlite_db.h"
+#include "net/anti_freeze.h"
 #include "qt/folder_picker.h"
 #include "report/kept_messages.h"
+#include "report/message_file.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/desktop_fixture.h"
 #include "text/file_utils.h"
@@ -128,8 +135,9 @@ TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
   // Not every message was sent, so the final status line counts them.
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return window_->StatusText() ==
-               "Finished bulk reporting: 3 sent, 1 kept, 0 skipped, 0 left.";
+        return window_->StatusText() == "Finished bulk reporting: 3 sent, 1 kept in " +
+                                            window_->Form().Config().AppPath +
+                                            "UnProcessableSpam/, 0 skipped, 0 left.";
       },
       30000))
       << window_->StatusText();
@@ -141,6 +149,87 @@ TEST_F(SendBulkWindowTest, CtrlBReportsAFolderChosenInThePicker) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(4, 4));
   EXPECT_FALSE(window_->Bulk().Active());
+}
+
+// A folder as a person keeps it: a picture, a note, an empty and a huge file beside the
+// messages. Those are skipped, left as they were and named; a message the server refuses
+// is kept as its file was, and the last line says where. While the run waits on the
+// network, the status line names the file in hand or shows the search's own progress.
+TEST_F(SendBulkWindowTest, CtrlBLeavesFilesThatAreNoMessagesAndKeepsTheRefusedOneWhole) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  // The refused message's relay, cached with a mailbox the server does not have.
+  const std::string refused_relay = "185.234.218.77";
+  contact_cache_->IsCached(refused_relay);  // makes the tables
+  {
+    SqliteDb db(current_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+    SqliteStatement insert = db.Prepare("INSERT INTO IPList VALUES (?1, ?2, ?3, '', ?3, 0)");
+    insert.Bind(1, refused_relay)
+        .Bind(2, "unknown@refusing.example")
+        .Bind(3, DateText(SystemClock().Now().date));
+    insert.Run();
+  }
+  std::string refused = Fixture("relay/isp-chain.eml");  // CR LF line ends
+  refused.replace(refused.find(kRelay), std::string(kRelay).size(), refused_relay);
+  static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01";
+  const std::string png(kPng, sizeof kPng - 1);
+  TempDir folder;
+  folder.Write("a.eml", Fixture("relay/isp-chain.eml"));
+  folder.Write("refused.eml", refused);
+  folder.Write("picture.png", png);
+  folder.Write("notes.txt", "milk\r\nbread\r\n");
+  folder.Write("empty.eml", "");
+  folder.Write("huge.eml", "");
+  ASSERT_EQ(::truncate(folder.File("huge.eml").c_str(), kMessageFileLimit + 1), 0);
+  window_->Form().Config().LastBulkReportPath = folder.Path();
+
+  std::string refusal_box;
+  AnswerNextDialog([&](QWidget* picker) {
+    static_cast<QDialog*>(picker)->accept();
+    AnswerNextDialog([&](QWidget* dialog) {
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        refusal_box = box->text().toStdString();
+        box->accept();
+      }
+    });
+  });
+  std::vector<std::string> shown;  // the status line at each wait on the network
+  AntiFreeze::SetDispatcher([&](PumpAmount) {
+    shown.push_back(window_->StatusText());
+    DispatchPendingEvents();
+  });
+  QTest::keyClick(window_.get(), Qt::Key_B, Qt::ControlModifier);
+  const std::string kept_folder = window_->Form().Config().AppPath + "UnProcessableSpam/";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return window_->StatusText().starts_with("Finished bulk reporting: "); }, 30000))
+      << window_->StatusText();
+  AntiFreeze::SetDispatcher([](PumpAmount) { DispatchPendingEvents(); });  // as it was
+  const std::string last = window_->StatusText();
+  EXPECT_TRUE(last.starts_with("Finished bulk reporting: 1 sent, 1 kept in " + kept_folder +
+                               ", 4 skipped ("))
+      << last;
+  for (const char* named : {"picture.png: NUL bytes, not text", "notes.txt: no header block",
+                            "empty.eml: empty", "huge.eml: larger than 50 MB"}) {
+    EXPECT_NE(last.find(named), std::string::npos) << named;
+  }
+  EXPECT_FALSE(refusal_box.empty()) << "the refused send was not said";
+  const auto shows = [&](const std::string& start, const std::string& part) {
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& text) {
+      return text.starts_with(start) && text.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(shows("Searching whois contacts for ", kRelay)) << "the search's progress";
+  EXPECT_TRUE(shows("Reporting ", " of 6: a.eml: ")) << "the file in hand, while it is sent";
+  EXPECT_TRUE(shows("Reporting ", " of 6: refused.eml: ")) << "the file in hand, while it is sent";
+  EXPECT_EQ(server_->Messages().size(), 1u);
+
+  EXPECT_EQ(FindFiles(folder.Path(), "*.*"),
+            (Lines{"empty.eml", "huge.eml", "notes.txt", "picture.png"}));
+  EXPECT_EQ(folder.Read("picture.png"), png);
+  EXPECT_EQ(folder.Read("notes.txt"), "milk\r\nbread\r\n");
+  const Lines kept = FindFiles(kept_folder, kKeptFileMask);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].ends_with("-refused.eml")) << kept[0];
+  EXPECT_EQ(testing::ReadFile(kept_folder + kept[0]), refused);
 }
 
 TEST(FolderPickerTest, PreselectionDropsTheTrailingSeparatorButNotTheRoot) {

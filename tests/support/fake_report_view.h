@@ -36,12 +36,16 @@ class FakeReportView : public ReportView, public StatusLine, public InfoLines {
     busy = on;
     ++busy_changes;
   }
-  void SetStatus(const std::string& text) override { status = text; }
+  void SetStatus(const std::string& text) override {
+    status = text;
+    statuses.push_back(text);
+  }
   void AppendInfo(const std::string& line) override { info.push_back(line); }
   void ClearInfo() override { info.clear(); }
 
   std::string recipients, subject, cc, bcc, attachment, message, status;
   Lines sent_to, templates, info;
+  Lines statuses;  // every status text, in order
   int selected = -1;
   bool busy = false;
   int busy_changes = 0;

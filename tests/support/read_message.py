@@ -49,7 +49,7 @@ def main():
                 f.write(part.get_payload(0).as_bytes(policy=unfolded))
             else:
                 f.write(part.get_payload(decode=True) or b"")
-        print("attachment", hexed(part.get_filename() or ""), out, part.get_content_type())
+        print("attachment", hexed(part.get_filename() or "") or "-", out, part.get_content_type())
     for part in msg.walk():
         for defect in part.defects:
             print("defect", type(defect).__name__)

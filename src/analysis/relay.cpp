@@ -2,8 +2,10 @@
 #include "analysis/relay.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "analysis/own_servers.h"
 #include "analysis/received_header.h"
 #include "text/ip_address.h"
 
@@ -149,8 +151,16 @@ bool IsOwnHost(std::string_view name, const std::vector<std::string>& own_hosts)
 // The walk down the chain: which fields are read, and the candidates they give.
 class RelayWalk {
  public:
-  RelayWalk(const std::string& own_hosts, RelayChecks& checks, const RelayExplainer& explain)
-      : own_hosts_(OwnHosts(own_hosts)), checks_(checks), explain_(explain) {}
+  // `inferred` names the own servers when they were inferred from the top field rather
+  // than set; empty otherwise.
+  RelayWalk(std::vector<std::string> own_hosts, const std::string& inferred, RelayChecks& checks,
+            const RelayExplainer& explain)
+      : own_hosts_(std::move(own_hosts)),
+        inferred_(inferred.empty() ? ""
+                                   : " (own servers inferred from the top field: " + inferred +
+                                         ")"),
+        checks_(checks),
+        explain_(explain) {}
 
   std::optional<IpAddress> Run(const LineViews& lines) {
     for (const HeaderField& field : HeaderFields(lines)) {
@@ -252,19 +262,30 @@ class RelayWalk {
 
   void Tell(const char* field, const std::string& address, const char* verdict,
             const std::string& reason) {
-    if (explain_) explain_(RelayStep{field, address, verdict, reason});
+    if (explain_) explain_(RelayStep{field, address, verdict, reason + inferred_});
   }
 
   const std::vector<std::string> own_hosts_;
+  const std::string inferred_;
   RelayChecks& checks_;
   const RelayExplainer& explain_;
   bool own_host_ = false;
   std::optional<IpAddress> result_;
 };
 
+// Without own servers set, the walk would read every field down to the lowest, where a
+// sender may have forged one of an innocent address: the own servers are then those that
+// wrote the topmost field, so the walk stops where the chain leaves them.
 std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
                                      RelayChecks& checks, const RelayExplainer& explain) {
-  return RelayWalk(own_hosts, checks, explain).Run(lines);
+  std::vector<std::string> hosts = OwnHosts(own_hosts);
+  std::string inferred;
+  if (hosts.empty()) {
+    const InferredOwnServers servers = InferOwnServers(lines);
+    hosts = servers.HostList();
+    inferred = servers.Names();
+  }
+  return RelayWalk(std::move(hosts), inferred, checks, explain).Run(lines);
 }
 
 }  // namespace

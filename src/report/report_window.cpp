@@ -364,6 +364,7 @@ void ReportWindow::ApplyProgress() {
 void ReportWindow::OpenSettings(bool first_start) {
   SettingsDialog dialog(form_->Config(), ListReportTemplates(), this);
   if (first_start) dialog.Form().LoadForFirstStart();
+  dialog.Form().OfferOwnServers(MessageText());
   if (dialog.exec() == QDialog::Accepted) form_->FillMailFields();
 }
 

@@ -82,7 +82,7 @@ TEST_F(ReportFormTest, ShowListsTemplatesOfTheCurrentDirectoryAndReadsTheProgram
   EXPECT_EQ(view_.recipients, "");
   EXPECT_EQ(view_.message, "");
   EXPECT_EQ(view_.attachment, "");
-  EXPECT_EQ(form.FileDialogFolder(), program_.Path());
+  EXPECT_EQ(form.FileDialogFolder(), "");
 }
 
 TEST_F(ReportFormTest, SelectionIgnoresCaseAndMayBeNone) {

@@ -57,8 +57,9 @@ class FileDialogWindowTest : public ::testing::Test {
       if (choice.empty()) {
         picker->reject();
       } else {
-        picker->selectFile(QString::fromStdString(choice));
+        picker->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(choice));
         QMetaObject::invokeMethod(picker, "accept", Qt::DirectConnection);
+        if (picker->isVisible()) picker->reject();  // never left open: the test would hang
       }
     });
     open();

@@ -157,9 +157,8 @@ class RelayWalk {
             const std::string& inferred, RelayChecks& checks, const RelayExplainer& explain)
       : own_hosts_(std::move(own_hosts)),
         own_senders_(std::move(own_senders)),
-        inferred_(inferred.empty() ? ""
-                                   : " (own servers inferred from the top field: " + inferred +
-                                         ")"),
+        inferred_(
+            inferred.empty() ? "" : " (own servers inferred from the top field: " + inferred + ")"),
         checks_(checks),
         explain_(explain) {}
 

@@ -38,8 +38,8 @@ QString FileDialogFolder(const std::string& preferred) {
 }
 
 void RememberFileDialogChoice(const QString& path, bool is_folder) {
-  const QString folder = is_folder ? QFileInfo(path).absoluteFilePath()
-                                   : QFileInfo(path).absolutePath();
+  const QString folder =
+      is_folder ? QFileInfo(path).absoluteFilePath() : QFileInfo(path).absolutePath();
   const std::string state_path = WindowStatePath();
   if (folder.isEmpty() || state_path.empty()) return;
   try {
@@ -50,8 +50,7 @@ void RememberFileDialogChoice(const QString& path, bool is_folder) {
 }
 
 std::optional<std::string> ChooseFileToOpen(QWidget* parent, const QString& caption,
-                                            const QString& filters,
-                                            const std::string& preferred) {
+                                            const QString& filters, const std::string& preferred) {
   const QString path =
       QFileDialog::getOpenFileName(parent, caption, FileDialogFolder(preferred), filters);
   if (path.isEmpty()) return std::nullopt;

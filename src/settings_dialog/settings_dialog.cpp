@@ -187,9 +187,9 @@ QWidget* SettingsDialog::MailPage() {
   AddRow(form, "CA &file:", ca_file_edit_, WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
   fields_[SettingsField::kCAFile] = ca_file_edit_;  // the field, not its row with the button
   connect(browse_ca_file_button_, &QPushButton::clicked, this, [this] {
-    const auto path = ChooseFileToOpen(this, "Trusted authorities",
-                                       "PEM files (*.pem *.crt);;All files (*)",
-                                       FromQ(ca_file_edit_->text()));
+    const auto path =
+        ChooseFileToOpen(this, "Trusted authorities", "PEM files (*.pem *.crt);;All files (*)",
+                         FromQ(ca_file_edit_->text()));
     if (path) ca_file_edit_->setText(ToQ(*path));
   });
   authentication_box_ = new QCheckBox(kLabelLogIn);

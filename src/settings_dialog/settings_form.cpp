@@ -228,11 +228,17 @@ std::optional<std::string> Complaint(SettingsField field, const SettingsValues& 
 
 // The fields that can be wrong, in the dialog's order.
 constexpr SettingsField kCheckedFields[] = {
-    SettingsField::kFromAddress, SettingsField::kOwnAddresses, SettingsField::kHost,
-    SettingsField::kPort,        SettingsField::kCAFile,
-    SettingsField::kLogin,       SettingsField::kCC,
-    SettingsField::kBCC,         SettingsField::kForwardAddress,
-    SettingsField::kSubjects,    SettingsField::kOwnMailServers,
+    SettingsField::kFromAddress,
+    SettingsField::kOwnAddresses,
+    SettingsField::kHost,
+    SettingsField::kPort,
+    SettingsField::kCAFile,
+    SettingsField::kLogin,
+    SettingsField::kCC,
+    SettingsField::kBCC,
+    SettingsField::kForwardAddress,
+    SettingsField::kSubjects,
+    SettingsField::kOwnMailServers,
     SettingsField::kWhoisHost,
 };
 
@@ -270,7 +276,8 @@ void SettingsForm::Load() {
   v.whois_name = config_.DefaultWhoisName;
   v.whois_host = config_.DefaultWhoisHost;
   const ProfileFile file = ProfileFile::Load(config_.MachineSettingsPath());
-  v.own_addresses = Joined(OwnAddressEntries(file.ReadString(kMailOptions, "OwnAddresses", "")), ", ");
+  v.own_addresses =
+      Joined(OwnAddressEntries(file.ReadString(kMailOptions, "OwnAddresses", "")), ", ");
   for (const std::string& name : templates_) {
     v.subjects.emplace_back(name, file.ReadString(name, "DefaultSubject", "Virus report"));
     const ReportOptions o = ReadReportOptions(file, name);

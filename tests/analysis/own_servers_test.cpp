@@ -20,15 +20,22 @@ TEST(InferOwnServers, TakesTheWriterOfTheTopFieldAndItsRegisteredDomain) {
        "Received: from relay.bad.example (relay.bad.example [185.234.72.91])\r\n"
        "\tby MX.Example.NET. with ESMTP id 1; Tue, 8 Dec 2026 09:14:03 +0100\r\n"
        "Received: from a (a [185.234.72.92]) by relay.bad.example\r\n",
-       "mx.example.net", "example.net", "mx.example.net, example.net",
+       "mx.example.net",
+       "example.net",
+       "mx.example.net, example.net",
        {"mx.example.net", "example.net", ".example.net"}},
       {"a suffix of two labels",
        "Received: from a (a [185.234.72.91]) by mx2.mail.example.co.uk\r\n",
-       "mx2.mail.example.co.uk", "example.co.uk", "mx2.mail.example.co.uk, example.co.uk",
+       "mx2.mail.example.co.uk",
+       "example.co.uk",
+       "mx2.mail.example.co.uk, example.co.uk",
        {"mx2.mail.example.co.uk", "example.co.uk", ".example.co.uk"}},
       {"the writer is its registered domain",
-       "Received: from a (a [185.234.72.91]) by example.org (Postfix)\r\n", "example.org",
-       "example.org", "example.org", {"example.org", ".example.org"}},
+       "Received: from a (a [185.234.72.91]) by example.org (Postfix)\r\n",
+       "example.org",
+       "example.org",
+       "example.org",
+       {"example.org", ".example.org"}},
       {"an address, a single label and a public suffix above the server that took it in",
        "Received: by 2002:a05:6a10:d48d:b0:4d1:1b2c:1f3e with SMTP id x;\r\n"
        "Received: from mailbox (mailbox [127.0.0.1]) by localhost with LMTP\r\n"
@@ -37,15 +44,23 @@ TEST(InferOwnServers, TakesTheWriterOfTheTopFieldAndItsRegisteredDomain) {
        "X-Received: by 2002:a17:906:1::1 with SMTP id y;\r\n"
        "Received: from mail-sor-f41.google.com (mail-sor-f41.google.com. [209.85.220.41])\r\n"
        "        by mx.google.com with SMTPS id z;\r\n",
-       "mx.google.com", "google.com", "mx.google.com, google.com",
+       "mx.google.com",
+       "google.com",
+       "mx.google.com, google.com",
        {"mx.google.com", "google.com", ".google.com"}},
       {"no field names its writer",
        "Received: (qmail 123 invoked by uid 0); Tue, 8 Dec 2026\r\n"
        "Received: from a (a [185.234.72.91]) by localhost\r\n",
-       "", "", "", {}},
+       "",
+       "",
+       "",
+       {}},
       {"only the header block counts",
-       "Subject: hello\r\n\r\nReceived: from a (a [185.234.72.91]) by mx.example.net\r\n", "", "",
-       "", {}},
+       "Subject: hello\r\n\r\nReceived: from a (a [185.234.72.91]) by mx.example.net\r\n",
+       "",
+       "",
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -430,7 +430,7 @@ TEST_F(RelayTest, FindsTheRelayOfRealMessages) {
   EXPECT_EQ(Relay(chain), "91.215.85.77");
   config_.PopMailHostList = "nobody.example";
   EXPECT_EQ(Relay(chain), "45.95.147.200");  // the body's Received line is never read
-  config_.PopMailHostList = "";  // inferred: pop.isp.example, isp.example
+  config_.PopMailHostList = "";              // inferred: pop.isp.example, isp.example
   EXPECT_EQ(Relay(chain), "91.215.85.77");
 
   const std::string examples = "/usr/share/doc/spamassassin/examples/";

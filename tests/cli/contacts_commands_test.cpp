@@ -147,12 +147,13 @@ TEST_F(ContactsCliTest, WithoutOwnServersTheTopFieldNamesThemAndAForgedBottomLin
       " (own servers inferred from the top field: mail.example.net, example.net)\n";
   // The inner hop's address is taken and then replaced: the walk goes on below it while the
   // fields were received by hosts of example.net.
-  EXPECT_EQ(result.out,
-            "Received\t185.234.72.25\taccepted\tthe registry says it is not reserved" + inferred +
-            "Received\t185.234.72.19\taccepted\tthe registry says it is not reserved" + inferred +
-            "Received\t185.234.72.30\tstop\treceived by relay.bad.example, not by one of the own "
-            "servers: the chain has left them" + inferred +
-            "185.234.72.19\n");
+  EXPECT_EQ(
+      result.out,
+      "Received\t185.234.72.25\taccepted\tthe registry says it is not reserved" + inferred +
+          "Received\t185.234.72.19\taccepted\tthe registry says it is not reserved" + inferred +
+          "Received\t185.234.72.30\tstop\treceived by relay.bad.example, not by one of the own "
+          "servers: the chain has left them" +
+          inferred + "185.234.72.19\n");
   EXPECT_EQ(Asked(), (Questions{"arin: 185.234.72.25", "arin: 185.234.72.19"}));
 }
 

@@ -29,7 +29,9 @@ using testing::ScopedCurrentDir;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-QString Folder(const std::string& path) { return QDir(QString::fromStdString(path)).absolutePath(); }
+QString Folder(const std::string& path) {
+  return QDir(QString::fromStdString(path)).absolutePath();
+}
 
 class FileDialogWindowTest : public ::testing::Test {
  protected:

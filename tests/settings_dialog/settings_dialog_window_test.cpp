@@ -365,8 +365,8 @@ TEST_F(SettingsDialogWindowTest, TheTestButtonShowsTheServersAnswerInTheDialog) 
     const QString result = Find<QPlainTextEdit>(dialog, "memTest")->toPlainText();
     EXPECT_TRUE(result.startsWith("Connecting to 127.14.4.1.")) << result.toStdString();
     // "STARTTLS when offered", and the server offers none.
-    EXPECT_TRUE(
-        result.endsWith("The server answered, but offers no STARTTLS: reports would go unencrypted."))
+    EXPECT_TRUE(result.endsWith(
+        "The server answered, but offers no STARTTLS: reports would go unencrypted."))
         << result.toStdString();
     EXPECT_TRUE(Find<QPushButton>(dialog, "btnTest")->isEnabled());
     Shot(dialog, "settings-test");
@@ -444,7 +444,8 @@ TEST_F(SettingsDialogWindowTest, TheReportsPageNamesItsTemplateAndOwnAddressesAr
       EXPECT_EQ(names->text(), "The choices below belong to the template selected in Subjects: " +
                                    table->item(row, 0)->text());
     }
-    EXPECT_EQ(Find<QLabel>(dialog, "lblMaxCopyNote")->text(), "0: no limit, the whole message goes");
+    EXPECT_EQ(Find<QLabel>(dialog, "lblMaxCopyNote")->text(),
+              "0: no limit, the whole message goes");
     Type(dialog, "edtFromAddress", "me@home.example");
     Type(dialog, "edtOwnAddresses", "me@work.example;  Me@Old.example");
     QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);

@@ -50,9 +50,7 @@ class FakeSettingsView : public SettingsView {
     own_servers_note = text;
     servers_offered = offered;
   }
-  void SetOwnMailServers(const std::string& servers) override {
-    values.own_mail_servers = servers;
-  }
+  void SetOwnMailServers(const std::string& servers) override { values.own_mail_servers = servers; }
 
   SettingsValues values;
   std::string own_servers_note;
@@ -459,9 +457,15 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
        "starttls-if-offered",
        "",
        false,
-       {"Disconnected.", "The server answered, but offers no STARTTLS: reports would go "
-                         "unencrypted."}},
-      {"plain text chosen", "127.14.3.2", "25", "none", "", false,
+       {"Disconnected.",
+        "The server answered, but offers no STARTTLS: reports would go "
+        "unencrypted."}},
+      {"plain text chosen",
+       "127.14.3.2",
+       "25",
+       "none",
+       "",
+       false,
        {"Disconnected.", "The server answered."}},
       {"STARTTLS required, none offered",
        "127.14.3.2",
@@ -472,7 +476,12 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
        {"The SMTP server 127.14.3.2 does not offer STARTTLS, which the security choice "
         "\"STARTTLS required\" requires.",
         "The test failed."}},
-      {"no port number", "127.14.3.2", "x", "starttls-if-offered", "", false,
+      {"no port number",
+       "127.14.3.2",
+       "x",
+       "starttls-if-offered",
+       "",
+       false,
        {"The port is not a number from 1 to 65535.", "The test failed."}},
       {"STARTTLS and the right password",
        "127.14.3.1",

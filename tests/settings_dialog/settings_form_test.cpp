@@ -349,6 +349,39 @@ TEST_F(SettingsFormTest, FirstStartWhenNoSenderAddressIsSet) {
 }
 
 // The focus goes where typing should start: the first empty field the mail page uses.
+// With no own servers set, the servers of the message open now are offered (on the first
+// start in the line at the top too) and taken on request; a list that is set needs none.
+TEST_F(SettingsFormTest, TheOwnServersOfTheMessageOpenNowAreOffered) {
+  const std::string message =
+      "Received: from relay.bad.example (relay.bad.example [185.234.72.91])\r\n"
+      "\tby mx.example.co.uk with ESMTP id 1\r\n\r\nbody\r\n";
+  program_.Write("Tattlo.ini", "[MailOptions]\r\nHostAddress=mail\r\n");
+  Settings config(program_.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.LoadForFirstStart();
+  EXPECT_EQ(view.own_servers_note, kTextOwnServersEmpty);
+  EXPECT_FALSE(view.servers_offered);
+  form.OfferOwnServers(message);
+  const std::string offer = std::string(kTextOwnServersOffered) +
+                            "mx.example.co.uk, example.co.uk" + kTextOwnServersOfferedFrom;
+  EXPECT_EQ(view.own_servers_note, offer);
+  EXPECT_TRUE(view.servers_offered);
+  EXPECT_EQ(view.intro, std::string(kTextFirstStart) + "\n" + offer + " (Lookups page).");
+  form.UseOfferedServers();
+  EXPECT_EQ(view.values.own_mail_servers, "mx.example.co.uk\nexample.co.uk\n.example.co.uk");
+  EXPECT_EQ(view.own_servers_note, "");
+  EXPECT_FALSE(view.servers_offered);
+
+  // A list that is set: nothing is offered.
+  program_.Write("Tattlo.ini", "[Options]\r\nPopMailHostList=pop.isp.example\r\n");
+  config.LoadSettings();
+  form.Load();
+  form.OfferOwnServers(message);
+  EXPECT_EQ(view.own_servers_note, "");
+  EXPECT_FALSE(view.servers_offered);
+}
+
 TEST_F(SettingsFormTest, TheFirstEmptyFieldInUseTakesTheFocus) {
   struct Case {
     std::string label;

@@ -2,8 +2,10 @@
 #include "analysis/relay.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "analysis/own_servers.h"
 #include "analysis/received_header.h"
 #include "text/ip_address.h"
 
@@ -149,8 +151,16 @@ bool IsOwnHost(std::string_view name, const std::vector<std::string>& own_hosts)
 // The walk down the chain: which fields are read, and the candidates they give.
 class RelayWalk {
  public:
-  RelayWalk(const std::string& own_hosts, RelayChecks& checks, const RelayExplainer& explain)
-      : own_hosts_(OwnHosts(own_hosts)), checks_(checks), explain_(explain) {}
+  // `inferred` names the own servers when they were inferred from the top field rather
+  // than set; empty otherwise.
+  RelayWalk(std::vector<std::string> own_hosts, std::vector<std::string> own_senders,
+            const std::string& inferred, RelayChecks& checks, const RelayExplainer& explain)
+      : own_hosts_(std::move(own_hosts)),
+        own_senders_(std::move(own_senders)),
+        inferred_(
+            inferred.empty() ? "" : " (own servers inferred from the top field: " + inferred + ")"),
+        checks_(checks),
+        explain_(explain) {}
 
   std::optional<IpAddress> Run(const LineViews& lines) {
     for (const HeaderField& field : HeaderFields(lines)) {
@@ -188,7 +198,7 @@ class RelayWalk {
       Tell("Received", "", "passed over", "no address in the from-part: " + connection.from_part);
       return true;
     }
-    if (!connection.host.empty() && IsOwnHost(connection.host, own_hosts_)) {
+    if (!connection.host.empty() && IsOwnHost(connection.host, own_senders_)) {
       Tell("Received", address, "own hop",
            "the connecting host " + connection.host + " is one of the own servers");
       return true;
@@ -252,19 +262,37 @@ class RelayWalk {
 
   void Tell(const char* field, const std::string& address, const char* verdict,
             const std::string& reason) {
-    if (explain_) explain_(RelayStep{field, address, verdict, reason});
+    if (explain_) explain_(RelayStep{field, address, verdict, reason + inferred_});
   }
 
   const std::vector<std::string> own_hosts_;
+  // The connecting hosts whose fields give no candidate.
+  const std::vector<std::string> own_senders_;
+  const std::string inferred_;
   RelayChecks& checks_;
   const RelayExplainer& explain_;
   bool own_host_ = false;
   std::optional<IpAddress> result_;
 };
 
+// Without own servers set, the walk would read every field down to the lowest, where a
+// sender may have forged one of an innocent address: the own servers are then those that
+// wrote the topmost field, so the walk stops where the chain leaves them. Only the top
+// field's writer itself sends no candidate: the other hosts of a large provider's domain
+// (mail-sor-f41.google.com for mx.google.com) also hand over its users' mail, and for mail
+// from another of its users they are the relay to report.
 std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
                                      RelayChecks& checks, const RelayExplainer& explain) {
-  return RelayWalk(own_hosts, checks, explain).Run(lines);
+  std::vector<std::string> hosts = OwnHosts(own_hosts);
+  std::vector<std::string> senders = hosts;
+  std::string inferred;
+  if (hosts.empty()) {
+    const InferredOwnServers servers = InferOwnServers(lines);
+    hosts = servers.HostList();
+    if (!servers.Empty()) senders = {servers.top_host};
+    inferred = servers.Names();
+  }
+  return RelayWalk(std::move(hosts), std::move(senders), inferred, checks, explain).Run(lines);
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ class RelayChecks {
 // connecting host is one of the own servers gives none, so a message that never left them
 // has no relay. Reserved (special-purpose) addresses are passed over without a question;
 // other candidates are accepted when `checks` knows them, else when the registry does not
-// say IANA holds them. The result is the last accepted candidate. `explain`, when given,
+// say IANA holds them. The result is the last accepted candidate. With `own_hosts` empty,
+// the own servers are inferred from the message (InferOwnServers: the writer of the topmost
+// field and the hosts of its registered domain); a message that names no such writer is
+// read down to its lowest field. `explain`, when given,
 // hears of every field read.
 std::optional<IpAddress> FindRelay(const Lines& lines, const std::string& own_hosts,
                                    RelayChecks& checks, const RelayExplainer& explain = {});

@@ -70,10 +70,12 @@ const Registration relay_registration({
     "relay",
     "relay [--explain] FILE",
     "Prints the address of the relay that handed the message (FILE, or - for stdin) to "
-    "your own mail servers (Options.PopMailHostList); exit status 1 when none is found. "
-    "--explain first prints one line per header read, tab-separated: the field, the "
-    "address it records for the connection (- for none), the verdict (own hop, accepted, "
-    "reserved, passed over, stop) and why.",
+    "your own mail servers (Options.PopMailHostList; when it is empty, the host that wrote "
+    "the topmost Received: field and the hosts of its registered domain); exit status 1 when "
+    "none is found. --explain first prints one line per header read, tab-separated: the "
+    "field, the address it records for the connection (- for none), the verdict (own hop, "
+    "accepted, reserved, passed over, stop) and why, with the own servers when they were "
+    "inferred from the top field.",
     RunRelay,
 });
 

@@ -65,6 +65,17 @@ void SaveWindowState(const std::string& path, std::string_view window, const Win
   file.Save(path);
 }
 
+std::string LoadLastFileFolder(const std::string& path) {
+  if (path.empty()) return std::string();
+  return ProfileFile::Load(path).ReadString("FileDialogs", "LastFolder", "");
+}
+
+void SaveLastFileFolder(const std::string& path, const std::string& folder) {
+  ProfileFile file = ProfileFile::Load(path);
+  file.SetValue("FileDialogs", "LastFolder", folder);
+  file.Save(path);
+}
+
 WindowRect FitOnScreens(const WindowRect& rect, const std::vector<WindowRect>& screens) {
   if (screens.empty()) return rect;
   const WindowRect* best = &screens.front();

@@ -39,6 +39,12 @@ std::optional<WindowState> LoadWindowState(const std::string& path, std::string_
 // when the file cannot be written.
 void SaveWindowState(const std::string& path, std::string_view window, const WindowState& state);
 
+// The folder in which the user last chose a file or folder in a file dialog (section
+// "FileDialogs" of the file), or empty.
+std::string LoadLastFileFolder(const std::string& path);
+// Writes it, keeping the rest of the file; raises EFileError when the file cannot be written.
+void SaveLastFileFolder(const std::string& path, const std::string& folder);
+
 // `rect` unchanged when one of `screens` (their available areas) holds it wholly; else moved
 // onto the screen it overlaps most (the first screen when it overlaps none), made smaller
 // where it is larger than that screen. Without screens, `rect` unchanged.

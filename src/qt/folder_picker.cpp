@@ -1,7 +1,6 @@
 #include "qt/folder_picker.h"
 
-#include <QFileDialog>
-
+#include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 
 namespace tattlo {
@@ -14,10 +13,7 @@ std::string PreselectedFolder(const std::string& selection) {
 
 std::optional<std::string> PickFolder(QWidget* owner, const std::string& caption,
                                       const std::string& selection) {
-  const QString chosen = QFileDialog::getExistingDirectory(
-      owner, ToQ(caption), ToQ(PreselectedFolder(selection)), QFileDialog::ShowDirsOnly);
-  if (chosen.isEmpty()) return std::nullopt;
-  return FromQ(chosen);
+  return ChooseFolder(owner, ToQ(caption), PreselectedFolder(selection));
 }
 
 }  // namespace tattlo

@@ -12,7 +12,8 @@ namespace tattlo {
 // except from the root.
 std::string PreselectedFolder(const std::string& selection);
 
-// Shows the folder dialog modally over `owner`, opened on `selection`. The chosen folder's
+// Shows the folder dialog modally over `owner`, opened on `selection` when that folder
+// exists (else where file dialogs open: FileDialogFolder). The chosen folder's
 // full path (the root ends in "/", any other folder does not), or nothing after Cancel.
 std::optional<std::string> PickFolder(QWidget* owner, const std::string& caption,
                                       const std::string& selection);

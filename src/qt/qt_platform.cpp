@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -13,6 +12,7 @@
 #include <iostream>
 
 #include "config/folders.h"
+#include "qt/file_dialogs.h"
 #include "qt/folder_picker.h"
 
 namespace tattlo {
@@ -89,10 +89,7 @@ std::optional<std::string> QtUserNotifier::OpenFileDialog(const std::string& sta
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
   }
-  QString path =
-      QFileDialog::getOpenFileName(parent_, QString(), ToQ(start_folder), filters.join(";;"));
-  if (path.isEmpty()) return std::nullopt;
-  return FromQ(path);
+  return ChooseFileToOpen(parent_, QString(), filters.join(";;"), start_folder);
 }
 
 std::optional<std::string> QtUserNotifier::FolderDialog(const std::string& caption,

@@ -67,7 +67,8 @@ void ReportForm::Initialize() {
   if (Config().Mail.UseMAPI && handover_ != nullptr && !handover_->Available()) {
     throw EHandoverUnavailable();
   }
-  file_dialog_folder_ = Config().AppPath;
+  // The attachment dialog opens where the user last was, never in the program folder.
+  file_dialog_folder_.clear();
   view_.SetRecipients("");
   view_.SetMessageText("");
   view_.SetAttachment("");

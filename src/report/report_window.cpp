@@ -420,6 +420,7 @@ void ReportWindow::ApplyProgress() {
 void ReportWindow::OpenSettings(bool first_start) {
   SettingsDialog dialog(form_->Config(), ListReportTemplates(), this);
   if (first_start) dialog.Form().LoadForFirstStart();
+  dialog.Form().OfferOwnServers(MessageText());
   const MailDefaults before = form_->CurrentMailDefaults();
   if (dialog.exec() == QDialog::Accepted) form_->ApplyNewMailDefaults(before);
 }

@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,6 +28,7 @@
 #include <algorithm>
 
 #include "browser/qt_web_launcher.h"
+#include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
 #include "qt/window_place.h"
@@ -414,10 +414,10 @@ void StatisticsWindow::CopySelectedRows() {
 }
 
 void StatisticsWindow::ExportCsv() {
-  const QString path = QFileDialog::getSaveFileName(this, "Export CSV", "history.csv",
-                                                    "CSV files (*.csv);;All files (*)");
-  if (path.isEmpty()) return;
-  form_->ExportCsv(FromQ(path));
+  const auto path =
+      ChooseFileToSave(this, "Export CSV", "history.csv", "CSV files (*.csv);;All files (*)");
+  if (!path) return;
+  form_->ExportCsv(*path);
 }
 
 void StatisticsWindow::SetStatus(const std::string& text) { status_label_->setText(ToQ(text)); }

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "mail/smtp_options.h"
+#include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
 
@@ -150,6 +150,13 @@ QWidget* SettingsDialog::MailPage() {
   from_address_edit_ = LineEdit("edtFromAddress");
   AddRow(sender_form, "&Address:", from_address_edit_,
          WithError(from_address_edit_, SettingsField::kFromAddress, "errFromAddress"));
+  own_addresses_edit_ = LineEdit("edtOwnAddresses");
+  own_addresses_edit_->setPlaceholderText("other addresses of yours, separated by commas");
+  own_addresses_edit_->setToolTip(
+      "Masked, with the sender address, in the copy of the message that a report carries, for "
+      "the templates that mask your addresses (Reports page)");
+  AddRow(sender_form, "Your other a&ddresses:", own_addresses_edit_,
+         WithError(own_addresses_edit_, SettingsField::kOwnAddresses, "errOwnAddresses"));
   layout->addWidget(sender);
 
   auto* server = new QGroupBox("SMTP server");
@@ -161,10 +168,10 @@ QWidget* SettingsDialog::MailPage() {
   AddRow(form, "P&ort:", port_edit_, WithError(port_edit_, SettingsField::kPort, "errPort"));
   security_box_ = new QComboBox;
   security_box_->setObjectName("cboSecurity");
-  security_box_->addItem("STARTTLS when offered", kSecurityNames[0]);
-  security_box_->addItem("STARTTLS required", kSecurityNames[1]);
-  security_box_->addItem("TLS from the start (port 465)", kSecurityNames[2]);
-  security_box_->addItem("None: plain text, password included", kSecurityNames[3]);
+  security_box_->addItem(kLabelStartTlsIfOffered, kSecurityNames[0]);
+  security_box_->addItem(kLabelStartTlsRequired, kSecurityNames[1]);
+  security_box_->addItem(kLabelImplicitTls, kSecurityNames[2]);
+  security_box_->addItem(kLabelNoSecurity, kSecurityNames[3]);
   AddRow(form, "&Security:", security_box_, security_box_);
   ca_file_edit_ = LineEdit("edtCAFile");
   ca_file_edit_->setPlaceholderText("the system's trusted authorities");
@@ -180,12 +187,12 @@ QWidget* SettingsDialog::MailPage() {
   AddRow(form, "CA &file:", ca_file_edit_, WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
   fields_[SettingsField::kCAFile] = ca_file_edit_;  // the field, not its row with the button
   connect(browse_ca_file_button_, &QPushButton::clicked, this, [this] {
-    const QString path =
-        QFileDialog::getOpenFileName(this, "Trusted authorities", ca_file_edit_->text(),
-                                     "PEM files (*.pem *.crt);;All files (*)");
-    if (!path.isEmpty()) ca_file_edit_->setText(path);
+    const auto path =
+        ChooseFileToOpen(this, "Trusted authorities", "PEM files (*.pem *.crt);;All files (*)",
+                         FromQ(ca_file_edit_->text()));
+    if (path) ca_file_edit_->setText(ToQ(*path));
   });
-  authentication_box_ = new QCheckBox("Lo&g in to the server");
+  authentication_box_ = new QCheckBox(kLabelLogIn);
   authentication_box_->setObjectName("chkAuthentication");
   form->addRow("", authentication_box_);
   login_edit_ = LineEdit("edtLogin");
@@ -259,7 +266,11 @@ QWidget* SettingsDialog::ReportsPage() {
   subjects_table_->setMinimumHeight(90);
   AddRow(form, "&Subjects:", subjects_table_,
          WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
-  // The options of the template selected in the table.
+  // The options of the template selected in the table, which the line above them names.
+  template_options_label_ = new QLabel;
+  template_options_label_->setObjectName("lblTemplateOptions");
+  template_options_label_->setWordWrap(true);
+  form->addRow(template_options_label_);
   format_box_ = new QComboBox;
   format_box_->setObjectName("cboReportFormat");
   format_box_->addItem("Plain text", static_cast<int>(FormatChoice::kPlain));
@@ -282,7 +293,15 @@ QWidget* SettingsDialog::ReportsPage() {
   AddRow(form, "Message c&opy:", copy_box_, copy_box_);
   max_copy_edit_ = LineEdit("edtMaxCopyBytes");
   max_copy_edit_->setPlaceholderText("0: the whole message");
-  AddRow(form, "Largest cop&y (bytes):", max_copy_edit_, max_copy_edit_);
+  max_copy_edit_->setMaximumWidth(120);
+  auto* max_copy_row = new QWidget;
+  auto* max_copy_layout = new QHBoxLayout(max_copy_row);
+  max_copy_layout->setContentsMargins(0, 0, 0, 0);
+  max_copy_layout->addWidget(max_copy_edit_);
+  auto* max_copy_note = new QLabel("0: no limit, the whole message goes");
+  max_copy_note->setObjectName("lblMaxCopyNote");
+  max_copy_layout->addWidget(max_copy_note, 1);
+  AddRow(form, "Largest cop&y (bytes):", max_copy_edit_, max_copy_row);
   receipt_box_ = new QCheckBox("Ask the desk for a read rec&eipt");
   receipt_box_->setObjectName("chkReadReceipt");
   form->addRow("", receipt_box_);
@@ -307,6 +326,20 @@ QWidget* SettingsDialog::LookupsPage() {
   own_servers_edit_->setTabChangesFocus(true);
   AddRow(form, "Your &own mail servers:", own_servers_edit_,
          WithError(own_servers_edit_, SettingsField::kOwnMailServers, "errOwnServers"));
+  own_servers_note_ = new QLabel;
+  own_servers_note_->setObjectName("lblOwnServersNote");
+  own_servers_note_->setWordWrap(true);
+  use_offered_button_ = new QPushButton("&Use them");
+  use_offered_button_->setObjectName("btnUseOfferedServers");
+  use_offered_button_->setToolTip("Puts these servers into the list above");
+  use_offered_button_->hide();
+  auto* note_row = new QWidget;
+  auto* note_layout = new QHBoxLayout(note_row);
+  note_layout->setContentsMargins(0, 0, 0, 0);
+  note_layout->addWidget(own_servers_note_, 1);
+  note_layout->addWidget(use_offered_button_, 0, Qt::AlignTop);
+  form->addRow("", note_row);
+  connect(use_offered_button_, &QPushButton::clicked, this, [this] { form_.UseOfferedServers(); });
   whois_name_edit_ = LineEdit("edtWhoisName");
   AddRow(form, "First &whois registry:", whois_name_edit_, whois_name_edit_);
   whois_host_edit_ = LineEdit("edtWhoisHost");
@@ -369,6 +402,7 @@ SettingsValues SettingsDialog::Values() const {
   v.password = FromQ(password_edit_->text());
   v.from_name = FromQ(from_name_edit_->text());
   v.from_address = FromQ(from_address_edit_->text());
+  v.own_addresses = FromQ(own_addresses_edit_->text());
   v.cc = FromQ(cc_edit_->text());
   v.bcc = FromQ(bcc_edit_->text());
   v.forward_unprocessed = forward_box_->isChecked();
@@ -405,6 +439,7 @@ void SettingsDialog::SetValues(const SettingsValues& v) {
   password_edit_->setText(ToQ(v.password));
   from_name_edit_->setText(ToQ(v.from_name));
   from_address_edit_->setText(ToQ(v.from_address));
+  own_addresses_edit_->setText(ToQ(v.own_addresses));
   cc_edit_->setText(ToQ(v.cc));
   bcc_edit_->setText(ToQ(v.bcc));
   forward_box_->setChecked(v.forward_unprocessed);
@@ -451,6 +486,10 @@ void SettingsDialog::ShowTemplateOptions(int row) {
   options_row_ = shown ? row : -1;
   const TemplateOptionValues o =
       shown ? template_options_[static_cast<size_t>(row)] : TemplateOptionValues{};
+  const QTableWidgetItem* name = shown ? subjects_table_->item(row, 0) : nullptr;
+  template_options_label_->setText(
+      name ? "The choices below belong to the template selected in Subjects: " + name->text()
+           : "The choices below belong to the template selected in Subjects (none is).");
   const bool filling = filling_;
   filling_ = true;
   format_box_->setCurrentIndex(std::max(0, format_box_->findData(static_cast<int>(o.format))));
@@ -484,6 +523,16 @@ void SettingsDialog::ShowFieldError(SettingsField field, const std::string& text
 void SettingsDialog::ShowIntro(const std::string& text) {
   intro_label_->setText(ToQ(text));
   intro_label_->setVisible(!text.empty());
+}
+
+void SettingsDialog::ShowOwnServersNote(const std::string& text, bool offered) {
+  own_servers_note_->setText(ToQ(text));
+  own_servers_note_->setVisible(!text.empty());
+  use_offered_button_->setVisible(offered);
+}
+
+void SettingsDialog::SetOwnMailServers(const std::string& servers) {
+  own_servers_edit_->setPlainText(ToQ(servers));
 }
 
 void SettingsDialog::ClearTestLines() { test_output_->clear(); }

@@ -40,6 +40,8 @@ class SettingsDialog : public QDialog, public SettingsView {
   void ClearTestLines() override;
   void AppendTestLine(const std::string& line) override;
   void SetTesting(bool testing) override;
+  void ShowOwnServersNote(const std::string& text, bool offered) override;
+  void SetOwnMailServers(const std::string& servers) override;
 
   void accept() override;
   void reject() override;
@@ -89,6 +91,7 @@ class SettingsDialog : public QDialog, public SettingsView {
   QPlainTextEdit* test_output_ = nullptr;
   QLineEdit* from_name_edit_ = nullptr;
   QLineEdit* from_address_edit_ = nullptr;
+  QLineEdit* own_addresses_edit_ = nullptr;
   QLineEdit* cc_edit_ = nullptr;
   QLineEdit* bcc_edit_ = nullptr;
   QCheckBox* forward_box_ = nullptr;
@@ -97,6 +100,7 @@ class SettingsDialog : public QDialog, public SettingsView {
   QCheckBox* repeat_guard_box_ = nullptr;
   QSpinBox* repeat_days_box_ = nullptr;
   QTableWidget* subjects_table_ = nullptr;
+  QLabel* template_options_label_ = nullptr;
   QComboBox* format_box_ = nullptr;
   QCheckBox* headers_only_box_ = nullptr;
   QComboBox* copy_box_ = nullptr;
@@ -107,6 +111,8 @@ class SettingsDialog : public QDialog, public SettingsView {
   std::vector<TemplateOptionValues> template_options_;
   int options_row_ = -1;
   QPlainTextEdit* own_servers_edit_ = nullptr;
+  QLabel* own_servers_note_ = nullptr;
+  QPushButton* use_offered_button_ = nullptr;
   QLineEdit* whois_name_edit_ = nullptr;
   QLineEdit* whois_host_edit_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;

@@ -102,6 +102,61 @@ std::optional<std::string> AddressComplaint(const std::string& text, const std::
   return std::nullopt;
 }
 
+// The entries of the own addresses: separated by commas, semicolons or blanks.
+Lines OwnAddressEntries(const std::string& text) {
+  Lines entries;
+  std::string entry;
+  for (const char c : text + ' ') {
+    if (c == ',' || c == ';' || static_cast<unsigned char>(c) <= ' ') {
+      if (!entry.empty()) entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  return entries;
+}
+
+std::optional<std::string> OwnAddressesComplaint(const std::string& text) {
+  for (const std::string& entry : OwnAddressEntries(text)) {
+    const size_t at = entry.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == entry.size() ||
+        entry.find('@', at + 1) != std::string::npos) {
+      return "\"" + entry + "\" is not an e-mail address.";
+    }
+  }
+  return std::nullopt;
+}
+
+// A label as a person reads it: without the ampersand of its mnemonic.
+std::string Unmnemonic(const char* label) {
+  std::string text(label);
+  std::erase(text, '&');
+  return text;
+}
+
+// The connection test quotes the dialog: the settings file's keys in a client's error become
+// the names of the choices a person makes here.
+std::string InDialogTerms(std::string text) {
+  const std::pair<std::string, std::string> terms[] = {
+      {"the setting MailOptions.Security=starttls requires",
+       std::string("the security choice \"") + kLabelStartTlsRequired + "\" requires"},
+      {"Set MailOptions.Security=none to allow that",
+       std::string("Choose the security \"") + kLabelNoSecurity + "\" to allow that"},
+      {"The setting MailOptions.Authentication=1 asks for one",
+       "\"" + Unmnemonic(kLabelLogIn) + "\" asks for one"},
+      {"The setting MailOptions.Port is not a port number from 1 to 65535",
+       "The port is not a number from 1 to 65535"},
+  };
+  for (const auto& [key, label] : terms) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+      text.replace(at, key.size(), label);
+      at += label.size();
+    }
+  }
+  return text;
+}
+
 // What is wrong with a field, or nothing.
 std::optional<std::string> Complaint(SettingsField field, const SettingsValues& v) {
   using Text = std::optional<std::string>;
@@ -111,6 +166,8 @@ std::optional<std::string> Complaint(SettingsField field, const SettingsValues& 
     case SettingsField::kFromAddress:
       return AddressComplaint(v.from_address,
                               "Enter your e-mail address: reports are sent from it.");
+    case SettingsField::kOwnAddresses:
+      return OwnAddressesComplaint(v.own_addresses);
     case SettingsField::kHost:
       return IsHostName(Trimmed(v.host)) ? std::nullopt
                                          : Text("Enter the mail server's host name.");
@@ -171,11 +228,17 @@ std::optional<std::string> Complaint(SettingsField field, const SettingsValues& 
 
 // The fields that can be wrong, in the dialog's order.
 constexpr SettingsField kCheckedFields[] = {
-    SettingsField::kFromAddress, SettingsField::kHost,
-    SettingsField::kPort,        SettingsField::kCAFile,
-    SettingsField::kLogin,       SettingsField::kCC,
-    SettingsField::kBCC,         SettingsField::kForwardAddress,
-    SettingsField::kSubjects,    SettingsField::kOwnMailServers,
+    SettingsField::kFromAddress,
+    SettingsField::kOwnAddresses,
+    SettingsField::kHost,
+    SettingsField::kPort,
+    SettingsField::kCAFile,
+    SettingsField::kLogin,
+    SettingsField::kCC,
+    SettingsField::kBCC,
+    SettingsField::kForwardAddress,
+    SettingsField::kSubjects,
+    SettingsField::kOwnMailServers,
     SettingsField::kWhoisHost,
 };
 
@@ -213,6 +276,8 @@ void SettingsForm::Load() {
   v.whois_name = config_.DefaultWhoisName;
   v.whois_host = config_.DefaultWhoisHost;
   const ProfileFile file = ProfileFile::Load(config_.MachineSettingsPath());
+  v.own_addresses =
+      Joined(OwnAddressEntries(file.ReadString(kMailOptions, "OwnAddresses", "")), ", ");
   for (const std::string& name : templates_) {
     v.subjects.emplace_back(name, file.ReadString(name, "DefaultSubject", "Virus report"));
     const ReportOptions o = ReadReportOptions(file, name);
@@ -235,12 +300,42 @@ void SettingsForm::Load() {
   view_.SetValues(v);
   view_.ShowIntro("");
   for (SettingsField field : std::set<SettingsField>(complaints_)) ShowComplaint(field, {});
+  first_start_ = false;
+  ShowOwnServersNote(v);
 }
 
 void SettingsForm::LoadForFirstStart() {
   Load();
+  first_start_ = true;
   view_.ShowIntro(kTextFirstStart);
   view_.FocusField(FirstEmptyField(view_.Values()));
+}
+
+void SettingsForm::OfferOwnServers(std::string_view message) {
+  offered_ = InferOwnServers(message);
+  const SettingsValues v = view_.Values();
+  ShowOwnServersNote(v);
+  if (first_start_ && !offered_.Empty() && HostList(v.own_mail_servers).empty()) {
+    view_.ShowIntro(std::string(kTextFirstStart) + "\n" + kTextOwnServersOffered +
+                    offered_.Names() + kTextOwnServersOfferedFrom + " (Lookups page).");
+  }
+}
+
+void SettingsForm::UseOfferedServers() {
+  if (offered_.Empty()) return;
+  view_.SetOwnMailServers(Joined(offered_.HostList(), "\n"));
+  ShowOwnServersNote(view_.Values());
+}
+
+void SettingsForm::ShowOwnServersNote(const SettingsValues& v) {
+  if (!HostList(v.own_mail_servers).empty()) {
+    view_.ShowOwnServersNote("", false);
+  } else if (!offered_.Empty()) {
+    view_.ShowOwnServersNote(kTextOwnServersOffered + offered_.Names() + kTextOwnServersOfferedFrom,
+                             true);
+  } else {
+    view_.ShowOwnServersNote(kTextOwnServersEmpty, false);
+  }
 }
 
 void SettingsForm::SecurityChanged() {
@@ -277,8 +372,9 @@ bool SettingsForm::Validate() {
 }
 
 void SettingsForm::FieldsChanged() {
-  if (complaints_.empty()) return;
   const SettingsValues v = view_.Values();
+  ShowOwnServersNote(v);
+  if (complaints_.empty()) return;
   const std::set<SettingsField> shown = complaints_;
   for (SettingsField field : shown) ShowComplaint(field, Complaint(field, v));
 }
@@ -339,6 +435,7 @@ bool SettingsForm::Accept() {
         KeepPassword(config_.Secrets(), {m.HostAddress, m.EMailLoginID}, m.EMailPassword, file);
     file.SetValue(kMailOptions, "DefaultFromName", m.DefaultFromName);
     file.SetValue(kMailOptions, "DefaultFromEMailAddress", m.DefaultFromEMailAddress);
+    file.SetValue(kMailOptions, "OwnAddresses", Joined(OwnAddressEntries(v.own_addresses), ", "));
     file.SetValue(kMailOptions, "CC", m.CC);
     file.SetValue(kMailOptions, "BCC", m.BCC);
     file.SetValue(kMailOptions, "ForwardUnProcessed", flag(m.ForwardUnProcessed));
@@ -398,6 +495,10 @@ void SettingsForm::RunTest(const SettingsValues& values) {
     client.Connect();
     std::string result = "The server answered";
     if (client.TlsActive()) result += " over TLS";
+    // "When offered" goes on without TLS where the server offers none: say so, as every
+    // report would cross the network unencrypted.
+    const bool unencrypted = !client.TlsActive() &&
+                             ParseSmtpSecurity(values.security) == SmtpSecurity::kStartTlsIfOffered;
     if (values.authentication && !client.OffersLogin()) {
       // A report would fail the same way: the login is asked for and cannot be done.
       client.Disconnect();
@@ -407,15 +508,14 @@ void SettingsForm::RunTest(const SettingsValues& values) {
     }
     if (values.authentication) {
       client.LogIn();
-      result += " and accepted the login.";
-    } else {
-      result += ".";
+      result += " and accepted the login";
     }
+    result += unencrypted ? ", but offers no STARTTLS: reports would go unencrypted." : ".";
     client.Disconnect();
     view_.AppendTestLine(result);
   } catch (const std::exception& e) {
     client.Disconnect();
-    for (const std::string& line : SplitLines(e.what())) view_.AppendTestLine(line);
+    for (const std::string& line : SplitLines(InDialogTerms(e.what()))) view_.AppendTestLine(line);
     view_.AppendTestLine(kTextTestFailed);
   }
 }

@@ -5,7 +5,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "analysis/own_servers.h"
 #include "config/settings.h"
 #include "settings_dialog/settings_view.h"
 #include "text/text.h"
@@ -19,6 +21,21 @@ inline constexpr char kTextFirstStart[] =
 inline constexpr char kTextTestFailed[] = "The test failed.";
 // The longest wait for one reply of the connection test.
 inline constexpr int kSettingsTestTimeOut = 30 * 1000;
+
+// The names of the security choices and of the login switch, as the dialog shows them and
+// as the connection test's failures quote them.
+inline constexpr char kLabelStartTlsIfOffered[] = "STARTTLS when offered";
+inline constexpr char kLabelStartTlsRequired[] = "STARTTLS required";
+inline constexpr char kLabelImplicitTls[] = "TLS from the start (port 465)";
+inline constexpr char kLabelNoSecurity[] = "None: plain text, password included";
+inline constexpr char kLabelLogIn[] = "Lo&g in to the server";
+
+// The own mail servers: inferred from the message open now, or what an empty list means.
+inline constexpr char kTextOwnServersOffered[] = "Your mail servers: ";
+inline constexpr char kTextOwnServersOfferedFrom[] = " \xe2\x80\x94 from the message open now";
+inline constexpr char kTextOwnServersEmpty[] =
+    "None named: Tattlo takes the server that wrote a message's topmost Received: line, and "
+    "the hosts of its domain, as yours.";
 
 class SettingsForm {
  public:
@@ -64,13 +81,24 @@ class SettingsForm {
   // Whether the program should open the dialog at its start: no sender address is set.
   static bool NeedsFirstStart(const Settings& config);
 
+  // The own servers that `message` (the message open now) shows, offered beside the own
+  // mail servers while that list is empty; on the first start the line at the top names
+  // them too. Call after Load or LoadForFirstStart.
+  void OfferOwnServers(std::string_view message);
+  // The offered servers into the list (the button beside them).
+  void UseOfferedServers();
+  const InferredOwnServers& OfferedServers() const { return offered_; }
+
  private:
   void RunTest(const SettingsValues& values);
+  void ShowOwnServersNote(const SettingsValues& values);
   void ShowComplaint(SettingsField field, const std::optional<std::string>& complaint);
 
   Settings& config_;
   SettingsView& view_;
   Lines templates_;
+  InferredOwnServers offered_;
+  bool first_start_ = false;  // loaded for the first start
   bool testing_ = false;
   std::set<SettingsField> complaints_;  // the fields with a complaint beside them
 };

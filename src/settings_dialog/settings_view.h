@@ -32,6 +32,7 @@ struct SettingsValues {
   bool authentication = false;
   std::string login, password;  // the password in plain, shown masked
   std::string from_name, from_address, cc, bcc;
+  std::string own_addresses;  // the user's other addresses, masked in copies that mask them
   bool forward_unprocessed = false;
   std::string forward_address;
   bool pause_bulk = false;
@@ -52,6 +53,7 @@ struct SettingsValues {
 enum class SettingsField {
   kFromName,
   kFromAddress,
+  kOwnAddresses,
   kHost,
   kPort,
   kCAFile,
@@ -84,6 +86,10 @@ class SettingsView {
   virtual void AppendTestLine(const std::string& line) = 0;
   // While a test runs, the test, OK and Cancel buttons are off.
   virtual void SetTesting(bool testing) = 0;
+  // The line beside the own mail servers: the servers the message open now shows, offered
+  // with a button that takes them (`offered`), or what an empty list means.
+  virtual void ShowOwnServersNote(const std::string& text, bool offered) = 0;
+  virtual void SetOwnMailServers(const std::string& servers) = 0;
 };
 
 }  // namespace tattlo

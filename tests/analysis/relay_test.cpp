@@ -180,10 +180,12 @@ TEST_F(RelayTest, WalksDownTheOwnServersAndStopsBelowThem) {
   EXPECT_EQ(Relay(kChain), "185.234.72.20");
   EXPECT_EQ(Asked(), (std::vector<std::string>{"185.234.72.10", "185.234.72.20"}));
 
+  // Without own servers set, those of the top field's writer and its registered domain
+  // (mailhost.own.example, own.example): the same walk.
   config_.PopMailHostList = "";
   ForgetChecks();
-  EXPECT_EQ(Relay(kChain), "185.234.72.30");
-  EXPECT_EQ(Asked().size(), 3u);
+  EXPECT_EQ(Relay(kChain), "185.234.72.20");
+  EXPECT_EQ(Asked().size(), 2u);
 
   config_.PopMailHostList = "mailhost.own.example,relay.own.example";
   ForgetChecks();
@@ -401,7 +403,8 @@ TEST_F(RelayTest, AnXTraceLineCountsOnlyWhileNothingIsAccepted) {
   config_.PopMailHostList = "mail.user.example";
   EXPECT_EQ(Relay(webmail), "185.234.72.80");
 
-  config_.PopMailHostList = "";
+  // A list naming none of the message's servers: every field is read.
+  config_.PopMailHostList = "nobody.example";
   EXPECT_EQ(Relay(webmail), "185.234.72.80");
   ForgetChecks();
   Reserve("185.234.72.80");
@@ -414,6 +417,7 @@ TEST_F(RelayTest, AFailedWhoisQuestionAcceptsTheCandidate) {
   Start(6);
   if (!arin_) return;
   config_.DefaultWhoisHost = "127.0.4.199";  // nobody listens there
+  config_.PopMailHostList = "nobody.example";
   EXPECT_EQ(Relay(kChain), "185.234.72.30");
   EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
 }
@@ -424,8 +428,10 @@ TEST_F(RelayTest, FindsTheRelayOfRealMessages) {
   const Lines chain = LoadLines(TATTLO_FIXTURES_DIR "/relay/isp-chain.eml");
   config_.PopMailHostList = "pop.isp.example,mx.isp.example";
   EXPECT_EQ(Relay(chain), "91.215.85.77");
-  config_.PopMailHostList = "";
+  config_.PopMailHostList = "nobody.example";
   EXPECT_EQ(Relay(chain), "45.95.147.200");  // the body's Received line is never read
+  config_.PopMailHostList = "";              // inferred: pop.isp.example, isp.example
+  EXPECT_EQ(Relay(chain), "91.215.85.77");
 
   const std::string examples = "/usr/share/doc/spamassassin/examples/";
   if (!FileExists(examples + "sample-nonspam.txt")) {
@@ -434,12 +440,41 @@ TEST_F(RelayTest, FindsTheRelayOfRealMessages) {
   const Lines nonspam = LoadLines(examples + "sample-nonspam.txt");
   config_.PopMailHostList = "mail.netnoteinc.com";
   EXPECT_EQ(Relay(nonspam), "199.172.62.20");
-  // Without own servers, the lowest header: its HELO name is an address, the address the
-  // server recorded is the one in the comment.
+  // Without own servers set, those of the top field: the same relay.
   config_.PopMailHostList = "";
+  EXPECT_EQ(Relay(nonspam), "199.172.62.20");
+  // With a list naming none of its servers, the lowest header: its HELO name is an address,
+  // the address the server recorded is the one in the comment.
+  config_.PopMailHostList = "nobody.example";
   EXPECT_EQ(Relay(nonspam), "208.192.102.199");
   // The GTUBE sample has no Received: header at all.
   EXPECT_EQ(Relay(LoadLines(examples + "sample-spam.txt")), "");
+}
+
+// A sender wrote a Received: line of an innocent address below its own.
+TEST_F(RelayTest, AForgedBottomLineIsNotReadWithoutOwnServersSet) {
+  Start(13);
+  if (!arin_) return;
+  const std::string message =
+      "Received: from relay.bad.example (relay.bad.example [185.234.72.91])\r\n"
+      "\tby mx.example.net with ESMTP id 1; Tue, 8 Dec 2026 09:14:01 +0100\r\n"
+      "Received: from innocent.example (innocent.example [185.234.72.92])\r\n"
+      "\tby relay.bad.example with SMTP; Tue, 8 Dec 2026 09:13:00 +0100\r\n\r\n";
+  const struct {
+    const char* own_hosts;
+    const char* relay;
+  } cases[] = {
+      {"", "185.234.72.91"},                // inferred: mx.example.net, example.net
+      {"mx.example.net", "185.234.72.91"},  // set
+      // A list that is set keeps its rule: none of these fields was received by it, so the
+      // walk reads down to the lowest.
+      {"pop.elsewhere.example", "185.234.72.92"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_hosts);
+    config_.PopMailHostList = c.own_hosts;
+    EXPECT_EQ(RelayOf(message), c.relay);
+  }
 }
 
 TEST_F(RelayTest, ExplainsEveryFieldItReads) {
@@ -483,8 +518,8 @@ TEST_F(RelayTest, IPv6ChainsWalkTheOwnServersAsIPv4Ones) {
   // The registry is asked with the canonical form.
   EXPECT_EQ(Asked(), (std::vector<std::string>{"2a01:4f8:c17:3ab::10", "2a01:4f8:c17:3ab::20"}));
 
-  config_.PopMailHostList = "";
-  EXPECT_EQ(Relay(kChain6), "2a01:4f8:c17:3ab::30");
+  config_.PopMailHostList = "";  // inferred: mailhost.own.example, own.example
+  EXPECT_EQ(Relay(kChain6), "2a01:4f8:c17:3ab::20");
 
   // Held by IANA by the registry's word, as for IPv4.
   config_.PopMailHostList = "mailhost.own.example,relay.own.example";

@@ -126,6 +126,37 @@ TEST_F(ContactsCliTest, RelayPrintsTheAcceptedAddressOrFails) {
   EXPECT_NE(result.err.find("missing.eml"), std::string::npos);
 }
 
+// A sender wrote a Received: line of an innocent address below its own. With no own servers
+// set, those of the top field's writer and its registered domain are taken: the walk stops
+// where the chain leaves them, and the explanation says where they came from.
+TEST_F(ContactsCliTest, WithoutOwnServersTheTopFieldNamesThemAndAForgedBottomLineIsNotRead) {
+  Start(9, "");
+  if (!registries_) return;
+  registries_->arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+  work_.Write("forged.eml",
+              "Received: from mx.example.net (mx.example.net [185.234.72.25])\r\n"
+              "\tby mail.example.net (Postfix) with ESMTP id 1\r\n"
+              "Received: from relay.bad.example (relay.bad.example [185.234.72.19])\r\n"
+              "\tby mx.example.net with ESMTP id 2; Tue, 8 Dec 2026 09:14:01 +0100\r\n"
+              "Received: from innocent.example (innocent.example [185.234.72.30])\r\n"
+              "\tby relay.bad.example with SMTP; Tue, 8 Dec 2026 09:13:00 +0100\r\n"
+              "Subject: offer\r\n\r\nBuy now.\r\n");
+  ProcessResult result = Cli({"relay", "--explain", "forged.eml"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string inferred =
+      " (own servers inferred from the top field: mail.example.net, example.net)\n";
+  // The inner hop's address is taken and then replaced: the walk goes on below it while the
+  // fields were received by hosts of example.net.
+  EXPECT_EQ(
+      result.out,
+      "Received\t185.234.72.25\taccepted\tthe registry says it is not reserved" + inferred +
+          "Received\t185.234.72.19\taccepted\tthe registry says it is not reserved" + inferred +
+          "Received\t185.234.72.30\tstop\treceived by relay.bad.example, not by one of the own "
+          "servers: the chain has left them" +
+          inferred + "185.234.72.19\n");
+  EXPECT_EQ(Asked(), (Questions{"arin: 185.234.72.25", "arin: 185.234.72.19"}));
+}
+
 TEST_F(ContactsCliTest, HarvestPrintsTheCommaList) {
   Start(2);
   if (!registries_) return;

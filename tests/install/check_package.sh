@@ -151,7 +151,8 @@ done
 pass "dpkg-deb --contents"
 [ "$(dpkg-deb -f "$deb" Section)" = mail ] || fail "section $(dpkg-deb -f "$deb" Section)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libqt6charts6 libssl3 qt6-qpa-plugins; do
+for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libqt6charts6 libssl3 qt6-qpa-plugins \
+  libpsl5 publicsuffix; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 pass "control fields: Depends: $depends"

@@ -83,7 +83,7 @@ TEST_F(ReportFormTest, ShowListsTemplatesOfTheCurrentDirectoryAndReadsTheProgram
   EXPECT_EQ(view_.recipients, "");
   EXPECT_EQ(view_.message, "");
   EXPECT_EQ(view_.attachment, "");
-  EXPECT_EQ(form.FileDialogFolder(), program_.Path());
+  EXPECT_EQ(form.FileDialogFolder(), "");
 }
 
 TEST_F(ReportFormTest, SelectionIgnoresCaseAndMayBeNone) {
@@ -171,7 +171,8 @@ TEST_F(ReportFormTest, BrowseFile) {
   EXPECT_EQ(notifier_.boxes[0].text, program_.File("gone.zip") + " does not exist.");
   form.BrowseFile();  // cancelled
   EXPECT_EQ(view_.attachment, program_.File("virus.zip"));
-  EXPECT_EQ(notifier_.asked.front(), program_.Path());
+  // No folder is proposed: the dialog opens where the user last was, not in the program folder.
+  EXPECT_EQ(notifier_.asked.front(), "");
 }
 
 TEST_F(ReportFormTest, ShutdownWritesTheSentToListThenTheUserSettings) {

@@ -364,7 +364,10 @@ TEST_F(SettingsDialogWindowTest, TheTestButtonShowsTheServersAnswerInTheDialog) 
     QTest::mouseClick(Find<QPushButton>(dialog, "btnTest"), Qt::LeftButton);
     const QString result = Find<QPlainTextEdit>(dialog, "memTest")->toPlainText();
     EXPECT_TRUE(result.startsWith("Connecting to 127.14.4.1.")) << result.toStdString();
-    EXPECT_TRUE(result.endsWith("The server answered.")) << result.toStdString();
+    // "STARTTLS when offered", and the server offers none.
+    EXPECT_TRUE(result.endsWith(
+        "The server answered, but offers no STARTTLS: reports would go unencrypted."))
+        << result.toStdString();
     EXPECT_TRUE(Find<QPushButton>(dialog, "btnTest")->isEnabled());
     Shot(dialog, "settings-test");
     QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
@@ -425,6 +428,77 @@ TEST_F(SettingsDialogWindowTest, AReportGoesOutThroughStartTlsSetUpInTheDialog) 
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].user, "reporter");
   EXPECT_EQ(messages[0].rcpt_to, std::vector<std::string>{"abuse@one.example"});
+}
+
+// The Reports page says whose its choices are and what a largest copy of 0 means; the Mail
+// page keeps the user's other addresses.
+TEST_F(SettingsDialogWindowTest, TheReportsPageNamesItsTemplateAndOwnAddressesAreKept) {
+  current_.Write("SpamReport.txt", "Spam at %IP%\r\n");
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    auto* table = Find<QTableWidget>(dialog, "tblSubjects");
+    auto* names = Find<QLabel>(dialog, "lblTemplateOptions");
+    for (int row = 0; row < table->rowCount(); ++row) {
+      table->setCurrentCell(row, 1);
+      EXPECT_EQ(names->text(), "The choices below belong to the template selected in Subjects: " +
+                                   table->item(row, 0)->text());
+    }
+    EXPECT_EQ(Find<QLabel>(dialog, "lblMaxCopyNote")->text(),
+              "0: no limit, the whole message goes");
+    Type(dialog, "edtFromAddress", "me@home.example");
+    Type(dialog, "edtOwnAddresses", "me@work.example;  Me@Old.example");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+  const ProfileFile file = ProfileFile::Load(program_.File("Tattlo.ini"));
+  EXPECT_EQ(file.ReadString("MailOptions", "OwnAddresses", ""), "me@work.example, Me@Old.example");
+  // The masking reads them back.
+  EXPECT_EQ(window_->Form().Config().Report.own_addresses,
+            (Lines{"me@work.example", "Me@Old.example"}));
+}
+
+// With no own servers set, the dialog names those of the message open now and takes them.
+TEST_F(SettingsDialogWindowTest, TheOwnServersOfTheMessageOpenNowAreOffered) {
+  window_->SetMessageText(
+      "Received: from relay.bad.example (relay.bad.example [185.234.72.91])\n"
+      "\tby mx.example.net with ESMTP id 1; Tue, 8 Dec 2026 09:14:01 +0100\n"
+      "Subject: offer\n\nBuy now.\n");
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Find<QTabWidget>(dialog, "tabsSettings")->setCurrentIndex(2);  // Lookups
+    auto* note = Find<QLabel>(dialog, "lblOwnServersNote");
+    auto* use = Find<QPushButton>(dialog, "btnUseOfferedServers");
+    EXPECT_EQ(note->text(), QString::fromUtf8("Your mail servers: mx.example.net, example.net "
+                                              "\u2014 from the message open now"));
+    EXPECT_TRUE(use->isVisibleTo(dialog));
+    QTest::mouseClick(use, Qt::LeftButton);
+    EXPECT_EQ(Find<QPlainTextEdit>(dialog, "memOwnServers")->toPlainText(),
+              "mx.example.net\nexample.net\n.example.net");
+    // A list is set now: nothing more to offer.
+    EXPECT_FALSE(use->isVisibleTo(dialog));
+    Type(dialog, "edtFromAddress", "me@home.example");
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(window_->Form().Config().PopMailHostList, "mx.example.net,example.net,.example.net");
+
+  // Emptied again, with a message that names no server: what an empty list means.
+  window_->SetMessageText("Subject: no trace\n\nbody\n");
+  answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Find<QTabWidget>(dialog, "tabsSettings")->setCurrentIndex(2);
+    Find<QPlainTextEdit>(dialog, "memOwnServers")->clear();
+    EXPECT_TRUE(Find<QLabel>(dialog, "lblOwnServersNote")->text().startsWith("None named: "));
+    EXPECT_FALSE(Find<QPushButton>(dialog, "btnUseOfferedServers")->isVisibleTo(dialog));
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
 }
 
 }  // namespace

@@ -46,8 +46,15 @@ class FakeSettingsView : public SettingsView {
   void ClearTestLines() override { test_lines.clear(); }
   void AppendTestLine(const std::string& line) override { test_lines.push_back(line); }
   void SetTesting(bool on) override { testing_changes.push_back(on); }
+  void ShowOwnServersNote(const std::string& text, bool offered) override {
+    own_servers_note = text;
+    servers_offered = offered;
+  }
+  void SetOwnMailServers(const std::string& servers) override { values.own_mail_servers = servers; }
 
   SettingsValues values;
+  std::string own_servers_note;
+  bool servers_offered = false;
   std::map<SettingsField, std::string> errors;
   std::string intro;
   std::optional<SettingsField> focus;
@@ -83,6 +90,7 @@ class SettingsFormTest : public ::testing::Test {
     v.password = "s3cret pass";
     v.from_name = "Abuse Reporter";
     v.from_address = "reporter@example.org";
+    v.own_addresses = "me@home.example, Me@Work.example";
     v.cc = "desk@three.example";
     v.bcc = "archive@four.example";
     v.forward_unprocessed = true;
@@ -134,6 +142,7 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
   EXPECT_EQ(c.Mail.EMailLoginID, "reporter");
   EXPECT_EQ(c.Mail.DefaultFromName, "Abuse Reporter");
   EXPECT_EQ(c.Mail.FromAddress, "reporter@example.org");
+  EXPECT_EQ(c.Report.own_addresses, (Lines{"me@home.example", "Me@Work.example"}));
   EXPECT_EQ(c.Mail.CC, "desk@three.example");
   EXPECT_EQ(c.Mail.BCC, "archive@four.example");
   EXPECT_TRUE(c.Mail.ForwardUnProcessed);
@@ -239,6 +248,9 @@ TEST_F(SettingsFormTest, BadValuesAreSaidBesideTheirFieldAndBlockOk) {
        SettingsField::kFromAddress, "\"reporter\" is not an e-mail address."},
       {"two senders", [](SettingsValues& v) { v.from_address = "a@b.example, c@d.example"; },
        SettingsField::kFromAddress, "Enter a single e-mail address."},
+      {"own address without a domain",
+       [](SettingsValues& v) { v.own_addresses = "me@home.example; me@"; },
+       SettingsField::kOwnAddresses, "\"me@\" is not an e-mail address."},
       {"CC that does not parse", [](SettingsValues& v) { v.cc = "Desk <desk@x.example> @y"; },
        SettingsField::kCC, ""},
       {"forwarding without address", [](SettingsValues& v) { v.forward_address = ""; },
@@ -337,6 +349,39 @@ TEST_F(SettingsFormTest, FirstStartWhenNoSenderAddressIsSet) {
 }
 
 // The focus goes where typing should start: the first empty field the mail page uses.
+// With no own servers set, the servers of the message open now are offered (on the first
+// start in the line at the top too) and taken on request; a list that is set needs none.
+TEST_F(SettingsFormTest, TheOwnServersOfTheMessageOpenNowAreOffered) {
+  const std::string message =
+      "Received: from relay.bad.example (relay.bad.example [185.234.72.91])\r\n"
+      "\tby mx.example.co.uk with ESMTP id 1\r\n\r\nbody\r\n";
+  program_.Write("Tattlo.ini", "[MailOptions]\r\nHostAddress=mail\r\n");
+  Settings config(program_.Path());
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.LoadForFirstStart();
+  EXPECT_EQ(view.own_servers_note, kTextOwnServersEmpty);
+  EXPECT_FALSE(view.servers_offered);
+  form.OfferOwnServers(message);
+  const std::string offer = std::string(kTextOwnServersOffered) +
+                            "mx.example.co.uk, example.co.uk" + kTextOwnServersOfferedFrom;
+  EXPECT_EQ(view.own_servers_note, offer);
+  EXPECT_TRUE(view.servers_offered);
+  EXPECT_EQ(view.intro, std::string(kTextFirstStart) + "\n" + offer + " (Lookups page).");
+  form.UseOfferedServers();
+  EXPECT_EQ(view.values.own_mail_servers, "mx.example.co.uk\nexample.co.uk\n.example.co.uk");
+  EXPECT_EQ(view.own_servers_note, "");
+  EXPECT_FALSE(view.servers_offered);
+
+  // A list that is set: nothing is offered.
+  program_.Write("Tattlo.ini", "[Options]\r\nPopMailHostList=pop.isp.example\r\n");
+  config.LoadSettings();
+  form.Load();
+  form.OfferOwnServers(message);
+  EXPECT_EQ(view.own_servers_note, "");
+  EXPECT_FALSE(view.servers_offered);
+}
+
 TEST_F(SettingsFormTest, TheFirstEmptyFieldInUseTakesTheFocus) {
   struct Case {
     std::string label;
@@ -445,7 +490,32 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
        "starttls-if-offered",
        "",
        false,
+       {"Disconnected.",
+        "The server answered, but offers no STARTTLS: reports would go "
+        "unencrypted."}},
+      {"plain text chosen",
+       "127.14.3.2",
+       "25",
+       "none",
+       "",
+       false,
        {"Disconnected.", "The server answered."}},
+      {"STARTTLS required, none offered",
+       "127.14.3.2",
+       "25",
+       "starttls",
+       "",
+       false,
+       {"The SMTP server 127.14.3.2 does not offer STARTTLS, which the security choice "
+        "\"STARTTLS required\" requires.",
+        "The test failed."}},
+      {"no port number",
+       "127.14.3.2",
+       "x",
+       "starttls-if-offered",
+       "",
+       false,
+       {"The port is not a number from 1 to 65535.", "The test failed."}},
       {"STARTTLS and the right password",
        "127.14.3.1",
        "587",
@@ -467,8 +537,8 @@ TEST_F(SettingsFormTest, ConnectionTestGreetsStartsTlsAndLogsIn) {
        "secret",
        true,
        {"The password was not sent: the SMTP server 127.14.3.2 does not offer STARTTLS, so the "
-        "login would cross the network as plain text. Set MailOptions.Security=none to allow "
-        "that.",
+        "login would cross the network as plain text. Choose the security \"None: plain text, "
+        "password included\" to allow that.",
         "The test failed."}},
       {"login on, no AUTH offered",
        "127.14.3.4",
@@ -533,7 +603,8 @@ TEST_F(SettingsFormTest, TheWindowsStayLiveWhileTheTestWaits) {
   view.values.authentication = false;
   form.Test();
   AntiFreeze::SetDispatcher(nullptr);
-  EXPECT_EQ(view.test_lines.back(), "The server answered.");
+  EXPECT_EQ(view.test_lines.back(),
+            "The server answered, but offers no STARTTLS: reports would go unencrypted.");
   EXPECT_GE(pumped, 2);
   EXPECT_EQ(AntiFreeze::Registered(), nullptr);
 }

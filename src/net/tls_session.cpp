@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -123,6 +124,7 @@ TlsWait TlsSession::Handshake() {
       std::string reason = ErrorText(SocketErrorCode::FromErrno(status.errno_value));
       if (reason.empty()) reason = "socket error " + std::to_string(status.errno_value);
       if (reason.back() == '.') reason.pop_back();
+      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
       throw ETlsError("TLS handshake with " + host_ + " failed: " + reason + ".");
     }
     default:

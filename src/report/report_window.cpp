@@ -276,7 +276,8 @@ void ReportWindow::CreateMenus() {
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools->setObjectName("Tools1");
-  QAction* investigate = AddCommand(tools, "Trovela1", "&Trovela", {}, [this] { Investigate(); });
+  QAction* investigate =
+      AddCommand(tools, "Trovela1", "In&vestigate an address", {}, [this] { Investigate(); });
   QAction* launcher = AddCommand(tools, "URLlauncher1", "&URL launcher", QKeySequence("Ctrl+L"),
                                  [this] { OpenUrlLauncher(); });
   AddCommand(tools, "Statistics1", "Stat&istics", {}, [this] { OpenStatistics(); });
@@ -334,7 +335,8 @@ void ReportWindow::CreateMenus() {
   button("tbSendReport", "Send report", "mail-send", QStyle::SP_DialogApplyButton, send);
   button("tbBulkReport", "Bulk report", "mail-send-receive", QStyle::SP_DirOpenIcon, bulk);
   toolbar_->addSeparator();
-  button("tbTrovela", "Trovela", "system-search", QStyle::SP_FileDialogContentsView, investigate);
+  button("tbTrovela", "Investigate an address", "system-search", QStyle::SP_FileDialogContentsView,
+         investigate);
   button("tbURLLauncher", "URL Launcher", "web-browser", QStyle::SP_DirLinkIcon, launcher);
   button("tbFindComplaintEmails", "Find Complaint E-mails", "edit-find",
          QStyle::SP_FileDialogDetailedView, find);

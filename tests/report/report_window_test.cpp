@@ -163,7 +163,7 @@ TEST_F(ReportWindowTest, MenusCarryTheirShortcutsAndUnbuiltCommandsAreDisabled) 
   QStringList hints;
   for (QAction* a : toolbar->actions()) hints << (a->isSeparator() ? "|" : a->toolTip());
   EXPECT_EQ(hints.join(","),
-            "Send report,Bulk report,|,Trovela,URL Launcher,"
+            "Send report,Bulk report,|,Investigate an address,URL Launcher,"
             "Find Complaint E-mails,Find Harder,|,Help");
 }
 

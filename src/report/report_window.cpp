@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "browser/about_box.h"
 #include "browser/help_topics.h"
 #include "browser/help_viewer.h"
 #include "browser/qt_web_launcher.h"
@@ -399,9 +400,7 @@ HelpViewer& ReportWindow::OpenHelp() {
   return *help_;
 }
 
-void ReportWindow::ShowAboutBox() {
-  ShowAbout(FromQ(QGuiApplication::applicationDisplayName()), notifier_);
-}
+void ReportWindow::ShowAboutBox() { OpenAboutBox(this, form_->Config().TattloWebURL); }
 
 void ReportWindow::ShowBusy(bool busy) {
   if (busy) {

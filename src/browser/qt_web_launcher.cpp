@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "config/settings.h"
+#include "net/tls_session.h"
 #include "qt/qt_platform.h"
 
 // Qt's setter of the context that OpenGL contexts share with; Qt exports it for the browser
@@ -105,7 +106,7 @@ QtWebLauncher::~QtWebLauncher() {
 
 QStringList QtWebLauncher::DefaultModuleFolders() {
   const QString program = QCoreApplication::applicationDirPath();
-  return {program, QDir::cleanPath(program + "/../lib/tattlo")};
+  return {program, QDir::cleanPath(program + "/../" + ToQ(ModulesFolderFromPrefix()))};
 }
 
 OpenBrowserWindowFunction QtWebLauncher::Module() {

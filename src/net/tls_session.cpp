@@ -50,7 +50,7 @@ LoadedModule Load() {
   const std::string folder = ExecutableFolder();
   if (folder.empty()) return {nullptr, "the program's own folder is unknown"};
   std::string errors;
-  for (const std::string& place : {folder, ParentFolder(folder) + kTlsModuleFromParent}) {
+  for (const std::string& place : {folder, ParentFolder(folder) + ModulesFolderFromPrefix()}) {
     const std::string file = place + kTlsModuleFile;
     if (!errors.empty()) errors += "; ";
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -89,6 +89,8 @@ const TlsModuleApi& Module(bool serve_windows) {
 }
 
 }  // namespace
+
+std::string ModulesFolderFromPrefix() { return TATTLO_MODULES_FROM_PREFIX; }
 
 void TlsSession::LoadModule() { Module(true); }
 

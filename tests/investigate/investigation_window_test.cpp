@@ -205,7 +205,8 @@ TEST_F(InvestigationWindowTest, EveryFailedCommandEndsOnItsError) {
 }
 
 // The menu's keys work where the focus is when the window opens (the address field) and in
-// the other fields, which would otherwise take Ctrl+E for their own "end of line".
+// the other fields, which would otherwise take Ctrl+E for their own "end of line". Line
+// edits take it on X11, not offscreen: ctest runs this test under Xvfb too.
 TEST_F(InvestigationWindowTest, PasteKeysWorkWhileATextFieldHasTheFocus) {
   StartDesktop(28);
   if (!registries_) return;

@@ -137,9 +137,10 @@ after=$(find "$stage" -printf '%p %s %T@\n' | sort)
 # The Debian package.
 deb=$(ls "$build"/tattlo_*.deb)
 contents=$(dpkg-deb --contents "$deb")
-lib=usr/${modules#"$prefix"/}
+module_dir=usr/${modules#"$prefix"/}
 for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
-  "$lib/libtattlo_browser.so" "$lib/libtattlo_tls.so" "$lib/libtattlo_chart.so" \
+  "$module_dir/libtattlo_browser.so" "$module_dir/libtattlo_tls.so" \
+  "$module_dir/libtattlo_chart.so" \
   usr/share/tattlo/licence/COPYING \
   usr/share/tattlo/WhoisList.txt usr/share/applications/org.tattlo.Tattlo.desktop \
   usr/share/metainfo/org.tattlo.Tattlo.metainfo.xml \
@@ -149,6 +150,7 @@ for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
   grep -q " \./$path\$" <<<"$contents" || fail "the package lacks $path"
 done
 for f in "$shipped"/*; do
+  [ -f "$f" ] || continue # the licence's folder, checked above
   grep -q " \./usr/share/tattlo/$(basename "$f")\$" <<<"$contents" ||
     fail "the package lacks usr/share/tattlo/$(basename "$f")"
 done
@@ -167,8 +169,8 @@ control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' |
   grep -vxE '|control|md5sums' || true)
 [ -z "$control" ] && pass "no maintainer scripts" ||
   fail "the package has maintainer scripts or triggers: $control"
-[[ "$lib" == usr/lib/*/tattlo ]] && pass "the modules lie in $lib" ||
-  fail "the modules lie in $lib, not in a folder of the multiarch library folder"
+[[ "$module_dir" == usr/lib/*/tattlo ]] && pass "the modules lie in $module_dir" ||
+  fail "the modules lie in $module_dir, not in a folder of the multiarch library folder"
 # The package's files carry no capability, and its tattlo-cli pings as an ordinary user
 # whose group ping_group_range admits.
 root=$work/root

@@ -36,6 +36,18 @@ bool IsWebAddress(std::string_view line) {
   return true;
 }
 
+std::string BrowserTitle(std::string_view host, std::string_view page_title) {
+  std::string title;
+  for (unsigned char c : page_title) {
+    // Line breaks and tabs in a title would break the title bar's one line.
+    title += c < 0x20 ? ' ' : static_cast<char>(c);
+  }
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  while (!title.empty() && title.front() == ' ') title.erase(0, 1);
+  if (host.empty()) return title.empty() ? "Browser" : title;
+  return title.empty() ? std::string(host) : std::string(host) + " - " + title;
+}
+
 void BrowserForm::NavigateComplete() {
   // The first page always stays, even when it is the report address itself: the user opened
   // it and should see it.

@@ -17,6 +17,12 @@ inline constexpr char kBrowserDoneText[] = "Done";
 // no web address, and the window shows it as such.
 bool IsWebAddress(std::string_view line);
 
+// A browser window's title: the host of the page shown, then the page's own title
+// ("shop.example - Cheap pills"). The host comes first, where a page cannot change it: a
+// spam page titled like a bank's still shows the site it is on. A page without a host (the
+// window's own) shows its title alone; none at all, "Browser".
+std::string BrowserTitle(std::string_view host, std::string_view page_title);
+
 // The window as the rules see it.
 class BrowserView {
  public:

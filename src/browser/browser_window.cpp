@@ -19,6 +19,7 @@ namespace {
 
 constexpr QSize kClientSize(460, 298);
 constexpr char kNotAnAddress[] = "This line is not a web address:";
+constexpr char kNotAnAddressTitle[] = "Not a web address";
 
 QString ToQ(const std::string& text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -100,6 +101,18 @@ void BrowserWindow::ConnectEngine() {
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
   QWebEnginePage* page = web_view_->page();
+  // Titled by the page's host and title as they change.
+  auto retitle = [this, page] {
+    // Without a title of its own the engine gives the page's address (with or without its
+    // scheme): the host says it.
+    QString title = page->title();
+    const QString address = page->url().toString();
+    if (title == address || address.endsWith("//" + title)) title.clear();
+    setWindowTitle(QString::fromStdString(
+        BrowserTitle(page->url().host().toStdString(), title.toStdString())));
+  };
+  connect(page, &QWebEnginePage::titleChanged, this, retitle);
+  connect(page, &QWebEnginePage::urlChanged, this, retitle);
   connect(page, &QWebEnginePage::linkHovered, this,
           [this](const QString& url) { form_.StatusTextChange(url.toLocal8Bit().toStdString()); });
   connect(page, &QWebEnginePage::loadStarted, this, [this] { form_.DownloadBegin(); });
@@ -119,8 +132,9 @@ void BrowserWindow::Navigate(const std::string& address) {
   // Any other line ("Unsubscribe: http://...", which reads as a scheme of its own) would
   // leave the engine on an empty page without a word. Say so in the window instead, with
   // the line to copy the link from.
-  web_view_->setHtml("<html><body><h3>" + QString(kNotAnAddress).toHtmlEscaped() + "</h3><p>" +
-                     ToQ(address).toHtmlEscaped() + "</p></body></html>");
+  web_view_->setHtml("<html><head><title>" + QString(kNotAnAddressTitle).toHtmlEscaped() +
+                     "</title></head><body><h3>" + QString(kNotAnAddress).toHtmlEscaped() +
+                     "</h3><p>" + ToQ(address).toHtmlEscaped() + "</p></body></html>");
 }
 
 std::string BrowserWindow::LocationURL() const {

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include "browser/help_topics.h"
+#include "browser/qt_web_launcher.h"
+#include "browser/url_launcher.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
 
@@ -35,7 +38,8 @@ HelpViewer::HelpViewer(std::string path) : path_(std::move(path)) {
   text_view_ = new QTextBrowser(this);
   text_view_->setObjectName("HelpText");
   // Links to the web go to the desktop's browser; links within the file move to their topic.
-  text_view_->setOpenExternalLinks(true);
+  text_view_->setOpenLinks(false);
+  connect(text_view_, &QTextBrowser::anchorClicked, this, &HelpViewer::FollowLink);
   connect(text_view_, &QTextBrowser::sourceChanged, this,
           [this](const QUrl& url) { anchor_ = url.fragment(); });
   CreateToolBar();
@@ -161,6 +165,21 @@ void HelpViewer::Escape() {
     return;
   }
   close();
+}
+
+void HelpViewer::FollowLink(const QUrl& url) {
+  if (url.isRelative() || url.isLocalFile()) {
+    // The link clicked stays the text cursor's (a selection) unless moved off it: going Back
+    // and Forward would then scroll to this link again instead of the page gone to. The
+    // cursor goes to the top of the page shown, so nothing scrolls now.
+    text_view_->setTextCursor(text_view_->cursorForPosition(QPoint(0, 0)));
+    text_view_->setSource(url);
+    return;
+  }
+  if (!OpenOnTheDesktop(url.toString(), this)) {
+    QMessageBox::warning(this, kLaunchErrorCaption,
+                         ToQ(LaunchErrorText(FromQ(url.toString()), "")));
+  }
 }
 
 void HelpViewer::ShowContents() { ShowAnchor(QString()); }

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QTextBrowser;
 class QToolBar;
+class QUrl;
 
 namespace tattlo {
 
@@ -35,6 +36,8 @@ class HelpViewer : public QWidget {
   void CreateToolBar();
   void CreateFindBar();
   void ShowAnchor(const QString& anchor);
+  // A link clicked in the help: its topic, or the desktop's browser for a web address.
+  void FollowLink(const QUrl& url);
   // Escape closes the find bar when it has the focus, otherwise the viewer.
   void Escape();
 

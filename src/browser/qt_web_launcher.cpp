@@ -3,15 +3,21 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLibrary>
+#include <QMessageBox>
 #include <QOpenGLContext>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+#include <memory>
 #include <stdexcept>
 
 #include "config/settings.h"
+#include "net/tls_session.h"
 #include "qt/qt_platform.h"
 
 // Qt's setter of the context that OpenGL contexts share with; Qt exports it for the browser
@@ -48,7 +54,48 @@ void ProvideEngineShareContext() {
   });
 }
 
+// The opener's error output kept for the box: its first words say why.
+constexpr qint64 kOpenerWordsKept = 4096;
+
 }  // namespace
+
+bool OpenOnTheDesktop(const QString& address, QWidget* parent) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.isRelative()) return false;
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+  // Not owned by a window, and not deleted with the program: the opener may go on as the
+  // browser itself, which must outlive the program.
+  auto* process = new QProcess;
+  process->setProgram(opener);
+  process->setArguments({url.toString(QUrl::FullyEncoded)});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  auto words = std::make_shared<QByteArray>();
+  // Read as it comes, so that a browser that writes much never waits on a full pipe.
+  QObject::connect(process, &QProcess::readyReadStandardError, process, [process, words] {
+    const QByteArray more = process->readAllStandardError();
+    if (words->size() < kOpenerWordsKept) words->append(more.left(kOpenerWordsKept));
+  });
+  QObject::connect(
+      process, &QProcess::finished, process,
+      [process, words, owner = QPointer<QWidget>(parent), address](int code,
+                                                                   QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status == QProcess::NormalExit && code == 0) return;
+        words->append(process->readAllStandardError());
+        QMessageBox::warning(
+            owner, kLaunchErrorCaption,
+            ToQ(LaunchErrorText(FromQ(address),
+                                FromQ(QString::fromLocal8Bit(words->left(kOpenerWordsKept))))));
+      });
+  process->start();
+  if (!process->waitForStarted()) {
+    delete process;
+    return false;
+  }
+  return true;
+}
 
 QtWebLauncher::QtWebLauncher(const Settings& config, QStringList module_folders)
     : config_(config), module_folders_(std::move(module_folders)) {}
@@ -59,7 +106,7 @@ QtWebLauncher::~QtWebLauncher() {
 
 QStringList QtWebLauncher::DefaultModuleFolders() {
   const QString program = QCoreApplication::applicationDirPath();
-  return {program, QDir::cleanPath(program + "/../lib/tattlo")};
+  return {program, QDir::cleanPath(program + "/../" + ToQ(ModulesFolderFromPrefix()))};
 }
 
 OpenBrowserWindowFunction QtWebLauncher::Module() {
@@ -104,7 +151,7 @@ void QtWebLauncher::OpenBrowserWindow(const std::string& address) {
 }
 
 bool QtWebLauncher::OpenWithDefaultHandler(const std::string& address) {
-  return QDesktopServices::openUrl(QUrl(ToQ(address)));
+  return OpenOnTheDesktop(ToQ(address), QApplication::activeWindow());
 }
 
 QList<QWidget*> QtWebLauncher::Windows() const {

@@ -15,6 +15,11 @@ namespace tattlo {
 
 class Settings;
 
+// Hands `address` to the desktop's opener (xdg-open, else Qt's own way): false when it
+// cannot be started. An opener that ends in failure later (no web browser installed or
+// chosen) is said in a box over `parent`, with the opener's own words.
+bool OpenOnTheDesktop(const QString& address, QWidget* parent);
+
 inline constexpr char kRootRefusal[] =
     "Browser windows do not open for the root user: they show pages from spam and need the "
     "browser's sandbox, which cannot run as root. Start Tattlo as an ordinary user.";

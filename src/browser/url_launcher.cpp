@@ -1,6 +1,8 @@
 // The URL launcher, the web-link items and the about box.
 #include "browser/url_launcher.h"
 
+#include "config/folders.h"
+#include "text/file_utils.h"
 #include "ui/user_notifier.h"
 
 namespace tattlo {
@@ -22,16 +24,29 @@ void LaunchURLs(const Lines& message_lines, WebLauncher& launcher) {
   }
 }
 
-bool LaunchURL(const std::string& address, WebLauncher& launcher, UserNotifier& notifier) {
-  if (launcher.OpenWithDefaultHandler(address)) return true;
-  // The sentence is the box's title and the two words its text.
-  notifier.MessageBox(kLaunchErrorCaption, kLaunchErrorText, MessageIcon::kNone,
-                      MessageButtons::kOk);
-  return false;
+std::string LaunchErrorText(const std::string& address, const std::string& reason) {
+  std::string text = "No program could open " + address + ".";
+  const std::string words = Trimmed(reason);
+  if (!words.empty()) text += "\n\n" + words;
+  return text +
+         "\n\nInstall a web browser, or choose one for web links in your desktop's settings "
+         "(xdg-settings set default-web-browser NAME.desktop).";
 }
 
-void ShowAbout(const std::string& application_title, UserNotifier& notifier) {
-  notifier.MessageBox(application_title, kAboutText, MessageIcon::kNone, MessageButtons::kOk);
+std::string LicenceFilePath(const std::string& executable_folder) {
+  const std::string folder = WithTrailingSeparator(executable_folder);
+  for (const std::string& path : {folder + "COPYING", ShippedDataFolder(folder) + "licence/COPYING",
+                                  std::string("/usr/share/common-licenses/GPL-3")}) {
+    if (FileExists(path)) return path;
+  }
+  return std::string();
+}
+
+bool LaunchURL(const std::string& address, WebLauncher& launcher, UserNotifier& notifier) {
+  if (launcher.OpenWithDefaultHandler(address)) return true;
+  notifier.MessageBox(kLaunchErrorCaption, LaunchErrorText(address, ""), MessageIcon::kWarning,
+                      MessageButtons::kOk);
+  return false;
 }
 
 }  // namespace tattlo

@@ -20,13 +20,21 @@ class WebLauncher {
   // error when the browser cannot take the address.
   virtual void OpenBrowserWindow(const std::string& address) = 0;
   // Hands `address` to the desktop's default handler; false when it did not start.
+  // A handler that starts and fails later is the launcher's to report.
   virtual bool OpenWithDefaultHandler(const std::string& address) = 0;
 };
 
 inline constexpr char kLinkMarker[] = "http://";
 inline constexpr char kLaunchErrorCaption[] = "Could not start your Internet browser";
-inline constexpr char kLaunchErrorText[] = "Launch Error";
-inline constexpr char kAboutText[] = "Tattlo\r\n\r\nVersion " TATTLO_VERSION;
+
+// The text of the box that says a web address could not be opened: the address, the
+// opener's own words when it gave any, and what the user can do.
+std::string LaunchErrorText(const std::string& address, const std::string& reason);
+
+// The licence text for the about box: COPYING beside the program (a build), in the
+// installed program's shipped data, else the system's copy of the GPL version 3; empty
+// when none is there.
+std::string LicenceFilePath(const std::string& executable_folder);
 
 // The addresses the URL launcher opens: every line that contains "http://" (case-sensitive),
 // trimmed and whole, in line order.
@@ -36,11 +44,9 @@ Lines LinesToLaunch(const Lines& message_lines);
 // ends the loop; the windows opened before stay open.
 void LaunchURLs(const Lines& message_lines, WebLauncher& launcher);
 
-// Opens `address` with the desktop's default handler; on failure shows the launch error
-// box and returns false.
+// Opens `address` with the desktop's default handler; when it cannot be started shows the
+// launch error box and returns false. (An opener that starts and then fails says so in a
+// box of the launcher's own.)
 bool LaunchURL(const std::string& address, WebLauncher& launcher, UserNotifier& notifier);
-
-// The about box, titled with the application's title.
-void ShowAbout(const std::string& application_title, UserNotifier& notifier);
 
 }  // namespace tattlo

@@ -100,16 +100,43 @@ void Investigation::DropStatusLine(const StatusLine& status) {
   if (status_ == &status) status_ = &no_status_;
 }
 
+// A search counts its own questions; one nested in its wait (run by the pump) counts apart,
+// and the outer count goes on when it ends.
+class Investigation::ProgressScope {
+ public:
+  ProgressScope(Investigation& owner, bool to_report) : owner_(owner), saved_(owner.progress_) {
+    owner_.progress_ = Progress{0, 0, to_report};
+  }
+  ~ProgressScope() { owner_.progress_ = saved_; }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  Investigation& owner_;
+  Progress saved_;
+};
+
 void Investigation::ShowProgress(const std::string& text) {
   status_->SetStatus(text);
+  if (progress_.to_report) report_status_.SetStatus(text);
   if (AntiFreeze* pump = AntiFreeze::Usable()) pump->Process();
 }
 
-std::string Investigation::Ask(const std::string& host, const std::string& question) {
+std::string Investigation::Ask(const std::string& host, const std::string& question,
+                               const std::string& about) {
   const std::string key = host + '\n' + question;
   if (same_lookup_ > 0) {
     if (const auto kept = remembered_.find(key); kept != remembered_.end()) return kept->second;
   }
+  // "Asking whois.ripe.net about 185.234.218.77 (2 of 3)...": the count where a search
+  // expects more than one question.
+  const int number = ++progress_.asked;
+  if (progress_.planned < number) progress_.planned = number;
+  std::string text = "Asking " + host + " about " + (about.empty() ? question : about);
+  if (progress_.planned > 1) {
+    text += " (" + std::to_string(number) + " of " + std::to_string(progress_.planned) + ")";
+  }
+  ShowProgress(text + "...");
   const std::string registry = RegistryOfHost(config_, host);
   std::string answer;
   if (registry.empty()) {
@@ -125,6 +152,7 @@ std::string Investigation::Ask(const std::string& host, const std::string& quest
 void Investigation::Limited(const std::string& text) {
   ++limits_reached_;
   last_limit_ = text;
+  ++failures_;
   status_->SetStatus(text);
   throw ERegistryLimit(text);
 }
@@ -161,8 +189,7 @@ std::string Investigation::AskRegistry(const std::string& registry, const std::s
   } catch (const ESocketError& e) {
     if (budget_ != nullptr && RefusedConnection(e) &&
         budget_->RecentQuestions(registry) >= kBurstQuestions) {
-      const std::string reason =
-          FirstLine(ErrorText(e.Code()).empty() ? e.what() : ErrorText(e.Code()));
+      const std::string reason = FirstLine(ErrorText(e.Code()));
       budget_->Rest(registry, kDefaultRest, reason);
       Limited(registry + " refused the connection after a burst of questions (\"" + reason +
               "\"); " + registry + " rests for " + DurationText(kDefaultRest) + ".");
@@ -200,31 +227,32 @@ std::string Investigation::Referred(const std::string& address, RegistryMode mod
   const std::string plus = detailed ? "+ " : "";
   referred_address_.clear();
   std::string host = config_.DefaultWhoisHost;
-  std::string answer = Ask(host, plus + address);
+  // The first registry, and most often the one it refers to.
+  progress_.planned = progress_.asked + 2;
+  std::string answer = Ask(host, plus + address, address);
   const RegistryReferral referral = ReferralIn(answer);
+  if (referral == RegistryReferral::kNone) --progress_.planned;
   if (referral == RegistryReferral::kRipe) {
-    ShowProgress("Searching RIPE...");
     // The plain question asks for no person or role objects ("-r"): the abuse contact line
     // stays in the answer, and RIPE's daily limit counts only personal data.
     host = config_.RipeWhoisHost;
-    answer = Ask(host, (detailed ? "-a " : "-r ") + address);
+    answer = Ask(host, (detailed ? "-a " : "-r ") + address, address);
   } else if (referral == RegistryReferral::kApnic) {
-    ShowProgress("Searching APNIC...");
     host = config_.ApnicWhoisHost;
-    answer = Ask(host, plus + address);
+    answer = Ask(host, plus + address, address);
     if (Contains(answer, kJpnicReferral)) {
+      ++progress_.planned;
       host = config_.JpnicWhoisHost;
-      answer = Ask(host, address + " /e");
+      answer = Ask(host, address + " /e", address);
     }
   } else if (referral == RegistryReferral::kLacnic) {
-    ShowProgress("Searching LACNIC...");
     host = config_.LacnicWhoisHost;
-    answer = Ask(host, plus + address);
+    answer = Ask(host, plus + address, address);
     // The LACNIC answer names the Brazilian registry's server for Brazilian space.
     if (Contains(answer, config_.BrazilWhoisHost)) {
-      ShowProgress("Searching BRNIC...");
+      ++progress_.planned;
       host = config_.BrazilWhoisHost;
-      answer = Ask(host, plus + address);
+      answer = Ask(host, plus + address, address);
     }
   }
   referred_address_ = CanonicalAddress(address);
@@ -239,6 +267,11 @@ std::string Investigation::RegistryOf(const std::string& address) const {
 }
 
 std::string Investigation::SearchRegistries(const std::string& input, RegistryMode mode) {
+  ProgressScope progress(*this, false);
+  return RegistrySearch(input, mode);
+}
+
+std::string Investigation::RegistrySearch(const std::string& input, RegistryMode mode) {
   BusyScope busy(*this);
   try {
     const std::string address = SocketStackUse()->HostByName(input);
@@ -285,7 +318,10 @@ Investigation::AbuseOutcome Investigation::AskAbuseService(const std::string& in
 
 std::string Investigation::Take(const AbuseOutcome& outcome) {
   abuse_refusal_ = outcome.refusal;
-  if (!outcome.refusal.empty()) status_->SetStatus(outcome.refusal);
+  if (!outcome.refusal.empty()) {
+    ++failures_;
+    status_->SetStatus(outcome.refusal);
+  }
   if (!outcome.error.empty()) Failed(outcome.error);
   return outcome.answer;
 }
@@ -307,6 +343,7 @@ std::optional<bool> Investigation::AskIanaHolds(const std::string& address) {
   try {
     return Contains(Ask(config_.DefaultWhoisHost, mapped ? *mapped : address), kIanaHolder);
   } catch (const TattloError& e) {
+    ++failures_;
     status_->SetStatus(e.what());
     return std::nullopt;
   }
@@ -328,6 +365,7 @@ std::string Investigation::IPBlockLookup(const std::string& input, const std::st
     const std::string address = SocketStackUse()->HostByName(Trimmed(input));
     return ToDisplayLineEnds(Ask(whois_host, flag + " " + address));
   } catch (const ESocketError& e) {
+    ++failures_;
     status_->SetStatus(e.what());
     return std::string();
   } catch (const ERegistryLimit&) {
@@ -336,12 +374,14 @@ std::string Investigation::IPBlockLookup(const std::string& input, const std::st
 }
 
 void Investigation::Failed(const std::string& error) {
+  ++failures_;
   last_error_ = error;
   status_->SetStatus(last_error_);
 }
 
 std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t level) {
   BusyScope busy(*this);
+  ProgressScope progress(*this, true);
   last_error_.clear();
   search_limited_ = false;
   const unsigned limits_before = limits_reached_;
@@ -369,7 +409,7 @@ std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t l
   std::string abuse_answer = abuse_text_;
   std::string whois_answer = whois_text_;
   if (!repeated) {
-    whois_answer = SearchRegistries(ip, RegistryMode::kPlain);
+    whois_answer = RegistrySearch(ip, RegistryMode::kPlain);
     const std::string registry_error = last_error_;
     // Taken as if asked first: the registries' error, when there is one, stays the last.
     abuse_answer = Take(AwaitServed(abuse));
@@ -389,7 +429,7 @@ std::string Investigation::SearchContacts(const std::string& ip, std::uint16_t l
 
   if (list.empty() || level >= 2) {
     // The detailed answer is asked for afresh every time.
-    list = HarvestEmails(config_.AppPath, list, SearchRegistries(ip, RegistryMode::kDetailed), true,
+    list = HarvestEmails(config_.AppPath, list, RegistrySearch(ip, RegistryMode::kDetailed), true,
                          level);
     if (limits_reached_ != limits_before) {
       search_limited_ = true;

@@ -144,7 +144,11 @@ class Investigation {
     std::string error;
   };
 
-  std::string Ask(const std::string& host, const std::string& question);
+  class ProgressScope;
+  // Asks `host`, telling the user "Asking host about `about`..." while it waits (`about`
+  // empty: the question itself).
+  std::string Ask(const std::string& host, const std::string& question,
+                  const std::string& about = std::string());
   // Takes a question from the registry's budget, waiting out a short pace; raises
   // ERegistryLimit when the question may not be asked.
   void Admit(const std::string& registry);
@@ -161,10 +165,18 @@ class Investigation {
   // Shows an outcome as AbuseContactLookup does and gives its answer.
   std::string Take(const AbuseOutcome& outcome);
   std::string Referred(const std::string& address, RegistryMode mode);
+  // SearchRegistries inside a search that counts its questions already.
+  std::string RegistrySearch(const std::string& input, RegistryMode mode);
   void ShowProgress(const std::string& text);
   // A question failed: said in the status line and kept for LastSearchError.
   void Failed(const std::string& error);
 
+ public:
+  // Counts the failures said in the status line: a caller that compares the count before
+  // and after its work knows whether the status line ends on an error.
+  unsigned Failures() const { return failures_; }
+
+ private:
   class NoStatusLine : public StatusLine {
    public:
     void SetStatus(const std::string&) override {}
@@ -197,6 +209,15 @@ class Investigation {
   unsigned limits_reached_ = 0;
   std::string last_limit_;
   bool search_limited_ = false;
+  unsigned failures_ = 0;
+  // The questions of the running search: asked so far and expected in all, and whether the
+  // report window's status line shows them too (a contact search).
+  struct Progress {
+    int asked = 0;
+    int planned = 0;
+    bool to_report = false;
+  };
+  Progress progress_;
 };
 
 }  // namespace tattlo

@@ -67,16 +67,31 @@ ResultTitle ResultTabTitle(std::string_view caption, std::string_view address,
   return {cut, whole};
 }
 
-// Counts a command as running for as long as it waits, so the window outlives it.
+// Counts a command as running for as long as it waits, so the window outlives it. Every
+// command ends on a final status: the error that ended it, else "Disconnected".
 class InvestigationForm::CommandScope {
  public:
-  explicit CommandScope(InvestigationForm& form) : form_(form) { ++form_.running_; }
+  explicit CommandScope(InvestigationForm& form)
+      : form_(form), failures_(form.investigation_.Failures()) {
+    ++form_.running_;
+  }
   ~CommandScope() { --form_.running_; }
+  // The command succeeded as far as it knows: unless the service said a failure in the
+  // status line meanwhile, the status line says the command is done.
+  void Done() {
+    if (form_.investigation_.Failures() == failures_) form_.status_.SetStatus(kDisconnected);
+  }
+  // The command failed with `error`: its first line is the last status.
+  void Failed(const std::exception& error) {
+    const std::string text = error.what();
+    form_.status_.SetStatus(text.substr(0, text.find_first_of("\r\n")));
+  }
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
 
  private:
   InvestigationForm& form_;
+  unsigned failures_;
 };
 
 InvestigationForm::InvestigationForm(const Settings& config, Investigation& investigation,
@@ -117,11 +132,11 @@ void InvestigationForm::MagicWhois() {
     status_.SetStatus("Searching " + config_.DefaultWhoisName + "...");
     ProcessPendingMessages();
     page->SetText(ForTextArea(investigation_.SearchRegistries(view_.Url(), RegistryMode::kPlain)));
-    status_.SetStatus(kDisconnected);
+    running.Done();
   } catch (const std::exception& e) {
-    status_.SetStatus(kDisconnected);
+    running.Failed(e);
     ProcessPendingMessages();
-    notifier_.MessageBox("Trovela",
+    notifier_.MessageBox(kInvestigationTitle,
                          "Error occurred when attempting to contact WHOIS server " +
                              investigation_.Whois().Host + ".  Full error message:\n\n" + e.what(),
                          MessageIcon::kError);
@@ -131,6 +146,7 @@ void InvestigationForm::MagicWhois() {
 void InvestigationForm::TraceRouteCommand() {
   CommandScope running(*this);
   auto table = view_.AddTraceTab(ResultTabTitle("TraceRoute", view_.Url()));
+  // The trace says its own last word: "Disconnected", or what stopped it.
   trace_->Run(view_.Url(), *table);
 }
 
@@ -140,11 +156,16 @@ void InvestigationForm::WhoIs() {
   auto page = view_.AddTextTab(
       ResultTabTitle("whois", Trimmed(view_.Args() + " " + view_.Url()), Trimmed(host)));
   status_.SetStatus("Searching " + host + "...");
-  // The name is resolved as typed; only the whole question is trimmed.
-  const std::string address = SocketStackUse()->HostByName(view_.Url());
-  const std::string question = Trimmed(view_.Args() + " " + address);
-  page->SetText(ForTextArea(ToDisplayLineEnds(investigation_.AskWhois(host, question))));
-  status_.SetStatus(kDisconnected);
+  try {
+    // The name is resolved as typed; only the whole question is trimmed.
+    const std::string address = SocketStackUse()->HostByName(view_.Url());
+    const std::string question = Trimmed(view_.Args() + " " + address);
+    page->SetText(ForTextArea(ToDisplayLineEnds(investigation_.AskWhois(host, question))));
+  } catch (const std::exception& e) {
+    running.Failed(e);
+    throw;  // the window shows the whole text
+  }
+  running.Done();
 }
 
 void InvestigationForm::IPBlock() {
@@ -152,18 +173,27 @@ void InvestigationForm::IPBlock() {
   const std::string host = view_.WhoisHost();
   auto page = view_.AddTextTab(ResultTabTitle("IP Block", view_.Url(), Trimmed(host)));
   status_.SetStatus("Searching " + host + "...");
-  page->SetText(ForTextArea(investigation_.IPBlockLookup(view_.Url(), host)));
-  status_.SetStatus(kDisconnected);
+  try {
+    page->SetText(ForTextArea(investigation_.IPBlockLookup(view_.Url(), host)));
+  } catch (const std::exception& e) {
+    running.Failed(e);
+    throw;
+  }
+  running.Done();
 }
 
 void InvestigationForm::Abuse() {
   CommandScope running(*this);
   auto page = view_.AddTextTab(ResultTabTitle("Abuse", view_.Url()));
   status_.SetStatus("Searching " + config_.AbuseWhoisHost + "...");
-  page->SetText(ForTextArea(investigation_.AbuseContactLookup(view_.Url())));
   // Without a name to ask about the tab stays empty: the status line says why.
-  const std::string& refusal = investigation_.AbuseRefusal();
-  status_.SetStatus(refusal.empty() ? kDisconnected : refusal);
+  try {
+    page->SetText(ForTextArea(investigation_.AbuseContactLookup(view_.Url())));
+  } catch (const std::exception& e) {
+    running.Failed(e);
+    throw;
+  }
+  running.Done();
 }
 
 void InvestigationForm::PasteEmail() {

@@ -22,6 +22,8 @@ class TraceRoute;
 class UserNotifier;
 
 inline constexpr char kWhoisListFileName[] = "WhoisList.txt";
+// The investigation window's name, in its title bar and on its message boxes.
+inline constexpr char kInvestigationTitle[] = "Investigate an address";
 
 // Text as a text area shows it: every line end (CR LF, LF, a lone CR, and the CR CR LF
 // that marking line ends twice gives) becomes one LF.

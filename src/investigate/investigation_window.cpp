@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -31,11 +32,36 @@ namespace tattlo {
 
 namespace {
 
-constexpr QSize kWindowSize(539, 407);
+// Room for a whois answer's lines and the five commands' tabs side by side.
+constexpr QSize kWindowSize(780, 540);
 constexpr int kTopBarHeight = 33;
 // The section of the per-user file of window places.
 constexpr char kWindowPlaceName[] = "InvestigationWindow";
 // How often a window closed during a wait looks whether the wait has ended.
+
+// Lets the window's menu keys through a text field that would take them for its own
+// editing keys (Ctrl+E is "end of line" in a line edit), so that the menu item runs
+// wherever the focus is.
+class MenuKeysFirst : public QObject {
+ public:
+  MenuKeysFirst(QObject* parent, const QList<QAction*>& actions)
+      : QObject(parent), actions_(actions) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride) {
+      const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+      for (const QAction* action : actions_) {
+        // Left unaccepted, the key goes on to the window's shortcut.
+        if (action->shortcut() == pressed) return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QList<QAction*> actions_;
+};
 
 class TextTabPage : public ResultPage {
  public:
@@ -79,7 +105,7 @@ InvestigationWindow::InvestigationWindow(const Settings& config, Investigation& 
                                          RecipientsField& report, QWidget* parent)
     : QMainWindow(parent), notifier_(this) {
   setObjectName("frmTrovelaMain");
-  setWindowTitle("Trovela");
+  setWindowTitle(kInvestigationTitle);
   setFont(QFont("Arial", 8));
   form_ =
       std::make_unique<InvestigationForm>(config, investigation, report, *this, *this, notifier_);
@@ -102,6 +128,7 @@ void InvestigationWindow::CreateControls() {
   row->setContentsMargins(4, 0, 4, 0);
   address_edit_ = new QLineEdit(bar);
   address_edit_->setObjectName("edUrl");
+  address_edit_->setPlaceholderText("IP address or host name");
   address_edit_->setFixedSize(281, 24);
   address_edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   address_edit_->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -115,7 +142,10 @@ void InvestigationWindow::CreateControls() {
   whois_host_box_->setCurrentText(ToQ(form_->InitialWhoisHost()));
   args_edit_ = new QLineEdit(bar);
   args_edit_->setObjectName("edtArgs");
-  args_edit_->setFixedWidth(23);
+  args_edit_->setToolTip(
+      "Whois flags that WhoIs puts before the address, for example -B or -T inetnum");
+  // Wide enough for the usual flags.
+  args_edit_->setFixedWidth(args_edit_->fontMetrics().horizontalAdvance("-T inetnum -B") + 16);
   row->addWidget(address_edit_, 1);
   row->addWidget(new QLabel(" Whois:", bar));
   row->addWidget(whois_host_box_);
@@ -176,11 +206,19 @@ void InvestigationWindow::CreateMenus() {
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this, [this, handler] { RunGuarded(this, handler); });
   };
-  item("Pasteemail1", "&Paste e-mail", QKeySequence("Ctrl+E"), [this] { form_->PasteEmail(); });
-  item("Pasteemailhard1", "&Paste e-mail hard", QKeySequence("Ctrl+R"),
-       [this] { form_->PasteEmailHard(); });
+  item("Pasteemail1", "&Add copied e-mail to the report", QKeySequence("Ctrl+E"),
+       [this] { form_->PasteEmail(); });
+  item("Pasteemailhard1", "&Replace the report's e-mails with the copied one",
+       QKeySequence("Ctrl+R"), [this] { form_->PasteEmailHard(); });
   item("Deletetab1", "&Delete tab", QKeySequence("Ctrl+F4"), [this] { form_->DeleteTab(); });
   item("Close1", "&Close", QKeySequence(), [this] { close(); });
+  // The address field has the focus when the window opens; the keys work there too.
+  auto* menu_keys = new MenuKeysFirst(this, file->actions());
+  for (QWidget* field : {static_cast<QWidget*>(address_edit_), static_cast<QWidget*>(args_edit_),
+                         static_cast<QWidget*>(whois_host_box_)}) {
+    field->installEventFilter(menu_keys);
+  }
+  if (QLineEdit* typed = whois_host_box_->lineEdit()) typed->installEventFilter(menu_keys);
 
   QMenu* lookup = menuBar()->addMenu("&Lookup");
   lookup->setObjectName("Lookup1");
@@ -207,7 +245,7 @@ void InvestigationWindow::closeEvent(QCloseEvent* event) {
     while (form_->DeleteTab()) {
     }
   } catch (const std::exception& e) {
-    notifier_.MessageBox("Trovela", e.what(), MessageIcon::kError, MessageButtons::kOk);
+    notifier_.MessageBox(kInvestigationTitle, e.what(), MessageIcon::kError, MessageButtons::kOk);
     hide();
     return;
   }

@@ -83,24 +83,32 @@ std::optional<TraceEnd> TraceRoute::Run(const std::string& target_text, TraceTab
   std::optional<TraceEnd> end;
   status_.SetStatus("resolving " + target_text);
   ProcessPendingMessages();
-  bool resolved = false;
   try {
     target_ = names_.HostByName(target_text);
-    resolved = true;
   } catch (const ESocketError& error) {
+    // The failure is the trace's last word.
     status_.SetStatus(error.what());
+    return std::nullopt;
   }
-  if (resolved && !table.Removed()) {
+  if (!table.Removed()) {
     status_.SetStatus("Tracing...");
-    // A first request far along the path; its outcome is not used, but it wakes the path
-    // (neighbour and route caches on the way) before the hops are timed.
-    echo_.SetHost(target_);
-    echo_.SetTtl(kPreliminaryTtl);
-    echo_.SetReceiveTimeoutMs(probe_timeout_ms_);
-    echo_.Ping();
-    ProcessPendingMessages();
-    end = table.Removed() ? TraceEnd::kTableRemoved
-                          : TraceHops(echo_, names_, target_, table, probe_timeout_ms_);
+    try {
+      // A first request far along the path; its outcome is not used, but it wakes the path
+      // (neighbour and route caches on the way) before the hops are timed.
+      echo_.SetHost(target_);
+      echo_.SetTtl(kPreliminaryTtl);
+      echo_.SetReceiveTimeoutMs(probe_timeout_ms_);
+      echo_.Ping();
+      ProcessPendingMessages();
+      end = table.Removed() ? TraceEnd::kTableRemoved
+                            : TraceHops(echo_, names_, target_, table, probe_timeout_ms_);
+    } catch (const std::exception& error) {
+      // The status line ends on what went wrong, not on "Tracing..."; the caller shows
+      // the whole text.
+      const std::string text = error.what();
+      status_.SetStatus(text.substr(0, text.find('\n')));
+      throw;
+    }
   }
   status_.SetStatus("Disconnected");
   return end;

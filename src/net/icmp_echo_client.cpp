@@ -2,10 +2,12 @@
 // belongs to them.
 #include "net/icmp_echo_client.h"
 
+#include <limits.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -44,6 +46,13 @@ void FilterEchoTypesV6(int fd) {
   setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
 }
 
+// The path of the running program, as a capability would be given to it.
+std::string RunningProgram() {
+  char buffer[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "/usr/bin/tattlo";
+}
+
 // recvmsg, restarted after signals.
 long ReceiveMessage(int fd, msghdr* message, int flags) {
   long received;
@@ -62,8 +71,14 @@ void IcmpEchoClient::AllocateSocket(int family) {
     socket_.AllocateSocket(SOCK_RAW, protocol, family);
     datagram_ = false;
   } catch (const EInvalidSocket&) {
-    // Raises EInvalidSocket again when the user's group is not allowed either.
-    socket_.AllocateSocket(SOCK_DGRAM, protocol, family);
+    try {
+      socket_.AllocateSocket(SOCK_DGRAM, protocol, family);
+    } catch (const EInvalidSocket&) {
+      // The user's group is not allowed either: say how to permit it.
+      const int refusal = SocketStack::LastError().Errno();
+      if (refusal == EACCES || refusal == EPERM) throw EIcmpNotPermitted(RunningProgram());
+      throw;
+    }
     datagram_ = true;
   }
   if (datagram_) {

@@ -1,137 +1,114 @@
-// Error texts of the network layer: the number and text shown for each platform code.
+// Error texts of the network layer: plain words for each platform code, with the host they concern.
 #include "net/net_errors.h"
 
 #include <netdb.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace tattlo {
 
 namespace {
 
-// The texts of the numbers shown in "Socket Error # N": the numbers of Windows Sockets,
-// which users and their logs have always seen for these errors.
-struct NumberText {
-  int number;
-  std::string_view text;
-};
+std::string LowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
 
-constexpr NumberText kNumberTexts[] = {
-    {10004, "Interrupted system call."},
-    {10009, "Bad file number."},
-    {10013, "Access denied."},
-    {10014, "Bad address."},
-    {10022, "Invalid argument."},
-    {10024, "Too many open files."},
-    {10035, "Operation would block. "},
-    {10036, "Operation now in progress."},
-    {10037, "Operation already in progress."},
-    {10038, "Socket operation on non-socket."},
-    {10039, "Destination address required."},
-    {10040, "Message too long."},
-    {10041, "Protocol wrong type for socket."},
-    {10042, "Bad protocol option."},
-    {10043, "Protocol not supported."},
-    {10044, "Socket type not supported."},
-    {10045, "Operation not supported on socket."},
-    {10046, "Protocol family not supported."},
-    {10047, "Address family not supported by protocol family."},
-    {10048, "Address already in use."},
-    {10049, "Cannot assign requested address."},
-    {10050, "Network is down."},
-    {10051, "Network is unreachable."},
-    {10052, "Net dropped connection or reset."},
-    {10053, "Software caused connection abort."},
-    {10054, "Connection reset by peer."},
-    {10055, "No buffer space available."},
-    {10056, "Socket is already connected."},
-    {10057, "Socket is not connected."},
-    {10058, "Cannot send or receive after socket is closed."},
-    {10059, "Too many references, cannot splice."},
-    {10060, "Connection timed out."},
-    {10061, "Connection refused."},
-    {10062, "Too many levels of symbolic links."},
-    {10063, "File name too long."},
-    {10064, "Host is down."},
-    {10065, "No route to host."},
-    {10066, "Directory not empty"},
-    {11001, "Host not found."},
-    // The resolver's other failures: what happened and what the user can do about it.
-    {11002, "Name server did not answer. Check the network connection and try again later."},
-    {11003, "Name server failed to answer the query. Check the name server settings."},
-    {11004, "Name found, but it has no address. Check the host name."},
-};
-
-struct ErrnoNumber {
+// What went wrong, in words that start in lower case and end without a full stop, so that
+// they fit behind the host they concern ("Cannot connect to mx.example:25: ...").
+struct ErrnoPhrase {
   int errno_value;
-  int number;
+  std::string_view phrase;
 };
 
-// The shown number of each errno that has one.
-constexpr ErrnoNumber kErrnoNumbers[] = {
-    {EINTR, 10004},           {EBADF, 10009},        {EACCES, 10013},
-    {EPERM, 10013},           {EFAULT, 10014},       {EINVAL, 10022},
-    {EMFILE, 10024},          {ENFILE, 10024},       {EWOULDBLOCK, 10035},
-    {EAGAIN, 10035},          {EINPROGRESS, 10036},  {EALREADY, 10037},
-    {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
-    {ENETDOWN, 10050},        {ENETUNREACH, 10051},  {ENETRESET, 10052},
-    {ECONNABORTED, 10053},    {ECONNRESET, 10054},   {ENOBUFS, 10055},
-    {ENOMEM, 10055},          {EISCONN, 10056},      {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},       {EPIPE, 10058},        {ETOOMANYREFS, 10059},
-    {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061}, {ELOOP, 10062},
-    {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},
-    {ENOTEMPTY, 10066},
+constexpr ErrnoPhrase kErrnoPhrases[] = {
+    {EINTR, "the call was interrupted"},
+    {EBADF, "the connection was already closed"},
+    {ENOTSOCK, "the connection was already closed"},
+    {EACCES, "the system does not permit it"},
+    {EPERM, "the system does not permit it"},
+    {EFAULT, "invalid argument"},
+    {EINVAL, "invalid argument"},
+    {EMFILE, "too many files are open"},
+    {ENFILE, "too many files are open"},
+    {EWOULDBLOCK, "the operation would block"},
+    {EINPROGRESS, "the operation is still under way"},
+    {EALREADY, "an operation is already under way"},
+    {EDESTADDRREQ, "no destination address"},
+    {EMSGSIZE, "the message is too long"},
+    {EPROTOTYPE, "this computer does not support the protocol"},
+    {ENOPROTOOPT, "this computer does not support the protocol"},
+    {EPROTONOSUPPORT, "this computer does not support the protocol"},
+    {ESOCKTNOSUPPORT, "this computer does not support the protocol"},
+    {EOPNOTSUPP, "this computer does not support the operation"},
+    {EPFNOSUPPORT, "this computer does not support the address family (IPv4 or IPv6)"},
+    {EAFNOSUPPORT, "this computer does not support the address family (IPv4 or IPv6)"},
+    {EADDRINUSE, "the address is already in use"},
+    {EADDRNOTAVAIL, "the local address is not available"},
+    {ENETDOWN, "the network is down. Is the computer online?"},
+    {ENETUNREACH, "the network is unreachable. Is the computer online?"},
+    {ENETRESET, "the network dropped the connection"},
+    {ECONNABORTED, "the connection was aborted"},
+    {ECONNRESET, "the connection was reset by the other side"},
+    {ENOBUFS, "the system ran out of network memory"},
+    {ENOMEM, "the system ran out of memory"},
+    {EISCONN, "already connected"},
+    {ENOTCONN, "not connected"},
+    {ESHUTDOWN, "the connection is already closed"},
+    {EPIPE, "the connection is already closed"},
+    {ETIMEDOUT, "the other side did not answer in time"},
+    {ECONNREFUSED, "the connection was refused"},
+    {EHOSTDOWN, "the host is down"},
+    {EHOSTUNREACH, "no route to the host"},
 };
 
-// The number shown for a code. An errno without a counterpart shows its own (small) number,
-// which has no text; a resolver failure without one shows "no recovery" (11003).
-int ShownNumber(SocketErrorCode code) {
-  if (code.Kind() == SocketErrorKind::kErrno) {
-    for (const ErrnoNumber& entry : kErrnoNumbers) {
-      if (entry.errno_value == code.Errno()) return entry.number;
-    }
-    return code.Errno();
-  }
-  switch (code.ResolverCode()) {
+// The same for the resolver's codes.
+std::string ResolverPhrase(int eai_code) {
+  switch (eai_code) {
     case EAI_NONAME:
-      return 11001;
+      return "no such host is known";
     case EAI_AGAIN:
-      return 11002;
+      return "no name server answered. Is the computer online?";
+    case EAI_FAIL:
+      return "the name server failed to answer. Check the name server settings";
 #ifdef EAI_NODATA
     case EAI_NODATA:
-      return 11004;
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
-      return 11004;
 #endif
+      return "the name is known but has no address";
     case EAI_MEMORY:
-      return 10055;
+      return "the system ran out of memory";
     case EAI_FAMILY:
-      return 10047;
+      return "this computer does not support the address family (IPv4 or IPv6)";
     case EAI_SERVICE:
     case EAI_SOCKTYPE:
     case EAI_BADFLAGS:
-      return 10022;
+      return "invalid argument";
     default:
-      return 11003;
+      return LowerFirst(gai_strerror(eai_code));
   }
 }
 
-std::string TextOfNumber(int number) {
-  for (const NumberText& entry : kNumberTexts) {
-    if (entry.number == number) return std::string(entry.text);
+std::string Phrase(SocketErrorCode code) {
+  if (code.Kind() == SocketErrorKind::kResolver) return ResolverPhrase(code.ResolverCode());
+  for (const ErrnoPhrase& entry : kErrnoPhrases) {
+    if (entry.errno_value == code.Errno()) return std::string(entry.phrase);
   }
-  return {};
+  // Rare codes: the system's own words.
+  return LowerFirst(std::strerror(code.Errno()));
 }
 
-std::string SocketErrorMessage(SocketErrorCode code) {
-  const int number = ShownNumber(code);
-  return "Socket Error # " + std::to_string(number) + "\r\n" + TextOfNumber(number);
+// A sentence: the first letter up, a full stop unless the words end in one or a question.
+std::string Sentence(std::string words) {
+  if (words.empty()) return words;
+  words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  if (words.back() != '.' && words.back() != '?') words += '.';
+  return words;
 }
 
 // "5 minutes", "60 seconds", "300 milliseconds".
@@ -156,10 +133,77 @@ SocketErrorCode SocketErrorCode::FromResolver(int eai_code, int errno_value) {
   return SocketErrorCode(SocketErrorKind::kResolver, eai_code);
 }
 
-std::string ErrorText(SocketErrorCode code) { return TextOfNumber(ShownNumber(code)); }
+std::string ErrorText(SocketErrorCode code) { return Sentence(Phrase(code)); }
 
-ESocketError::ESocketError(SocketErrorCode code)
-    : ENetError(SocketErrorMessage(code)), code_(code) {}
+std::string PeerName(const std::string& host, int port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string ResolveErrorText(SocketErrorCode code, std::string_view name) {
+  return Sentence("Cannot find the address of " + std::string(name) + ": " + Phrase(code));
+}
+
+std::string ReverseErrorText(SocketErrorCode code, std::string_view address) {
+  return Sentence("Cannot find the name of " + std::string(address) + ": " + Phrase(code));
+}
+
+std::string ConnectErrorText(SocketErrorCode code, const std::string& host, int port) {
+  const std::string peer = PeerName(host, port);
+  switch (code.Errno()) {
+    case ECONNREFUSED:
+      return peer + " refused the connection.";
+    case ETIMEDOUT:
+      return peer + " did not answer in time.";
+    case ECONNRESET:
+      return peer + " reset the connection.";
+    default:
+      return Sentence("Cannot connect to " + peer + ": " + Phrase(code));
+  }
+}
+
+std::string ExchangeErrorText(SocketErrorCode code, const std::string& peer) {
+  switch (code.Errno()) {
+    case ECONNRESET:
+      return peer + " reset the connection.";
+    case ECONNABORTED:
+    case EPIPE:
+    case ESHUTDOWN:
+      return "The connection to " + peer + " was closed.";
+    default:
+      return Sentence("The connection to " + peer + " failed: " + Phrase(code));
+  }
+}
+
+std::string CodeName(SocketErrorCode code) {
+  if (code.Kind() == SocketErrorKind::kErrno) {
+    const char* name = strerrorname_np(code.Errno());
+    return name != nullptr ? name : "errno " + std::to_string(code.Errno());
+  }
+  switch (code.ResolverCode()) {
+    case EAI_NONAME:
+      return "EAI_NONAME";
+    case EAI_AGAIN:
+      return "EAI_AGAIN";
+    case EAI_FAIL:
+      return "EAI_FAIL";
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return "EAI_NODATA";
+#endif
+    default:
+      return "EAI " + std::to_string(code.ResolverCode());
+  }
+}
+
+std::string LoggedText(const std::exception& error) {
+  if (const auto* socket_error = dynamic_cast<const ESocketError*>(&error)) {
+    return std::string(error.what()) + " [" + CodeName(socket_error->Code()) + "]";
+  }
+  return error.what();
+}
+
+ESocketError::ESocketError(SocketErrorCode code) : ENetError(ErrorText(code)), code_(code) {}
 
 ESocketError::ESocketError(SocketErrorCode code, const std::string& message)
     : ENetError(message), code_(code) {}
@@ -178,6 +222,23 @@ EAnswerTimeout::EAnswerTimeout(int limit_ms)
 EAnswerTooLong::EAnswerTooLong(std::size_t cap_bytes)
     : ESocketError(SocketErrorCode::FromErrno(ENOBUFS),
                    "Answer too long: the server sent more than " + Size(cap_bytes) + ".") {}
+
+EConnectTimeout::EConnectTimeout(const std::string& host, int port, int limit_ms)
+    : ENetError(PeerName(host, port) + " did not answer within " + Duration(limit_ms) + ".") {}
+
+EInvalidSocket::EInvalidSocket(SocketErrorCode code)
+    : ENetError("Cannot open a network socket: " + Phrase(code) + ".") {}
+
+EIcmpNotPermitted::EIcmpNotPermitted(const std::string& program_path)
+    : EInvalidSocket(
+          "Ping and trace route send ICMP echo requests, which this user is not permitted to "
+          "do.\n\nTo permit them to every group, run:\n"
+          "  echo 'net.ipv4.ping_group_range = 0 2147483647' | sudo tee "
+          "/etc/sysctl.d/60-ping-group.conf\n"
+          "  sudo sysctl --system\n\n"
+          "Or give this program the capability (again after each upgrade):\n"
+          "  sudo setcap cap_net_raw+ep " +
+          program_path) {}
 
 EReplyTooLong::EReplyTooLong(std::size_t max_lines, std::size_t max_bytes)
     : ENetError("Reply too long: the server sent more than " + std::to_string(max_lines) +

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include "text/errors.h"
 
@@ -51,12 +53,29 @@ class alignas(8) SocketErrorCode {
   int code_ = 0;
 };
 
-// The text the user sees for a code ("Connection refused."); empty for a code without one.
+// The sentence the user reads for a code, without a host ("The connection was refused.").
 std::string ErrorText(SocketErrorCode code);
 
-// A socket or resolver call failed. The message is "Socket Error # N" CR LF and the code's
-// text, where N is the number that users and their logs have always seen for the code
-// (10061 for ECONNREFUSED, 11001 for EAI_NONAME).
+// "host:port", an IPv6 host in brackets.
+std::string PeerName(const std::string& host, int port);
+
+// The texts of a failure with the host it concerns: a name that could not be resolved
+// ("Cannot find the address of whois.arin.net: no name server answered. Is the computer
+// online?"), an address without a name, a connect ("whois.ripe.net:43 refused the
+// connection.") and a send or receive on an open connection to `peer` ("host:port").
+std::string ResolveErrorText(SocketErrorCode code, std::string_view name);
+std::string ReverseErrorText(SocketErrorCode code, std::string_view address);
+std::string ConnectErrorText(SocketErrorCode code, const std::string& host, int port);
+std::string ExchangeErrorText(SocketErrorCode code, const std::string& peer);
+
+// The code's symbolic name for log files ("ECONNREFUSED", "EAI_NONAME").
+std::string CodeName(SocketErrorCode code);
+// An error's text for a log file: a socket error's code follows in brackets
+// ("mx.example:25 refused the connection. [ECONNREFUSED]"); people read the text alone.
+std::string LoggedText(const std::exception& error);
+
+// A socket or resolver call failed. The message is plain words (ErrorText), or with the host
+// it concerns when the caller knows it; Code() tells the kinds apart.
 class ESocketError : public ENetError {
  public:
   explicit ESocketError(SocketErrorCode code);
@@ -74,12 +93,14 @@ class ESocketError : public ENetError {
 // The peer has closed and the operation cannot be served from data already received.
 class EConnClosedGracefully : public ENetError {
  public:
-  EConnClosedGracefully() : ENetError("Connection Closed Gracefully.") {}
+  EConnClosedGracefully() : ENetError("The server closed the connection.") {}
 };
 
 class EConnectTimeout : public ENetError {
  public:
   EConnectTimeout() : ENetError("Connect timed out.") {}
+  // "mx.example:25 did not answer within 10 seconds."
+  EConnectTimeout(const std::string& host, int port, int limit_ms);
 };
 
 // The watchdog's connect failed with an error that carries no socket error code.
@@ -95,7 +116,7 @@ class EAlreadyConnected : public ENetError {
 
 class ENotConnected : public ENetError {
  public:
-  ENotConnected() : ENetError("Not Connected") {}
+  ENotConnected() : ENetError("Not connected.") {}
 };
 
 // A send or receive reached a socket that is already closed.
@@ -129,7 +150,19 @@ class EReplyTooLong : public ENetError {
 
 class EInvalidSocket : public ENetError {
  public:
-  EInvalidSocket() : ENetError("Cannot allocate socket.") {}
+  EInvalidSocket() : ENetError("Cannot open a network socket.") {}
+  // "Cannot open a network socket: too many files are open."
+  explicit EInvalidSocket(SocketErrorCode code);
+
+ protected:
+  explicit EInvalidSocket(const std::string& message) : ENetError(message) {}
+};
+
+// Neither kind of ICMP socket is permitted to this user: says why and how to grant it, with
+// the path of the running program for the capability.
+class EIcmpNotPermitted : public EInvalidSocket {
+ public:
+  explicit EIcmpNotPermitted(const std::string& program_path);
 };
 
 class ECouldNotBindSocket : public ENetError {
@@ -156,7 +189,7 @@ class EInvalidIPAddress : public ENetError {
 
 class EStackInitializationFailed : public ENetError {
  public:
-  EStackInitializationFailed() : ENetError("Winsock Initialization Error.") {}
+  EStackInitializationFailed() : ENetError("The network layer could not be started.") {}
 };
 
 // A read that saw no data for its whole time limit. It is a socket error (ETIMEDOUT) so

@@ -121,8 +121,9 @@ void SocketHandle::AllocateSocket(int type, int protocol, int family) {
   family_ = family;
   const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
-    SocketStack::SetLastError(SocketErrorCode::FromErrno(errno));
-    throw EInvalidSocket();
+    const SocketErrorCode code = SocketErrorCode::FromErrno(errno);
+    SocketStack::SetLastError(code);
+    throw EInvalidSocket(code);
   }
   handle_ = fd;
 }

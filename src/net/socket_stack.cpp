@@ -96,10 +96,13 @@ std::optional<IPv4Bytes> ParseLiteral(std::string_view text) {
   return out;
 }
 
-[[noreturn]] void RaiseResolverError(int eai_code, int errno_value) {
+// `text` gives the failure's words with the name or address asked about.
+[[noreturn]] void RaiseResolverError(int eai_code, int errno_value,
+                                     std::string (*text)(SocketErrorCode, std::string_view),
+                                     std::string_view asked) {
   const SocketErrorCode code = SocketErrorCode::FromResolver(eai_code, errno_value);
   SocketStack::SetLastError(code);
-  throw ESocketError(code);
+  throw ESocketError(code, text(code, asked));
 }
 
 SocketStack::ResolverCalls& Calls() {
@@ -256,7 +259,7 @@ std::string SocketStack::HostByName(std::string_view name) {
   if (IsIPAddress(name) && IsIP(name)) return std::string(name);
   if (IsIPv6Address(name)) return CanonicalAddress(name);
   const Lookup lookup = OffTheWindowThread([host = std::string(name)] { return LookUpName(host); });
-  if (lookup.rc != 0) RaiseResolverError(lookup.rc, lookup.errno_value);
+  if (lookup.rc != 0) RaiseResolverError(lookup.rc, lookup.errno_value, ResolveErrorText, name);
   return lookup.text;
 }
 
@@ -289,7 +292,7 @@ std::string SocketStack::HostByAddr(std::string_view address) {
     if (result.rc == 0) result.text = name;
     return result;
   });
-  if (lookup.rc != 0) RaiseResolverError(lookup.rc, lookup.errno_value);
+  if (lookup.rc != 0) RaiseResolverError(lookup.rc, lookup.errno_value, ReverseErrorText, text);
   return lookup.text;
 }
 

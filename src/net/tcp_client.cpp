@@ -133,10 +133,17 @@ void TcpClient::Connect() {
     // Nagle's algorithm stays on: the system coalesces the many small line writes.
     socket_->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, 0);
     DoStatus(ConnectionStatus::kConnecting, "Connecting to " + socket_->PeerIP + ".");
-    if (AntiFreeze::Usable() != nullptr) {
-      ConnectWithWatchdog(ConnectTimeOut);
-    } else {
-      SocketStack::CheckForSocketError(socket_->Connect());
+    try {
+      if (AntiFreeze::Usable() != nullptr) {
+        ConnectWithWatchdog(ConnectTimeOut);
+      } else {
+        SocketStack::CheckForSocketError(socket_->Connect());
+      }
+    } catch (const ESocketError& e) {
+      // The person reads which server failed, and how, in words.
+      throw ESocketError(e.Code(), ConnectErrorText(e.Code(), Host, Port));
+    } catch (const EConnectTimeout&) {
+      throw EConnectTimeout(Host, Port, ConnectTimeOut);
     }
     DoStatus(ConnectionStatus::kConnected, "Connected.");
   } catch (...) {

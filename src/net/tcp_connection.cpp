@@ -197,11 +197,15 @@ long TcpConnection::ReadFromStack(bool raise_if_closed) {
     closed_gracefully_ = count == 0;
     if (count < 0) {
       // The connection was shut down or aborted: what was received can still be read.
-      if (const int tolerated =
-              SocketStack::CheckForSocketError(count, {ESHUTDOWN, EPIPE, ECONNABORTED});
-          tolerated != 0) {
+      int tolerated = 0;
+      try {
+        tolerated = SocketStack::CheckForSocketError(count, {ESHUTDOWN, EPIPE, ECONNABORTED});
+      } catch (const ESocketError& e) {
+        RaiseExchangeError(e.Code());
+      }
+      if (tolerated != 0) {
         socket->CloseSocket();
-        if (InputBufferSize() == 0) throw ESocketError(SocketErrorCode::FromErrno(tolerated));
+        if (InputBufferSize() == 0) RaiseExchangeError(SocketErrorCode::FromErrno(tolerated));
         count = 0;
       }
     }
@@ -319,6 +323,15 @@ void TcpConnection::FlushWrites() {
   SendBytes(blocks.data(), blocks.size());
 }
 
+std::string TcpConnection::PeerText() const {
+  const std::shared_ptr<SocketHandle> socket = socket_;
+  return socket ? PeerName(socket->PeerIP, socket->PeerPort) : "the server";
+}
+
+void TcpConnection::RaiseExchangeError(SocketErrorCode code) const {
+  throw ESocketError(code, ExchangeErrorText(code, PeerText()));
+}
+
 void TcpConnection::SendBytes(const char* bytes, std::size_t size) {
   if (size == 0) return;
   CheckForDisconnect(true, true);
@@ -334,11 +347,16 @@ void TcpConnection::SendBytes(const char* bytes, std::size_t size) {
     if (sent < 0) {
       errno = send_errno;
       // A connection that was shut down, aborted or reset is closed before the error goes up.
-      if (const int tolerated =
-              SocketStack::CheckForSocketError(sent, {ESHUTDOWN, EPIPE, ECONNABORTED, ECONNRESET});
-          tolerated != 0) {
+      int tolerated = 0;
+      try {
+        tolerated =
+            SocketStack::CheckForSocketError(sent, {ESHUTDOWN, EPIPE, ECONNABORTED, ECONNRESET});
+      } catch (const ESocketError& e) {
+        RaiseExchangeError(e.Code());
+      }
+      if (tolerated != 0) {
         socket->CloseSocket();
-        throw ESocketError(SocketErrorCode::FromErrno(tolerated));
+        RaiseExchangeError(SocketErrorCode::FromErrno(tolerated));
       }
     }
     AntiFreeze::DoProcess(false);

@@ -153,6 +153,10 @@ class TcpConnection {
   std::string Consume(std::size_t n);
   void ClearInputBuffer();
   bool SocketOpen() const { return socket_ && socket_->HandleAllocated(); }
+  // The peer as errors name it: "host:port".
+  virtual std::string PeerText() const;
+  // A send or receive failed: raises ESocketError naming the peer.
+  [[noreturn]] void RaiseExchangeError(SocketErrorCode code) const;
 
   // The socket, shared so that a wait that pumps keeps it alive while a nested command
   // disconnects.
@@ -216,6 +220,9 @@ class TcpClient : public TcpConnection {
   // Opens the connection to Host:Port. Raises EAlreadyConnected when a socket is open;
   // on any other failure the socket is closed before the error leaves.
   virtual void Connect();
+
+ protected:
+  std::string PeerText() const override { return PeerName(Host, Port); }
 
  private:
   void ConnectWithWatchdog(int limit_ms);

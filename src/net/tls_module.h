@@ -9,10 +9,9 @@
 namespace tattlo {
 
 // The module's file name, where the program looks for it (its own folder, then the private
-// library folder of an installed program, lib/tattlo/ beside the folder of its programs),
+// library folder of an installed program: ModulesFolderFromPrefix() in net/tls_session.h),
 // and its entry point.
 inline constexpr char kTlsModuleFile[] = "libtattlo_tls.so";
-inline constexpr char kTlsModuleFromParent[] = "lib/tattlo/";
 inline constexpr char kTlsModuleEntry[] = "TattloTlsModule";
 // Raised whenever the table below changes, so that a module of another build is refused.
 inline constexpr int kTlsModuleVersion = 1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,7 +50,7 @@ LoadedModule Load() {
   const std::string folder = ExecutableFolder();
   if (folder.empty()) return {nullptr, "the program's own folder is unknown"};
   std::string errors;
-  for (const std::string& place : {folder, ParentFolder(folder) + kTlsModuleFromParent}) {
+  for (const std::string& place : {folder, ParentFolder(folder) + ModulesFolderFromPrefix()}) {
     const std::string file = place + kTlsModuleFile;
     if (!errors.empty()) errors += "; ";
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -89,6 +90,8 @@ const TlsModuleApi& Module(bool serve_windows) {
 
 }  // namespace
 
+std::string ModulesFolderFromPrefix() { return TATTLO_MODULES_FROM_PREFIX; }
+
 void TlsSession::LoadModule() { Module(true); }
 
 TlsSession::TlsSession(int fd, const std::string& host, const std::string& ca_file)
@@ -123,6 +126,7 @@ TlsWait TlsSession::Handshake() {
       std::string reason = ErrorText(SocketErrorCode::FromErrno(status.errno_value));
       if (reason.empty()) reason = "socket error " + std::to_string(status.errno_value);
       if (reason.back() == '.') reason.pop_back();
+      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
       throw ETlsError("TLS handshake with " + host_ + " failed: " + reason + ".");
     }
     default:

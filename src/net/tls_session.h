@@ -10,6 +10,12 @@
 
 namespace tattlo {
 
+// The private modules' folder of an installed program (TLS, browser, chart), from the
+// folder above its programs' folder: tattlo/ in its library folder, so
+// "lib/x86_64-linux-gnu/tattlo/" for /usr on Debian. The programs load the modules by this
+// path, never through the linker's cache.
+std::string ModulesFolderFromPrefix();
+
 struct TlsModuleApi;
 struct TlsModuleSession;
 struct TlsStatus;

@@ -10,20 +10,35 @@ namespace tattlo {
 namespace {
 
 // The frame a window manager puts around a window: a title bar and thin borders. A window
-// not shown yet has none to measure, so this much room is kept for it.
+// not shown yet has none to measure, so this much room is kept for it in its size.
 constexpr QSize kFrameAllowance(16, 48);
+// The frame kept in a window's place: the least title bar and borders of common window
+// managers at 100 %, so that a place saved under a real frame is restored unmoved.
+constexpr QMargins kPlaceAllowance(4, 30, 4, 4);
+
+QMargins MeasuredFrame(const QWidget* window) {
+  if (!window->isVisible()) return {};
+  const QRect frame = window->frameGeometry();
+  const QRect client = window->geometry();
+  return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                  frame.right() - client.right(), frame.bottom() - client.bottom());
+}
 
 }  // namespace
+
+QMargins FrameMargins(const QWidget* window) {
+  const QMargins measured = MeasuredFrame(window);
+  return measured.isNull() ? kPlaceAllowance : measured;
+}
 
 QSize RoomOnScreen(const QWidget* window) {
   const QScreen* screen = window->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  QSize frame = kFrameAllowance;
-  if (window->isVisible()) {
-    const QSize measured = window->frameGeometry().size() - window->geometry().size();
-    if (measured.width() > 0 || measured.height() > 0) frame = measured;
-  }
+  const QMargins measured = MeasuredFrame(window);
+  const QSize frame = measured.isNull() ? kFrameAllowance
+                                        : QSize(measured.left() + measured.right(),
+                                                measured.top() + measured.bottom());
   return screen->availableGeometry().size() - frame;
 }
 

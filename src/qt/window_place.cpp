@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/window_state.h"
+#include "qt/screen_fit.h"
 
 namespace tattlo {
 
@@ -35,20 +36,24 @@ void RestoreWindowPlace(QWidget* window, const char* name) {
   // Never placed by the program: the window manager places it, and KeepWindowOnScreen
   // checks the outcome.
   if (!saved && !window->testAttribute(Qt::WA_Moved)) return;
-  const QRect place = saved ? ToQRect(saved->normal) : window->geometry();
-  window->setGeometry(ToQRect(FitOnScreens(FromQRect(place), AvailableScreens())));
+  // The place is the client area's; the frame the window manager adds around it (its title
+  // bar above) must fit on the screen too. A place saved at another scale factor may put
+  // the client area at the screen's very top, and the title bar above it out of reach.
+  const QMargins frame = FrameMargins(window);
+  const QRect place = (saved ? ToQRect(saved->normal) : window->geometry()) + frame;
+  window->setGeometry(ToQRect(FitOnScreens(FromQRect(place), AvailableScreens())) - frame);
   if (saved && saved->maximized)
     window->setWindowState(window->windowState() | Qt::WindowMaximized);
 }
 
 void KeepWindowOnScreen(QWidget* window) {
   if (window->isMaximized() || window->isFullScreen()) return;
-  const QRect frame = window->frameGeometry();
+  // A window manager that has not framed the window yet reports no frame: the allowance
+  // stands for it.
+  const QRect frame = window->geometry() + FrameMargins(window);
   const QRect fitted = ToQRect(FitOnScreens(FromQRect(frame), AvailableScreens()));
   if (fitted == frame) return;
-  // resize() is the client area's size; move() places the frame.
-  window->resize(window->size() - (frame.size() - fitted.size()));
-  window->move(fitted.topLeft());
+  window->setGeometry(fitted - FrameMargins(window));
 }
 
 void SaveWindowPlace(const QWidget* window, const char* name) {

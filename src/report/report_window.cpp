@@ -30,6 +30,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "browser/about_box.h"
 #include "browser/help_topics.h"
 #include "browser/help_viewer.h"
 #include "browser/qt_web_launcher.h"
@@ -389,8 +390,8 @@ void ReportWindow::CreateMenus() {
   button("tbSendReport", "Send report", "mail-send", QStyle::SP_DialogApplyButton, send);
   button("tbBulkReport", "Bulk report", "mail-send-receive", QStyle::SP_DirOpenIcon, bulk);
   toolbar_->addSeparator();
-  button("tbTrovela", "Investigate an address", "system-search",
-         QStyle::SP_FileDialogContentsView, investigate);
+  button("tbTrovela", "Investigate an address", "system-search", QStyle::SP_FileDialogContentsView,
+         investigate);
   button("tbURLLauncher", "URL Launcher", "web-browser", QStyle::SP_DirLinkIcon, launcher);
   button("tbFindComplaintEmails", "Find Complaint E-mails", "edit-find",
          QStyle::SP_FileDialogDetailedView, find);
@@ -465,9 +466,7 @@ HelpViewer& ReportWindow::OpenHelp() {
   return *help_;
 }
 
-void ReportWindow::ShowAboutBox() {
-  ShowAbout(FromQ(QGuiApplication::applicationDisplayName()), notifier_);
-}
+void ReportWindow::ShowAboutBox() { OpenAboutBox(this, form_->Config().TattloWebURL); }
 
 void ReportWindow::ShowBusy(bool busy) {
   if (busy) {

@@ -419,7 +419,7 @@ TEST_F(RelayTest, AFailedWhoisQuestionAcceptsTheCandidate) {
   config_.DefaultWhoisHost = "127.0.4.199";  // nobody listens there
   config_.PopMailHostList = "nobody.example";
   EXPECT_EQ(Relay(kChain), "185.234.72.30");
-  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(status_.Last(), "127.0.4.199:43 refused the connection.");
 }
 
 TEST_F(RelayTest, FindsTheRelayOfRealMessages) {

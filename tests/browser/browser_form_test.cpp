@@ -58,6 +58,24 @@ TEST(BrowserFormTest, FirstCompletionMaximizesLaterOnesCloseOnlyOnTheExactReport
   }
 }
 
+TEST(BrowserTitleTest, HostFirstThenThePagesTitleOnOneLine) {
+  const struct {
+    const char* host;
+    const char* title;
+    const char* expected;
+  } cases[] = {
+      {"shop.example", "Cheap pills", "shop.example - Cheap pills"},
+      {"shop.example", "", "shop.example"},
+      {"evil.example", "  Your bank\r\n login ", "evil.example - Your bank   login"},
+      {"", "Not a web address", "Not a web address"},
+      {"", "", "Browser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(BrowserTitle(c.host, c.title), c.expected);
+  }
+}
+
 TEST(BrowserFormTest, AnEmptyReportAddressNeverCloses) {
   FakeBrowserView view;
   BrowserForm form(view, "");

@@ -89,6 +89,24 @@ TEST_F(BrowserWindowTest, OpensMinimizedThenMaximizesOnItsFirstPage) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Status(window) == "Done"; }, kPageWait));
 }
 
+// Each window is titled with the host of its page and the page's title, so that the
+// windows of several links tell apart in the task bar.
+TEST_F(BrowserWindowTest, TheTitleIsThePagesHostAndTitle) {
+  pages_.Add("/titled", "<html><head><title>Cheap\n pills</title></head><body>x</body></html>");
+  const struct {
+    std::string path;
+    QString title;
+  } cases[] = {
+      {"/titled", "127.11.0.1 - Cheap pills"}, {"/spam", "127.11.0.1"},  // no title of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    QWidget* window = OpenLoaded(c.path);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == c.title; }, kPageWait))
+        << window->windowTitle().toStdString();
+  }
+}
+
 TEST_F(BrowserWindowTest, EachWindowIsOffTheRecordAndRefusesDownloads) {
   pages_.Add("/file", "MZ-not-really-a-program",
              "Content-Disposition: attachment; filename=\"invoice.exe\"\r\n");
@@ -169,6 +187,9 @@ TEST_F(BrowserWindowTest, EveryLineThatIsNoWebAddressShowsTheNoAddressPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, kPageWait));
     EXPECT_TRUE(text.contains("This line is not a web address:")) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromStdString(line))) << text.toStdString();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == "Not a web address"; }, kPageWait))
+        << window->windowTitle().toStdString();
   }
   EXPECT_TRUE(pages_.Requested().empty());
 }

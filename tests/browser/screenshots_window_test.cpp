@@ -2,7 +2,7 @@
 // only when TATTLO_SCREENSHOT_DIR names the folder to write to (scripts/screenshots).
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
+#include <QDialog>
 #include <QPixmap>
 #include <QTest>
 #include <cstdlib>
@@ -58,7 +58,7 @@ TEST(Screenshots, BrowserHelpAndAbout) {
 
   AnswerNextDialog([](QWidget* box) {
     Save(box, "about-box.png");
-    qobject_cast<QMessageBox*>(box)->accept();
+    qobject_cast<QDialog*>(box)->accept();
   });
   testing::Find<QAction>(window.get(), "About1")->trigger();
 }

@@ -85,17 +85,22 @@ TEST(UrlLauncherTest, LaunchURLShowsTheLaunchErrorOnlyWhenTheHandlerFails) {
     } else {
       ASSERT_EQ(notifier.boxes.size(), 1u);
       EXPECT_EQ(notifier.boxes[0].caption, "Could not start your Internet browser");
-      EXPECT_EQ(notifier.boxes[0].text, "Launch Error");
+      EXPECT_EQ(notifier.boxes[0].text, LaunchErrorText("https://www.example.org/?a=b", ""));
     }
   }
 }
 
-TEST(UrlLauncherTest, AboutBoxShowsNameEmptyLineAndVersion) {
-  RecordingNotifier notifier;
-  ShowAbout("Tattlo", notifier);
-  ASSERT_EQ(notifier.boxes.size(), 1u);
-  EXPECT_EQ(notifier.boxes[0].caption, "Tattlo");
-  EXPECT_EQ(notifier.boxes[0].text, "Tattlo\r\n\r\nVersion " TATTLO_VERSION);
+// The failure box says which address, the opener's own words, and what to do.
+TEST(UrlLauncherTest, LaunchErrorTextNamesTheAddressTheReasonAndTheRemedy) {
+  EXPECT_EQ(
+      LaunchErrorText("https://tattlo.example/",
+                      "xdg-open: no method available for opening 'https://tattlo.example/'\n"),
+      "No program could open https://tattlo.example/.\n\n"
+      "xdg-open: no method available for opening 'https://tattlo.example/'\n\n"
+      "Install a web browser, or choose one for web links in your desktop's settings "
+      "(xdg-settings set default-web-browser NAME.desktop).");
+  EXPECT_EQ(
+      LaunchErrorText("http://[::1", "").find("No program could open http://[::1.\n\nInstall"), 0u);
 }
 
 }  // namespace

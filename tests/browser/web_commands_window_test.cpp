@@ -1,19 +1,23 @@
 // The report window's commands that lead out of it: the URL launcher, help, about and the
 // web links.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,17 +40,6 @@ using testing::HttpPages;
 using testing::ScopedCurrentDir;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-// Takes the addresses QDesktopServices hands to the scheme it is installed for.
-class UrlHandler : public QObject {
-  Q_OBJECT
-
- public:
-  QStringList opened;
-
- public slots:
-  void Open(const QUrl& url) { opened << url.toString(); }
-};
 
 class WebCommandsTest : public ::testing::Test {
  protected:
@@ -214,6 +207,55 @@ TEST_F(WebCommandsTest, HelpViewerBackForwardFindAndEscape) {
   EXPECT_FALSE(help->isVisible());
 }
 
+// A link clicked with the mouse, Back, then Forward: Forward shows the page the link led
+// to, not the place of the link clicked.
+TEST_F(WebCommandsTest, HelpViewerForwardAfterAClickedLinkShowsItsPage) {
+  program_.Write("Tattlo.hlp", testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/Tattlo.hlp"));
+  Start();
+  Trigger("HowtouseTattlo1");
+  ASSERT_NE(window_->Help(), nullptr);
+  HelpViewer& help = *window_->Help();
+  help.ShowTopic(60);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+  auto* text = Find<QTextBrowser>(&help, "HelpText");
+  const int at_topic = text->verticalScrollBar()->value();
+  // The first link to a topic that the viewer shows now.
+  QPoint link;
+  QString target;
+  for (QTextBlock block = text->document()->begin(); block.isValid() && target.isEmpty();
+       block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (!format.isAnchor() || !format.anchorHref().startsWith("#topic")) continue;
+      QTextCursor cursor(text->document());
+      cursor.setPosition(it.fragment().position() + 1);
+      const QPoint at = text->cursorRect(cursor).center();
+      if (!text->viewport()->rect().contains(at)) continue;
+      link = at;
+      target = format.anchorHref().mid(1);
+      break;
+    }
+  }
+  ASSERT_FALSE(target.isEmpty());
+  ASSERT_NE(target, "topic60");
+  QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, link);
+  ASSERT_EQ(help.Anchor(), target);
+  const int at_target = text->verticalScrollBar()->value();
+  ASSERT_NE(at_target, at_topic);
+
+  auto* back = Find<QAction>(&help, "HelpBack");
+  auto* forward = Find<QAction>(&help, "HelpForward");
+  back->trigger();
+  EXPECT_EQ(help.Anchor(), "topic60");
+  EXPECT_EQ(text->verticalScrollBar()->value(), at_topic);
+  ASSERT_TRUE(forward->isEnabled());
+  forward->trigger();
+  EXPECT_EQ(help.Anchor(), target);
+  EXPECT_EQ(text->verticalScrollBar()->value(), at_target);
+  EXPECT_FALSE(forward->isEnabled());
+  EXPECT_TRUE(back->isEnabled());
+}
+
 TEST_F(WebCommandsTest, AMissingHelpFileIsSaidInTheViewer) {
   Start();
   Find<QAction>(window_.get(), "tbHelp")->trigger();
@@ -222,29 +264,70 @@ TEST_F(WebCommandsTest, AMissingHelpFileIsSaidInTheViewer) {
             "Cannot open the help file " + program_.Path() + "Tattlo.hlp.");
 }
 
-TEST_F(WebCommandsTest, AboutShowsNameEmptyLineAndVersionUnderTheApplicationTitle) {
-  Start();
-  ExpectBox("Tattlo", "Tattlo\r\n\r\nVersion " TATTLO_VERSION);
+// The about box: name, version, licence, web address and Qt version; its Licence button
+// shows the licence text.
+TEST_F(WebCommandsTest, AboutShowsNameVersionLicenceWebAddressAndQt) {
+  Start("[Options]\nTattloWebURL=https://tattlo.example/?from=app\n");
+  // A build's program folder holds the licence text beside the programs.
+  ASSERT_TRUE(FileExists(std::string(TATTLO_PROGRAM_DIR) + "/COPYING"));
+  QString about, licence;
+  AnswerNextDialog([&](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "About Tattlo");
+    about = Find<QLabel>(dialog, "AboutText")->text();
+    AnswerNextDialog([&](QWidget* window) {
+      licence = Find<QPlainTextEdit>(window, "LicenceText")->toPlainText();
+      qobject_cast<QDialog*>(window)->reject();
+      qobject_cast<QDialog*>(dialog)->reject();
+    });
+    Find<QPushButton>(dialog, "AboutLicence")->click();
+  });
   Trigger("About1");
+  for (const QString& part :
+       {QString("<h2>Tattlo</h2>"), QString("Version " TATTLO_VERSION), QString("GPL-3.0-or-later"),
+        QString("https://tattlo.example/?from=app"), QString("Qt ") + qVersion()}) {
+    EXPECT_TRUE(about.contains(part)) << part.toStdString() << " in " << about.toStdString();
+  }
+  EXPECT_TRUE(licence.contains("GNU GENERAL PUBLIC LICENSE")) << licence.left(200).toStdString();
+  EXPECT_TRUE(licence.contains("Version 3, 29 June 2007")) << licence.left(200).toStdString();
 }
 
-TEST_F(WebCommandsTest, WebLinksGoToTheDesktopsHandlerAndAFailureIsBoxed) {
+// Web links go to the desktop's opener (xdg-open). One that fails later (no web browser
+// installed or chosen) is said in a box with its own words; an address that no opener can
+// take, at once.
+TEST_F(WebCommandsTest, WebLinksGoToTheDesktopsOpenerAndEveryFailureIsBoxed) {
+  TempDir bin;
+  bin.Write("xdg-open", "#!/bin/sh\necho \"$1\" >> " + bin.File("opened") +
+                            "\ncase \"$1\" in *fail*)\n"
+                            "  echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                            "  exit 3;;\nesac\n");
+  ASSERT_EQ(chmod(bin.File("xdg-open").c_str(), 0755), 0);
+  ScopedEnv path("PATH", bin.Path() + ":" + std::getenv("PATH"));
   Start(
       "[Options]\nTattloWebURL=https://tattlo.example/?from=app\n"
-      "OtherSoftwareURL=https://maker.example/software?from=app\n");
-  UrlHandler handler;
-  QDesktopServices::setUrlHandler("https", &handler, "Open");
+      "OtherSoftwareURL=https://maker.example/fail\n");
   Trigger("Tattloontheweb1");
+  QString caption, text;
+  AnswerNextDialog([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    text = box->text();
+    box->accept();
+  });
   Trigger("OtherQuenlabsoftware1");
-  QDesktopServices::unsetUrlHandler("https");
-  EXPECT_EQ(handler.opened, QStringList({"https://tattlo.example/?from=app",
-                                         "https://maker.example/software?from=app"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 10000));
+  EXPECT_EQ(caption, kLaunchErrorCaption);
+  EXPECT_EQ(
+      text.toStdString(),
+      LaunchErrorText("https://maker.example/fail",
+                      "xdg-open: no method available for opening 'https://maker.example/fail'"));
+  EXPECT_EQ(bin.Read("opened"), "https://tattlo.example/?from=app\nhttps://maker.example/fail\n");
   EXPECT_TRUE(window_->Launcher().Windows().isEmpty());
 
   // An address the desktop cannot open.
   window_.reset();
   Start("[Options]\nTattloWebURL=http://[::1\n");
-  ExpectBox("Could not start your Internet browser", "Launch Error");
+  ExpectBox(kLaunchErrorCaption, QString::fromStdString(LaunchErrorText("http://[::1", "")));
   Trigger("Tattloontheweb1");
 }
 
@@ -286,5 +369,3 @@ INSTANTIATE_TEST_SUITE_P(Platforms, BrowserEngineTest, ::testing::Values("offscr
 
 }  // namespace
 }  // namespace tattlo
-
-#include "web_commands_window_test.moc"

@@ -239,7 +239,11 @@ TEST_F(ContactsCliTest, MagicWhoisAbuseAndIPBlockAskTheirServers) {
   ProcessResult result = Cli({"magic-whois", "110.8.1.1"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "inetnum: 110.8.0.0\r\n");
-  EXPECT_NE(result.err.find("Searching ARIN...\nSearching APNIC...\n"), std::string::npos)
+  // Each question says whom it asks while it waits.
+  EXPECT_NE(result.err.find("Searching ARIN...\nAsking " + registries_->arin.Address() +
+                            " about 110.8.1.1 (1 of 2)...\nAsking " + registries_->apnic.Address() +
+                            " about 110.8.1.1 (2 of 2)...\n"),
+            std::string::npos)
       << result.err;
   result = Cli({"magic-whois", "--detailed", "110.8.1.1"});
   result = Cli({"abuse", " spammer.example "});

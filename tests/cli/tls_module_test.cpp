@@ -1,6 +1,7 @@
 // The TLS module is loaded only by a process that starts TLS: a whois question maps no
 // OpenSSL; a mail over TLS loads the module from the program's folder or from an installed
-// tree's lib/tattlo/, and without the module the send fails with the loader's reasons.
+// tree's private library folder, and without the module the send fails with the loader's
+// reasons.
 // Each loopback server looks into the tattlo-cli process while it waits for the answer.
 #include "net/tls_module.h"
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/tls_session.h"
 #include "support/loopback_server.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -97,7 +99,7 @@ TEST_F(TlsModuleTest, MailOverTlsLoadsTheModuleWhereTheProgramLooks) {
   };
   const std::vector<Case> cases = {
       {"beside the program", "bin/"},
-      {"installed", "lib/tattlo/"},
+      {"installed", ModulesFolderFromPrefix()},
       {"missing", ""},
   };
   for (const Case& c : cases) {
@@ -127,7 +129,8 @@ TEST_F(TlsModuleTest, MailOverTlsLoadsTheModuleWhereTheProgramLooks) {
       const std::string missing = ": cannot open shared object file: No such file or directory";
       EXPECT_TRUE(Has(result.err, "TLS is not available: the TLS module could not be loaded: " +
                                       tree.File("bin/") + kTlsModuleFile + missing + "; " +
-                                      tree.File("lib/tattlo/") + kTlsModuleFile + missing + ".\n"))
+                                      tree.File(ModulesFolderFromPrefix()) + kTlsModuleFile +
+                                      missing + ".\n"))
           << result.err;
     } else {
       // 0x16 starts a TLS record: the client's hello.

@@ -381,7 +381,9 @@ TEST_F(LimitedSearchTest, AResetAfterABurstRestsTheRegistryButALoneResetDoesNot)
   registries_->ripe.Fail("-r 130.66.76.1", WhoisTestServer::Reply::kReset);
   EXPECT_EQ(Inv().SearchRegistries("130.66.76.1", RegistryMode::kPlain), "");
   EXPECT_EQ(Inv().LimitsReached(), 0u);
-  EXPECT_EQ(Inv().LastSearchError(), "Socket Error # 10054\r\nConnection reset by peer.");
+  EXPECT_EQ(Inv().LastSearchError(), registries_->ripe.Address() + ":" +
+                                         std::to_string(registries_->ripe.Port()) +
+                                         " reset the connection.");
   EXPECT_EQ(session_->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
 
   registries_->ripe.RefuseAfter(5, WhoisTestServer::Reply::kReset);
@@ -391,8 +393,8 @@ TEST_F(LimitedSearchTest, AResetAfterABurstRestsTheRegistryButALoneResetDoesNot)
   EXPECT_EQ(Inv().SearchRegistries("130.66.76.6", RegistryMode::kPlain), "");
   EXPECT_EQ(Inv().LimitsReached(), 1u);
   EXPECT_EQ(Inv().LastLimit(),
-            "RIPE refused the connection after a burst of questions (\"Connection reset by "
-            "peer.\"); RIPE rests for 1 hour.");
+            "RIPE refused the connection after a burst of questions (\"The connection was reset "
+            "by the other side.\"); RIPE rests for 1 hour.");
   EXPECT_EQ(session_->budget.TakeQuestion("RIPE").kind, Kind::kResting);
 }
 
@@ -405,8 +407,8 @@ TEST_F(LimitedSearchTest, AConnectionRefusedAfterABurstRestsTheRegistry) {
   config_.RipeWhoisHost = "127.4.65.99";  // nobody listens: the connection is refused
   EXPECT_EQ(Inv().SearchRegistries("130.66.76.6", RegistryMode::kPlain), "");
   EXPECT_EQ(Inv().LastLimit(),
-            "RIPE refused the connection after a burst of questions (\"Connection refused.\"); "
-            "RIPE rests for 1 hour.");
+            "RIPE refused the connection after a burst of questions (\"The connection was "
+            "refused.\"); RIPE rests for 1 hour.");
   EXPECT_EQ(session_->budget.TakeQuestion("RIPE").kind, Kind::kResting);
 }
 

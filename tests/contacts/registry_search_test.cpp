@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +53,24 @@ class RegistrySearchTest : public ::testing::Test {
   Questions Asked() const { return registries_->Questions(); }
   void ClearAsked() { registries_->journal.Clear(); }
   FakeRegistries& Reg() { return *registries_; }
+
+  // The status texts of a search that asks `questions` ("ripe: -r ADDRESS") about
+  // `address`: "Asking SERVER about ADDRESS (n of m)...".
+  std::vector<std::string> Progress(const std::string& address, const Questions& questions) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      const std::string registry = questions[i].substr(0, questions[i].find(':'));
+      const std::map<std::string, WhoisTestServer*> servers = {
+          {"arin", &Reg().arin},   {"ripe", &Reg().ripe},     {"apnic", &Reg().apnic},
+          {"jpnic", &Reg().jpnic}, {"lacnic", &Reg().lacnic}, {"brazil", &Reg().brazil},
+      };
+      const std::size_t number = i + 1;
+      texts.push_back("Asking " + servers.at(registry)->Address() + " about " + address + " (" +
+                      std::to_string(number) + " of " +
+                      std::to_string(std::max<std::size_t>(2, number)) + ")...");
+    }
+    return texts;
+  }
 
   TempDir app_;
   Settings config_{app_.Path()};
@@ -108,61 +127,44 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
     RegistryMode mode;
     std::string expected_answer;
     Questions questions;
-    std::string status;
   };
   const Case cases[] = {
       {"130.66.76.222",
        RegistryMode::kPlain,
        ripe,
-       {"arin: 130.66.76.222", "ripe: -r 130.66.76.222"},
-       "Searching RIPE..."},
+       {"arin: 130.66.76.222", "ripe: -r 130.66.76.222"}},
       {"130.66.76.222",
        RegistryMode::kDetailed,
        ripe,
-       {"arin: + 130.66.76.222", "ripe: -a 130.66.76.222"},
-       "Searching RIPE..."},
+       {"arin: + 130.66.76.222", "ripe: -a 130.66.76.222"}},
       {"151.99.187.181",
        RegistryMode::kPlain,
        ripe,
-       {"arin: 151.99.187.181", "ripe: -r 151.99.187.181"},
-       "Searching RIPE..."},
-      {"110.8.1.1",
-       RegistryMode::kPlain,
-       apnic,
-       {"arin: 110.8.1.1", "apnic: 110.8.1.1"},
-       "Searching APNIC..."},
-      {"110.8.1.1",
-       RegistryMode::kDetailed,
-       apnic,
-       {"arin: + 110.8.1.1", "apnic: + 110.8.1.1"},
-       "Searching APNIC..."},
+       {"arin: 151.99.187.181", "ripe: -r 151.99.187.181"}},
+      {"110.8.1.1", RegistryMode::kPlain, apnic, {"arin: 110.8.1.1", "apnic: 110.8.1.1"}},
+      {"110.8.1.1", RegistryMode::kDetailed, apnic, {"arin: + 110.8.1.1", "apnic: + 110.8.1.1"}},
       {"220.212.1.1",
        RegistryMode::kPlain,
        jpnic,
-       {"arin: 220.212.1.1", "apnic: 220.212.1.1", "jpnic: 220.212.1.1 /e"},
-       "Searching APNIC..."},
+       {"arin: 220.212.1.1", "apnic: 220.212.1.1", "jpnic: 220.212.1.1 /e"}},
       {"220.212.1.1",
        RegistryMode::kDetailed,
        jpnic,
-       {"arin: + 220.212.1.1", "apnic: + 220.212.1.1", "jpnic: 220.212.1.1 /e"},
-       "Searching APNIC..."},
+       {"arin: + 220.212.1.1", "apnic: + 220.212.1.1", "jpnic: 220.212.1.1 /e"}},
       {"200.68.34.56",
        RegistryMode::kPlain,
        lacnic,
-       {"arin: 200.68.34.56", "lacnic: 200.68.34.56"},
-       "Searching LACNIC..."},
+       {"arin: 200.68.34.56", "lacnic: 200.68.34.56"}},
       {"200.165.206.74",
        RegistryMode::kPlain,
        brazil,
-       {"arin: 200.165.206.74", "lacnic: 200.165.206.74", "brazil: 200.165.206.74"},
-       "Searching BRNIC..."},
+       {"arin: 200.165.206.74", "lacnic: 200.165.206.74", "brazil: 200.165.206.74"}},
       {"200.165.206.74",
        RegistryMode::kDetailed,
        brazil,
-       {"arin: + 200.165.206.74", "lacnic: + 200.165.206.74", "brazil: + 200.165.206.74"},
-       "Searching BRNIC..."},
-      {"20.1.2.3", RegistryMode::kPlain, arin, {"arin: 20.1.2.3"}, ""},
-      {"20.1.2.3", RegistryMode::kDetailed, arin, {"arin: + 20.1.2.3"}, ""},
+       {"arin: + 200.165.206.74", "lacnic: + 200.165.206.74", "brazil: + 200.165.206.74"}},
+      {"20.1.2.3", RegistryMode::kPlain, arin, {"arin: 20.1.2.3"}},
+      {"20.1.2.3", RegistryMode::kDetailed, arin, {"arin: + 20.1.2.3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + (c.mode == RegistryMode::kDetailed ? " detailed" : " plain"));
@@ -171,7 +173,9 @@ TEST_F(RegistrySearchTest, FollowsTheReferralsOfTheFirstAnswer) {
     EXPECT_EQ(investigation_->SearchRegistries(c.address, c.mode),
               ToDisplayLineEnds(c.expected_answer));
     EXPECT_EQ(Asked(), c.questions);
-    EXPECT_EQ(status_.Last(), c.status);
+    // Each question says whom it asks about what while it waits, counted against the
+    // questions expected: the first registry's and the one it most often refers to.
+    EXPECT_EQ(status_.texts, Progress(c.address, c.questions));
   }
 }
 
@@ -184,25 +188,26 @@ TEST_F(RegistrySearchTest, AFailedQuestionLeavesTheResultEmptyAndShowsTheError) 
   Reg().ripe.Fail("-r 130.66.76.222", WhoisTestServer::Reply::kReset);
 
   EXPECT_EQ(investigation_->SearchRegistries("192.0.2.1", RegistryMode::kPlain), "");
-  EXPECT_NE(status_.Last().find("Connection reset by peer."), std::string::npos) << status_.Last();
+  EXPECT_NE(status_.Last().find(":43 reset the connection."), std::string::npos) << status_.Last();
 
   // A failure at the referred server after a good first answer also gives nothing.
   status_.texts.clear();
   EXPECT_EQ(investigation_->SearchRegistries("130.66.76.222", RegistryMode::kPlain), "");
-  EXPECT_EQ(status_.texts.front(), "Searching RIPE...");
-  EXPECT_NE(status_.Last().find("Connection reset by peer."), std::string::npos);
+  EXPECT_EQ(status_.texts[1], Progress("130.66.76.222", {"arin: ", "ripe: "})[1]);
+  EXPECT_NE(status_.Last().find(":43 reset the connection."), std::string::npos);
 
-  // A server that closes without a word gives an empty answer, which is no error.
+  // A server that closes without a word gives an empty answer, which is no error: the
+  // question's progress is all the status line says.
   status_.texts.clear();
   EXPECT_EQ(investigation_->SearchRegistries("192.0.2.2", RegistryMode::kPlain), "");
-  EXPECT_TRUE(status_.texts.empty());
+  EXPECT_EQ(status_.texts, Progress("192.0.2.2", {"arin: "}));
 
   // Nobody listening: refused.
   config_.DefaultWhoisHost = "127.4.2.99";
   EXPECT_EQ(investigation_->SearchRegistries("192.0.2.1", RegistryMode::kPlain), "");
-  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(status_.Last(), "127.4.2.99:43 refused the connection.");
   EXPECT_FALSE(investigation_->IsIanaAddress("192.0.2.1"));
-  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(status_.Last(), "127.4.2.99:43 refused the connection.");
 
   // The client is usable again at once.
   config_.DefaultWhoisHost = Reg().arin.Address();
@@ -292,7 +297,7 @@ TEST_F(RegistrySearchTest, AbuseContactLookupAsksNothingWithoutARealName) {
 
   Reg().abuse.Fail("-h broken.example", WhoisTestServer::Reply::kReset);
   EXPECT_EQ(investigation_->AbuseContactLookup("broken.example"), "");
-  EXPECT_NE(status_.Last().find("Socket Error # 10054"), std::string::npos);
+  EXPECT_NE(status_.Last().find(":43 reset the connection."), std::string::npos);
 }
 
 TEST_F(RegistrySearchTest, ReverseNameUsesTheSocketLayerByDefault) {
@@ -312,7 +317,7 @@ TEST_F(RegistrySearchTest, IPBlockLookupUsesTheRipeFlagOnlyForTheRipeServer) {
   EXPECT_EQ(investigation_->IPBlockLookup("192.0.2.1", Reg().arin.Address()), "arin\r\n");
   EXPECT_EQ(Asked(), (Questions{"ripe: -a 192.0.2.1", "arin: + 192.0.2.1"}));
   EXPECT_EQ(investigation_->IPBlockLookup("192.0.2.1", "127.4.6.99"), "");
-  EXPECT_EQ(status_.Last(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(status_.Last(), "127.4.6.99:43 refused the connection.");
 }
 
 // SearchContacts: the abuse service beside the registries, and the detailed question only
@@ -331,9 +336,13 @@ TEST_F(RegistrySearchTest, SearchContactsAsksInOrderAndHarvests) {
             "abuse@business.telecomitalia.it");
   EXPECT_EQ(Asked(), (Questions{"arin: 130.66.76.222", "ripe: -r 130.66.76.222",
                                 "abuse: -h mail.example.net"}));
-  EXPECT_EQ(report_status_.texts,
-            (std::vector<std::string>{"Searching abuse contacts for 130.66.76.222...",
-                                      "Searching whois contacts for 130.66.76.222..."}));
+  // The report window's status line follows the registry search's questions.
+  std::vector<std::string> said = {"Searching abuse contacts for 130.66.76.222...",
+                                   "Searching whois contacts for 130.66.76.222..."};
+  for (const std::string& text : Progress("130.66.76.222", {"arin: ", "ripe: "})) {
+    said.push_back(text);
+  }
+  EXPECT_EQ(report_status_.texts, said);
   EXPECT_EQ(investigation_->LastAbuseAnswer(), ToDisplayLineEnds(WhoisFixture("abuse-net.txt")));
   EXPECT_EQ(investigation_->LastWhoisAnswer(),
             ToDisplayLineEnds(WhoisFixture("ripe-abuse-mailbox.txt")));
@@ -380,16 +389,16 @@ TEST_F(RegistrySearchTest, SearchContactsAsksTheAbuseServiceBesideTheRegistries)
   config_.RipeWhoisHost = "127.4.12.99";  // nobody listens
   status_.texts.clear();
   EXPECT_EQ(investigation_->SearchContacts("130.66.76.223", 0), "");
-  EXPECT_EQ(investigation_->LastSearchError(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(investigation_->LastSearchError(), "127.4.12.99:43 refused the connection.");
   EXPECT_TRUE(std::any_of(status_.texts.begin(), status_.texts.end(), [](const std::string& t) {
-    return t.find("Socket Error # 10054") != std::string::npos;
+    return t.find(":43 reset the connection.") != std::string::npos;
   }));
   EXPECT_EQ(status_.Last(), investigation_->LastSearchError());
 
   // Only the service fails: its error is the search's, as when it was asked alone.
   config_.RipeWhoisHost = Reg().ripe.Address();
   EXPECT_EQ(investigation_->SearchContacts("130.66.76.224", 0), "abuse@business.telecomitalia.it");
-  EXPECT_NE(investigation_->LastSearchError().find("Socket Error # 10054"), std::string::npos);
+  EXPECT_NE(investigation_->LastSearchError().find(":43 reset the connection."), std::string::npos);
 }
 
 // Within one lookup the first registry is asked about an address once: relay discovery's
@@ -481,7 +490,7 @@ TEST_F(RegistrySearchTest, IPv6AddressesFollowTheReferralsAsTheyAre) {
   EXPECT_EQ(investigation_->SearchRegistries(jp, RegistryMode::kPlain),
             ToDisplayLineEnds(WhoisFixture("apnic-jpnic-delegated-ipv6.txt")));
   EXPECT_EQ(Asked(), (Questions{"arin: " + jp, "apnic: " + jp}));
-  EXPECT_EQ(status_.Last(), "Searching APNIC...");
+  EXPECT_EQ(status_.Last(), Progress(jp, {"arin: ", "apnic: "})[1]);
 
   // Without a reverse name the service is not asked, as for IPv4.
   ClearAsked();

@@ -23,6 +23,8 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" >/dev/null
 prefix=$stage/usr
 shipped=$prefix/share/tattlo
+# The private modules: in the multiarch library folder of a Debian build.
+modules=$(dirname "$(find "$prefix/lib" -name libtattlo_tls.so | head -n 1)")
 
 # Desktop entry, AppStream file, manual pages: any warning fails.
 for f in "$prefix"/share/applications/*.desktop; do
@@ -52,6 +54,7 @@ cli() { (cd "$home/elsewhere" && "${user_env[@]}" "$prefix/bin/tattlo-cli" "$@")
 out=$(cli settings 2>&1) || fail "first tattlo-cli settings: $out"
 filled=yes
 for f in "$shipped"/*; do
+  [ -f "$f" ] || continue # the licence's folder stays where it is installed
   cmp -s "$f" "$folder/$(basename "$f")" || filled=no
 done
 [ "$filled" = yes ] && pass "per-user folder created and filled" ||
@@ -116,7 +119,7 @@ for program in tattlo tattlo-cli; do
     pass "$program does not load OpenSSL at start"
   fi
 done
-readelf -d "$prefix/lib/tattlo/libtattlo_tls.so" | grep -q 'NEEDED.*libssl' &&
+readelf -d "$modules/libtattlo_tls.so" | grep -q 'NEEDED.*libssl' &&
   pass "the TLS module links OpenSSL" || fail "the TLS module does not link libssl"
 # Qt Charts is loaded with the chart module when the statistics window opens, never at start.
 if readelf -d "$prefix/bin/tattlo" | grep -q 'NEEDED.*libQt6Charts'; then
@@ -124,7 +127,7 @@ if readelf -d "$prefix/bin/tattlo" | grep -q 'NEEDED.*libQt6Charts'; then
 else
   pass "tattlo does not load Qt Charts at start"
 fi
-readelf -d "$prefix/lib/tattlo/libtattlo_chart.so" | grep -q 'NEEDED.*libQt6Charts' &&
+readelf -d "$modules/libtattlo_chart.so" | grep -q 'NEEDED.*libQt6Charts' &&
   pass "the chart module links Qt Charts" || fail "the chart module does not link Qt Charts"
 
 after=$(find "$stage" -printf '%p %s %T@\n' | sort)
@@ -134,9 +137,11 @@ after=$(find "$stage" -printf '%p %s %T@\n' | sort)
 # The Debian package.
 deb=$(ls "$build"/tattlo_*.deb)
 contents=$(dpkg-deb --contents "$deb")
+module_dir=usr/${modules#"$prefix"/}
 for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
-  usr/lib/tattlo/libtattlo_browser.so usr/lib/tattlo/libtattlo_tls.so \
-  usr/lib/tattlo/libtattlo_chart.so \
+  "$module_dir/libtattlo_browser.so" "$module_dir/libtattlo_tls.so" \
+  "$module_dir/libtattlo_chart.so" \
+  usr/share/tattlo/licence/COPYING \
   usr/share/tattlo/WhoisList.txt usr/share/applications/org.tattlo.Tattlo.desktop \
   usr/share/metainfo/org.tattlo.Tattlo.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.tattlo.Tattlo.svg \
@@ -145,6 +150,7 @@ for path in usr/bin/tattlo usr/bin/tattlo-cli usr/share/tattlo/Tattlo.ini \
   grep -q " \./$path\$" <<<"$contents" || fail "the package lacks $path"
 done
 for f in "$shipped"/*; do
+  [ -f "$f" ] || continue # the licence's folder, checked above
   grep -q " \./usr/share/tattlo/$(basename "$f")\$" <<<"$contents" ||
     fail "the package lacks usr/share/tattlo/$(basename "$f")"
 done
@@ -157,15 +163,17 @@ for lib in libc6 libqt6widgets6 libqt6webenginewidgets6 libqt6charts6 libssl3 qt
 done
 pass "control fields: Depends: $depends"
 
-# Trace route and ping need no privilege: no maintainer script gives the programs a
-# capability (CPack's own scripts only run ldconfig, for the module under /usr/lib), the
-# package's files carry none, and its tattlo-cli pings as an ordinary user whose group
-# ping_group_range admits.
-maintainer=$(for script in preinst postinst prerm postrm; do
-  dpkg-deb -I "$deb" "$script" 2>/dev/null || true
-done)
-grep -qiE 'setcap|cap_' <<<"$maintainer" && fail "a maintainer script sets capabilities" ||
-  pass "no maintainer script sets capabilities"
+# The package runs nothing when installed or removed: the modules are loaded by their path,
+# never through the linker's cache (so no ldconfig, which CPack adds for libraries directly
+# under /usr/lib), and trace route and ping need no capability.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' |
+  grep -vxE '|control|md5sums' || true)
+[ -z "$control" ] && pass "no maintainer scripts" ||
+  fail "the package has maintainer scripts or triggers: $control"
+[[ "$module_dir" == usr/lib/*/tattlo ]] && pass "the modules lie in $module_dir" ||
+  fail "the modules lie in $module_dir, not in a folder of the multiarch library folder"
+# The package's files carry no capability, and its tattlo-cli pings as an ordinary user
+# whose group ping_group_range admits.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 caps=$(getcap -r "$root" 2>&1)

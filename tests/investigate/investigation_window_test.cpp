@@ -15,9 +15,12 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <functional>
 
+#include "config/settings.h"
 #include "investigate/investigation.h"
 #include "investigate/investigation_form.h"
 #include "investigate/trace_route.h"
@@ -95,7 +98,7 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
   EXPECT_EQ(Tabs(investigation_window)->currentIndex(), 3);
 
   // A refused connection: the general error handler shows it, the tab stays empty and the
-  // status line keeps its "Searching" text.
+  // status line ends on the error, naming the server and its port.
   whois_host->setCurrentText("127.9.21.99");
   Find<QLineEdit>(investigation_window, "edUrl")->setText(kRelay);
   QString box_text;
@@ -104,10 +107,10 @@ TEST_F(InvestigationWindowTest, EachCommandAddsItsTabAlsoWhenItFails) {
     static_cast<QMessageBox*>(dialog)->accept();
   });
   Trigger(investigation_window, "btnWhois");
-  EXPECT_FALSE(box_text.isEmpty());
+  EXPECT_EQ(box_text, "127.9.21.99:43 refused the connection.");
   EXPECT_EQ(Tabs(investigation_window)->count(), 5);
   EXPECT_EQ(TabText(investigation_window, 4), "");
-  EXPECT_EQ(investigation_window->StatusText(), "Searching 127.9.21.99...");
+  EXPECT_EQ(investigation_window->StatusText(), "127.9.21.99:43 refused the connection.");
 
   EXPECT_EQ(
       registries_->Questions(),
@@ -154,6 +157,109 @@ TEST_F(InvestigationWindowTest, PasteEmailAppendsOrReplacesTheRecipients) {
     Trigger(investigation_window, step.command);
     EXPECT_EQ(Recipients(), step.expected);
   }
+}
+
+// Each command that fails ends with its error in the status line, never with the
+// "Searching ..." or "Disconnected" of a command still under way or gone well.
+TEST_F(InvestigationWindowTest, EveryFailedCommandEndsOnItsError) {
+  StartDesktop(27);
+  if (!registries_) return;
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  Settings& config = window_->Session().Config();
+  auto* whois_host = Find<QComboBox>(investigation_window, "cboWhois");
+  const struct {
+    const char* command;
+    const char* address;
+    std::function<void()> setup;
+    std::string status;  // the start of the last status
+    bool box;            // the general error handler shows the whole text
+  } cases[] = {
+      {"btnWhois", "no-such-host.invalid", [] {},
+       "Cannot find the address of no-such-host.invalid: ", true},
+      {"btnIPBlock", kRelay, [&] { whois_host->setCurrentText("127.9.27.91"); },
+       "127.9.27.91:43 refused the connection.", false},
+      {"btnMagicWhois", kRelay, [&] { config.DefaultWhoisHost = "127.9.27.92"; },
+       "127.9.27.92:43 refused the connection.", false},
+      {"btnAbuse", "bulk.example", [&] { config.AbuseWhoisHost = "127.9.27.93"; },
+       "127.9.27.93:43 refused the connection.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    c.setup();
+    investigation_window->SetUrl(c.address);
+    QString box_text;
+    if (c.box) {
+      AnswerNextDialog([&box_text](QWidget* dialog) {
+        box_text = static_cast<QMessageBox*>(dialog)->text();
+        static_cast<QMessageBox*>(dialog)->accept();
+      });
+    }
+    Trigger(investigation_window, c.command);
+    const std::string status = investigation_window->StatusText();
+    EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
+    if (c.box) {
+      EXPECT_EQ(box_text.toStdString(), status);
+    }
+  }
+}
+
+// The menu's keys work where the focus is when the window opens (the address field) and in
+// the other fields, which would otherwise take Ctrl+E for their own "end of line". Line
+// edits take it on X11, not offscreen: ctest runs this test under Xvfb too.
+TEST_F(InvestigationWindowTest, PasteKeysWorkWhileATextFieldHasTheFocus) {
+  StartDesktop(28);
+  if (!registries_) return;
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  QApplication::setActiveWindow(investigation_window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(investigation_window));
+  QWidget* address = Find<QLineEdit>(investigation_window, "edUrl");
+  QWidget* args = Find<QLineEdit>(investigation_window, "edtArgs");
+  QWidget* server = Find<QComboBox>(investigation_window, "cboWhois")->lineEdit();
+  const struct {
+    QWidget* field;
+    Qt::Key key;
+    const char* clipboard;
+    const char* expected;
+  } steps[] = {
+      {address, Qt::Key_E, "abuse@a.example", "abuse@a.example"},
+      {args, Qt::Key_E, "noc@b.example", "abuse@a.example,noc@b.example"},
+      {server, Qt::Key_R, "only@c.example", "only@c.example"},
+      {address, Qt::Key_R, "abuse@d.example", "abuse@d.example"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.expected);
+    QApplication::clipboard()->setText(step.clipboard);
+    step.field->setFocus();
+    QTest::keyClick(step.field, step.key, Qt::ControlModifier);
+    EXPECT_EQ(Recipients(), step.expected);
+  }
+  // The address typed stays as it was.
+  EXPECT_EQ(Find<QLineEdit>(investigation_window, "edUrl")->text().toStdString(), kRelay);
+}
+
+// What a new user reads: the window's name, the paste commands by what they do, and room
+// to type in: the window opens at its full size where the screen allows, and the Args
+// field holds the usual flags.
+TEST_F(InvestigationWindowTest, OpensNamedAndAtAUsableSize) {
+  StartDesktop(29);
+  if (!registries_) return;
+  InvestigationWindow* investigation_window = Open(kRelay);
+  ASSERT_NE(investigation_window, nullptr);
+  EXPECT_EQ(investigation_window->windowTitle(), "Investigate an address");
+  auto menu_text = [&](const char* name) {
+    return investigation_window->findChild<QAction*>(name)->text().toStdString();
+  };
+  EXPECT_EQ(menu_text("Pasteemail1"), "&Add copied e-mail to the report");
+  EXPECT_EQ(menu_text("Pasteemailhard1"), "&Replace the report's e-mails with the copied one");
+
+  const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(16, 48);
+  EXPECT_EQ(investigation_window->size(), QSize(780, 540).boundedTo(room));
+  auto* args = Find<QLineEdit>(investigation_window, "edtArgs");
+  EXPECT_GE(args->width(), args->fontMetrics().horizontalAdvance("-T inetnum -B"));
+  EXPECT_FALSE(args->toolTip().isEmpty());
+  EXPECT_FALSE(Find<QLineEdit>(investigation_window, "edUrl")->placeholderText().isEmpty());
 }
 
 TEST_F(InvestigationWindowTest, ClosingDestroysTheWindowAndTheNextUseStartsAfresh) {

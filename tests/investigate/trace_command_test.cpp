@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "net/net_errors.h"
 #include "support/network_namespaces.h"
 #include "support/temp_dir.h"
 
@@ -89,11 +90,15 @@ TEST_F(TraceCommand, WithoutTheRightToAnyIcmpSocketTheUserIsTold) {
   }
   EXPECT_EQ(ping.status, 1);
   EXPECT_EQ(ping.out, "");
-  EXPECT_EQ(ping.err, "Cannot allocate socket.\n");
+  const std::string refusal =
+      EIcmpNotPermitted(std::filesystem::canonical(TATTLO_CLI_PATH).string()).what();
+  EXPECT_EQ(ping.err, refusal + "\n");
   const CliResult trace = RunCli(nobody, "trace 127.0.0.1");
   EXPECT_EQ(trace.status, 1);
   EXPECT_EQ(trace.out, "");
-  EXPECT_EQ(trace.err, "resolving 127.0.0.1\nTracing...\nCannot allocate socket.\n");
+  // The status line's last word is the refusal's first line; the whole text follows.
+  EXPECT_EQ(trace.err, "resolving 127.0.0.1\nTracing...\n" + refusal.substr(0, refusal.find('\n')) +
+                           "\n" + refusal + "\n");
 }
 
 // The namespace network with files that `ip netns exec` puts over /etc/hosts and
@@ -167,9 +172,13 @@ TEST_F(TraceCommandNamespace, UnknownNameFailsWithTheResolverError) {
   const CliResult result = RunCli(in_a_, "trace no-such-host.test");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err.rfind("resolving no-such-host.test\nSocket Error # 110", 0), 0u)
+  // The resolver's words are the last line: no "Disconnected" after them.
+  EXPECT_EQ(result.err.rfind("resolving no-such-host.test\nCannot find the address of "
+                             "no-such-host.test: ",
+                             0),
+            0u)
       << result.err;
-  EXPECT_EQ(result.err.substr(result.err.size() - 13), "Disconnected\n");
+  EXPECT_EQ(result.err.find("Disconnected"), std::string::npos) << result.err;
 }
 
 TEST_F(TraceCommandNamespace, PingPrintsTheAnswer) {

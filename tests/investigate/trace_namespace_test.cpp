@@ -240,7 +240,12 @@ TEST(TraceWithoutIcmpSockets, TheErrorSaysSoAndNoRowIsWritten) {
       text += ", rows: " + std::to_string(table.rows.size());
       if (write(out, text.data(), text.size()) < 0) _exit(3);
     });
-    EXPECT_EQ(outcome, "Cannot allocate socket., rows: 0");
+    EXPECT_EQ(outcome.rfind("Ping and trace route send ICMP echo requests, which this user is not "
+                            "permitted to do.",
+                            0),
+              0u)
+        << outcome;
+    EXPECT_EQ(outcome.substr(outcome.find(", rows:")), ", rows: 0");
   }
 }
 

@@ -219,8 +219,7 @@ TEST_F(TraceRouteTest, UnknownNameLeavesTheTableEmpty) {
   EXPECT_TRUE(echo_.probes.empty());
   EXPECT_TRUE(table_.events.empty());
   EXPECT_EQ(status_.texts,
-            (std::vector<std::string>{"resolving nowhere.invalid",
-                                      "Socket Error # 11001\r\nHost not found.", "Disconnected"}));
+            (std::vector<std::string>{"resolving nowhere.invalid", "No such host is known."}));
   EXPECT_FALSE(trace_.Busy());
 }
 
@@ -232,26 +231,35 @@ TEST_F(TraceRouteTest, NameIsResolvedAsTyped) {
   EXPECT_EQ(echo_.probes.back().host, "192.0.2.81");
 }
 
-TEST_F(TraceRouteTest, PingErrorEndsTheCommandKeepingRowsAndStatus) {
-  echo_.script = {kSilence, Reply(EchoOutcome::kTtlExceeded, "10.0.0.1", 255)};
-  echo_.during_ping = [](int probe) {
-    if (probe == 3) throw EIcmpError("Non-echo type response received");
+// A failed probe ends the command: the rows found stay, the error goes up for the window's
+// box, and the status line ends on the error's first line, never on "Tracing...".
+TEST_F(TraceRouteTest, ProbeErrorEndsTheCommandWithItsTextAsTheStatus) {
+  const struct {
+    const char* label;
+    int failing_probe;
+    std::function<void()> fail;
+    std::size_t rows;
+    std::string status;
+  } cases[] = {
+      {"unreadable answer", 3, [] { throw EIcmpError("Non-echo type response received"); }, 1,
+       "Non-echo type response received"},
+      {"no right to ICMP sockets", 1, [] { throw EIcmpNotPermitted("/usr/bin/tattlo"); }, 0,
+       "Ping and trace route send ICMP echo requests, which this user is not permitted to do."},
   };
-  EXPECT_THROW(trace_.Run("relay.example", table_), EIcmpError);
-  EXPECT_EQ(table_.rows.size(), 1u);
-  EXPECT_EQ(status_.texts.back(), "Tracing...");
-  EXPECT_FALSE(trace_.Busy());
-}
-
-TEST_F(TraceRouteTest, MissingRightToRawSocketsEndsTheCommandBeforeAnyRow) {
-  echo_.during_ping = [](int) { throw EInvalidSocket(); };
-  try {
-    trace_.Run("relay.example", table_);
-    ADD_FAILURE() << "no error";
-  } catch (const ENetError& error) {
-    EXPECT_STREQ(error.what(), "Cannot allocate socket.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    status_.texts.clear();
+    table_.rows.clear();
+    echo_.probes.clear();
+    echo_.script = {kSilence, Reply(EchoOutcome::kTtlExceeded, "10.0.0.1", 255)};
+    echo_.during_ping = [&c](int probe) {
+      if (probe == c.failing_probe) c.fail();
+    };
+    EXPECT_THROW(trace_.Run("relay.example", table_), ENetError);
+    EXPECT_EQ(table_.rows.size(), c.rows);
+    EXPECT_EQ(status_.texts.back(), c.status);
+    EXPECT_FALSE(trace_.Busy());
   }
-  EXPECT_TRUE(table_.rows.empty());
 }
 
 TEST_F(TraceRouteTest, SecondTraceWhileOneWaitsIsRefused) {

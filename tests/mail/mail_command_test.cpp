@@ -90,7 +90,7 @@ TEST_F(MailCommandTest, FailuresExitWithTheirText) {
        "5.7.8 Authentication credentials invalid\n"},
       {"authentication off", "127.0.5.111", false, "secret", "5.7.0 Authentication required\n"},
       {"nothing listens", "127.0.5.112", false, "secret",
-       "Socket Error # 10061\r\nConnection refused.\n"},
+       "127.0.5.112:25 refused the connection.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

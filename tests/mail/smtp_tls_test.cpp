@@ -275,7 +275,8 @@ TEST_F(SmtpTlsTest, FailedHandshakesEndTheSession) {
        prefix + "wrong version number."},
       {"closed", After::kClose, certificates_->Authority(),
        prefix + "the server closed the connection."},
-      {"reset", After::kReset, certificates_->Authority(), prefix + "Connection reset by peer."},
+      {"reset", After::kReset, certificates_->Authority(),
+       prefix + "the connection was reset by the other side."},
       {"silent", After::kSilence, certificates_->Authority(),
        "Read timed out: the server sent nothing for 300 milliseconds."},
       {"CA file missing", After::kSilence, "/nonexistent/ca.pem",
@@ -315,7 +316,8 @@ TEST_F(SmtpTlsTest, FailedHandshakesEndTheSession) {
     client.ReadTimeOut = 300;
     const std::string error = Submit(client);
     // The rest of a hello the server closed on may still turn its close into a reset.
-    if (c.after == After::kClose && error == prefix + "Connection reset by peer.") continue;
+    if (c.after == After::kClose && error == prefix + "the connection was reset by the other side.")
+      continue;
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(lines.back(), "Disconnected.");

@@ -180,7 +180,7 @@ TEST_F(PumpTest, WatchdogPassesOnARefusedConnect) {
     FAIL() << "no error";
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.Errno(), ECONNREFUSED);
-    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(e.what(), "127.0.3.26:" + std::to_string(port) + " refused the connection.");
   }
   EXPECT_EQ(SocketStack::LastError().Errno(), ECONNREFUSED);
   EXPECT_FALSE(client.Connected());
@@ -198,7 +198,8 @@ TEST_F(PumpTest, WatchdogGivesUpOnAConnectThatNeverCompletes) {
     client.Connect();
     FAIL() << "no error";
   } catch (const EConnectTimeout& e) {
-    EXPECT_STREQ(e.what(), "Connect timed out.");
+    EXPECT_EQ(e.what(), client.Host + ":" + std::to_string(client.Port) +
+                            " did not answer within 600 milliseconds.");
   }
   EXPECT_FALSE(client.Connected());
   EXPECT_FALSE(client.Socket()->HandleAllocated());

@@ -113,7 +113,7 @@ TEST_F(IcmpLoopbackTest, FailedSendKeepsLastReplyAndCounter) {
     ADD_FAILURE() << "no error";
   } catch (const ESocketError& error) {
     EXPECT_TRUE(error.Errno() == EACCES || error.Errno() == EPERM) << error.Errno();
-    EXPECT_STREQ(error.what(), "Socket Error # 10013\r\nAccess denied.");
+    EXPECT_STREQ(error.what(), "The system does not permit it.");
   }
   EXPECT_EQ(echo.Sequence(), 3490);
   EXPECT_EQ(echo.LastReply().SequenceNumber, before.SequenceNumber);
@@ -131,6 +131,13 @@ void WriteText(int fd, const std::string& text) {
 }
 
 // The parts of a reply that do not depend on timing, as one line.
+// The test program, as the refusal names it for the capability.
+std::string ProgramPath() {
+  char buffer[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
 std::string Fields(const EchoReply& reply) {
   return std::string(EchoOutcomeName(reply.ReplyKind)) + " type " +
          std::to_string(reply.MessageType) + " from " + reply.SourceAddress + " ttl " +
@@ -170,7 +177,7 @@ TEST(IcmpDatagram, AnOrdinaryUserGetsTheRepliesRootGets) {
             "echo reply type 0 from 127.0.0.1 ttl 64 bytes 72 seq 3489\n"
             "echo reply type 129 from ::1 ttl 64 bytes 92 seq 3490\n"
             "echo reply type 0 from 127.0.0.1 ttl 64 bytes 72 seq 3491\n"
-            "Socket Error # 10051\r\nNetwork is unreachable.\n"
+            "The network is unreachable. Is the computer online?\n"
             "echo reply type 0 from 127.0.0.1 ttl 64 bytes 72 seq 65535\n"
             "echo reply type 129 from ::1 ttl 64 bytes 92 seq 0\n");
   EXPECT_EQ(as_user, as_root);
@@ -195,12 +202,17 @@ TEST(IcmpPrivilege, WithoutTheRightToAnyIcmpSocketTheErrorSaysSo) {
       WriteText(out, std::to_string(echo.Sequence()) + "\n");
     }
   };
-  // The kernel's default range (no group), and one that ends just below the user's group.
+  // The kernel's default range (no group), and one that ends just below the user's group:
+  // the error says what is missing and both ways to permit it.
   for (const char* range : {"1 0", "0 65533"}) {
     SCOPED_TRACE(range);
-    EXPECT_EQ(RunInNetworkNamespace("", range, true, attempts),
-              "Cannot allocate socket.|Cannot allocate socket.|3489\n"
-              "Cannot allocate socket.|Cannot allocate socket.|3489\n");
+    const std::string out = RunInNetworkNamespace("", range, true, attempts);
+    const std::string refusal = EIcmpNotPermitted(ProgramPath()).what();
+    EXPECT_EQ(out, refusal + "|" + refusal + "|3489\n" + refusal + "|" + refusal + "|3489\n");
+    for (const char* advice : {"not permitted", "net.ipv4.ping_group_range = 0 2147483647",
+                               "/etc/sysctl.d/", "sysctl --system", "setcap cap_net_raw+ep /"}) {
+      EXPECT_NE(refusal.find(advice), std::string::npos) << advice;
+    }
   }
 }
 

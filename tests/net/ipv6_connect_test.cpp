@@ -115,7 +115,7 @@ TEST_F(IPv6Whois, FailuresOverIPv6AreTheSocketErrorsOfIPv4) {
     client_.Query("x");
     FAIL() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(e.what(), "[::1]:" + std::to_string(port) + " refused the connection.");
   }
   EXPECT_FALSE(client_.Connected());
 }

@@ -78,9 +78,9 @@ TEST_F(NameLookupPumpTest, AWindowIsServedWhileTheResolverTakesItsTime) {
       FAIL() << "no error";
     } catch (const ESocketError& e) {
       EXPECT_EQ(e.ResolverCode(), EAI_AGAIN);
-      EXPECT_STREQ(e.what(),
-                   "Socket Error # 11002\r\nName server did not answer. Check the network "
-                   "connection and try again later.");
+      EXPECT_EQ(e.what(), std::string(forward ? "Cannot find the address of mail.example"
+                                              : "Cannot find the name of 91.215.85.77") +
+                              ": no name server answered. Is the computer online?");
       EXPECT_EQ(SocketStack::LastError().ResolverCode(), EAI_AGAIN);
     }
   }

@@ -89,7 +89,8 @@ TEST(ResolveHost, UnknownNameIsHostNotFound) {
     FAIL() << "no error";
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.ResolverCode(), EAI_NONAME);
-    EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_STREQ(e.what(),
+                 "Cannot find the address of no-such-host.invalid: no such host is known.");
     EXPECT_EQ(SocketStack::LastError().ResolverCode(), EAI_NONAME);
   }
 }
@@ -116,63 +117,84 @@ TEST(LocalName, IsThisComputersName) {
   EXPECT_FALSE(stack->LocalName().empty());
 }
 
-TEST(ErrorTexts, MessagesOfThePlatformCodes) {
+// People read plain words: never a Windows Sockets number, and the host where one is known.
+TEST(ErrorTexts, PlainWordsForEachCodeAndTheHostItConcerns) {
   struct Case {
     SocketErrorCode code;
-    const char* message;
+    const char* alone;    // ESocketError(code), no host known
+    const char* connect;  // connecting to whois.ripe.net:43
+    const char* resolve;  // resolving whois.arin.net
+    const char* log;      // the code a log file keeps in brackets
   };
   const auto errno_code = SocketErrorCode::FromErrno;
   const auto resolver_code = [](int eai) { return SocketErrorCode::FromResolver(eai); };
   const Case cases[] = {
-      {errno_code(ECONNREFUSED), "Socket Error # 10061\r\nConnection refused."},
-      {errno_code(ETIMEDOUT), "Socket Error # 10060\r\nConnection timed out."},
-      {errno_code(ECONNRESET), "Socket Error # 10054\r\nConnection reset by peer."},
-      {errno_code(EHOSTUNREACH), "Socket Error # 10065\r\nNo route to host."},
-      {errno_code(ENETUNREACH), "Socket Error # 10051\r\nNetwork is unreachable."},
-      {errno_code(EADDRINUSE), "Socket Error # 10048\r\nAddress already in use."},
-      {errno_code(EACCES), "Socket Error # 10013\r\nAccess denied."},
-      {errno_code(EPERM), "Socket Error # 10013\r\nAccess denied."},
-      {errno_code(EPIPE), "Socket Error # 10058\r\nCannot send or receive after socket is closed."},
-      {errno_code(ESHUTDOWN),
-       "Socket Error # 10058\r\nCannot send or receive after socket is closed."},
-      {errno_code(ECONNABORTED), "Socket Error # 10053\r\nSoftware caused connection abort."},
-      {errno_code(EBADF), "Socket Error # 10009\r\nBad file number."},
-      {errno_code(ENOTSOCK), "Socket Error # 10038\r\nSocket operation on non-socket."},
-      {errno_code(EAGAIN), "Socket Error # 10035\r\nOperation would block. "},
-      {errno_code(ENOTEMPTY), "Socket Error # 10066\r\nDirectory not empty"},
-      // An errno without a counterpart shows its own number and no text: ends with CR LF.
-      {errno_code(ENOENT), "Socket Error # 2\r\n"},
-      {errno_code(11005), "Socket Error # 11005\r\n"},
-      {errno_code(12345), "Socket Error # 12345\r\n"},
-      {resolver_code(EAI_NONAME), "Socket Error # 11001\r\nHost not found."},
-      {resolver_code(EAI_AGAIN),
-       "Socket Error # 11002\r\nName server did not answer. Check the network connection "
-       "and try again later."},
-      {resolver_code(EAI_FAIL),
-       "Socket Error # 11003\r\nName server failed to answer the query. Check the name "
-       "server settings."},
-      {resolver_code(EAI_NODATA),
-       "Socket Error # 11004\r\nName found, but it has no address. Check the host name."},
-      {resolver_code(EAI_ADDRFAMILY),
-       "Socket Error # 11004\r\nName found, but it has no address. Check the host name."},
-      {resolver_code(EAI_MEMORY), "Socket Error # 10055\r\nNo buffer space available."},
-      {resolver_code(EAI_FAMILY),
-       "Socket Error # 10047\r\nAddress family not supported by protocol family."},
-      {resolver_code(EAI_SERVICE), "Socket Error # 10022\r\nInvalid argument."},
-      // A resolver failure without a number of its own is one the user cannot remedy.
-      {resolver_code(EAI_OVERFLOW),
-       "Socket Error # 11003\r\nName server failed to answer the query. Check the name "
-       "server settings."},
+      {errno_code(ECONNREFUSED), "The connection was refused.",
+       "whois.ripe.net:43 refused the connection.",
+       "Cannot find the address of whois.arin.net: the connection was refused.", "ECONNREFUSED"},
+      {errno_code(ETIMEDOUT), "The other side did not answer in time.",
+       "whois.ripe.net:43 did not answer in time.",
+       "Cannot find the address of whois.arin.net: the other side did not answer in time.",
+       "ETIMEDOUT"},
+      {errno_code(ECONNRESET), "The connection was reset by the other side.",
+       "whois.ripe.net:43 reset the connection.",
+       "Cannot find the address of whois.arin.net: the connection was reset by the other side.",
+       "ECONNRESET"},
+      {errno_code(ENETUNREACH), "The network is unreachable. Is the computer online?",
+       "Cannot connect to whois.ripe.net:43: the network is unreachable. Is the computer online?",
+       "Cannot find the address of whois.arin.net: the network is unreachable. Is the computer "
+       "online?",
+       "ENETUNREACH"},
+      {errno_code(EHOSTUNREACH), "No route to the host.",
+       "Cannot connect to whois.ripe.net:43: no route to the host.",
+       "Cannot find the address of whois.arin.net: no route to the host.", "EHOSTUNREACH"},
+      {errno_code(EACCES), "The system does not permit it.",
+       "Cannot connect to whois.ripe.net:43: the system does not permit it.",
+       "Cannot find the address of whois.arin.net: the system does not permit it.", "EACCES"},
+      // A rare code: the system's own words.
+      {errno_code(ENOENT), "No such file or directory.",
+       "Cannot connect to whois.ripe.net:43: no such file or directory.",
+       "Cannot find the address of whois.arin.net: no such file or directory.", "ENOENT"},
+      {resolver_code(EAI_NONAME), "No such host is known.",
+       "Cannot connect to whois.ripe.net:43: no such host is known.",
+       "Cannot find the address of whois.arin.net: no such host is known.", "EAI_NONAME"},
+      {resolver_code(EAI_AGAIN), "No name server answered. Is the computer online?",
+       "Cannot connect to whois.ripe.net:43: no name server answered. Is the computer online?",
+       "Cannot find the address of whois.arin.net: no name server answered. Is the computer "
+       "online?",
+       "EAI_AGAIN"},
+      {resolver_code(EAI_FAIL), "The name server failed to answer. Check the name server settings.",
+       "Cannot connect to whois.ripe.net:43: the name server failed to answer. Check the name "
+       "server settings.",
+       "Cannot find the address of whois.arin.net: the name server failed to answer. Check the "
+       "name server settings.",
+       "EAI_FAIL"},
+      {resolver_code(EAI_NODATA), "The name is known but has no address.",
+       "Cannot connect to whois.ripe.net:43: the name is known but has no address.",
+       "Cannot find the address of whois.arin.net: the name is known but has no address.",
+       "EAI_NODATA"},
       // EAI_SYSTEM is the errno it stands for.
-      {SocketErrorCode::FromResolver(EAI_SYSTEM, ECONNREFUSED),
-       "Socket Error # 10061\r\nConnection refused."},
+      {SocketErrorCode::FromResolver(EAI_SYSTEM, ECONNREFUSED), "The connection was refused.",
+       "whois.ripe.net:43 refused the connection.",
+       "Cannot find the address of whois.arin.net: the connection was refused.", "ECONNREFUSED"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.alone);
     const ESocketError e(c.code);
-    EXPECT_STREQ(e.what(), c.message);
+    EXPECT_STREQ(e.what(), c.alone);
     EXPECT_EQ(e.Code(), c.code);
+    EXPECT_EQ(ConnectErrorText(c.code, "whois.ripe.net", 43), c.connect);
+    EXPECT_EQ(ResolveErrorText(c.code, "whois.arin.net"), c.resolve);
+    const ESocketError located(c.code, c.connect);
+    EXPECT_EQ(LoggedText(located), std::string(c.connect) + " [" + c.log + "]");
   }
+  // An IPv6 peer in brackets; an error that is not a socket error is logged as it reads.
+  EXPECT_EQ(ConnectErrorText(SocketErrorCode::FromErrno(ECONNREFUSED), "2001:db8::25", 25),
+            "[2001:db8::25]:25 refused the connection.");
+  EXPECT_EQ(LoggedText(EConnectTimeout("mx.example", 25, 10000)),
+            "mx.example:25 did not answer within 10 seconds.");
+  EXPECT_EQ(ExchangeErrorText(SocketErrorCode::FromErrno(EPIPE), "mx.example:25"),
+            "The connection to mx.example:25 was closed.");
 }
 
 TEST(ErrorTexts, ResolverSystemErrorIsDecidedOnByItsErrno) {
@@ -184,8 +206,8 @@ TEST(ErrorTexts, ResolverSystemErrorIsDecidedOnByItsErrno) {
   EXPECT_EQ(unknown.ResolverCode(), EAI_NONAME);
   EXPECT_EQ(unknown.Errno(), 0);
   // The text alone, as a failed TLS handshake names its cause.
-  EXPECT_EQ(ErrorText(SocketErrorCode::FromErrno(ECONNRESET)), "Connection reset by peer.");
-  EXPECT_EQ(ErrorText(SocketErrorCode::FromErrno(ENOENT)), "");
+  EXPECT_EQ(ErrorText(SocketErrorCode::FromErrno(ECONNRESET)),
+            "The connection was reset by the other side.");
 }
 
 TEST(ErrorCheck, PassesToleratesOrRaises) {

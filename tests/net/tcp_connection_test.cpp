@@ -99,7 +99,7 @@ TEST(TcpConnect, RefusedIsASocketErrorAndLeavesTheConnectionClosed) {
     FAIL() << "no error";
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.Errno(), ECONNREFUSED);
-    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(e.what(), "127.0.3.11:" + std::to_string(client.Port) + " refused the connection.");
   }
   EXPECT_EQ(client.status, (Status{"Connecting to 127.0.3.11."}));
   EXPECT_FALSE(client.Connected());
@@ -233,7 +233,7 @@ TEST(GetResponse, ServerClosingWhileAReplyIsAwaited) {
     client.SendCmd("QUIT", 221);
     FAIL() << "no error";
   } catch (const EConnClosedGracefully& e) {
-    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+    EXPECT_STREQ(e.what(), "The server closed the connection.");
   }
   EXPECT_EQ(client.status.back(), "Disconnected.");
   EXPECT_FALSE(client.Connected());
@@ -412,7 +412,7 @@ TEST(AllData, ResetRaisesConnectionResetByPeer) {
     FAIL() << "no error";
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.Errno(), ECONNRESET);
-    EXPECT_NE(std::string(e.what()).find("Connection reset by peer."), std::string::npos);
+    EXPECT_EQ(e.what(), client.Host + ":" + std::to_string(client.Port) + " reset the connection.");
   }
   client.Disconnect();
 }
@@ -455,7 +455,7 @@ TEST(Write, FailsWithoutAConnectionOrAfterThePeerClosed) {
     never.Write("x");
     FAIL() << "no error";
   } catch (const ENotConnected& e) {
-    EXPECT_STREQ(e.what(), "Not Connected");
+    EXPECT_STREQ(e.what(), "Not connected.");
   }
   EXPECT_THROW(never.ReadLn(), ENotConnected);
 

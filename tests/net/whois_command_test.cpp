@@ -83,13 +83,14 @@ TEST_F(WhoisCommand, NetworkErrorsFailWithTheirTexts) {
   const CliRun refused = RunCli("whois -h 127.0.3.52 -p " + std::to_string(port) + " x");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            "Connecting to 127.0.3.52.\nSocket Error # 10061\r\nConnection refused.\n");
+  EXPECT_EQ(refused.err, "Connecting to 127.0.3.52.\n127.0.3.52:" + std::to_string(port) +
+                             " refused the connection.\n");
 
   const CliRun unknown = RunCli("whois -h no-such-host.invalid x");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err,
-            "Resolving hostname no-such-host.invalid.\nSocket Error # 11001\r\nHost not found.\n");
+            "Resolving hostname no-such-host.invalid.\nCannot find the address of "
+            "no-such-host.invalid: no such host is known.\n");
 }
 
 TEST_F(WhoisCommand, BadUsage) {

@@ -163,7 +163,7 @@ TEST_F(FindSendWindowTest, AFindThatFindsNothingSaysWhy) {
   window_->Session().Config().RipeWhoisHost = "127.9.73.99";  // nothing listens there
   QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(window_->StatusText(), std::string("No complaint address found for ") + kRelay +
-                                       ": Socket Error # 10061 Connection refused.");
+                                       ": 127.9.73.99:43 refused the connection.");
 }
 
 // Escape while a paused run waits for its Send: the run ends, the loaded message and the

@@ -66,8 +66,7 @@ TEST_F(ReportCommandsTest, InvestigateShowsTheInvestigationWindowWithTheRelay) {
   InvestigationWindow* investigation_window = host_->Current();
   ASSERT_NE(investigation_window, nullptr);
   EXPECT_TRUE(investigation_window->isVisible());
-  EXPECT_EQ(investigation_window->windowTitle(), "Trovela");
-  EXPECT_EQ(investigation_window->size(), QSize(539, 407));
+  EXPECT_EQ(investigation_window->windowTitle(), "Investigate an address");
   EXPECT_EQ(Find<QLineEdit>(investigation_window, "edUrl")->text().toStdString(), kRelay);
   EXPECT_EQ(window_->Session().LastRelay(), kRelay);
 

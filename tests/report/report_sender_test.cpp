@@ -293,8 +293,8 @@ TEST(ReportSenderTest, FailuresKeepTheMessage) {
   };
   const std::vector<Case> cases = {
       {"refused connection", "127.0.10.9", "abuse@one.example", "",
-       "Socket Error # 10061\r\nConnection refused.", 25,
-       "Not sent: Socket Error # 10061 Connection refused."},
+       "127.0.10.9:25 refused the connection.", 25,
+       "Not sent: 127.0.10.9:25 refused the connection."},
       {"every recipient refused", "127.0.10.3", "a@one.example,bad@two.example,c@three.example", "",
        "5.1.1 no such user here", refuser.Port(), "Not sent: 5.1.1 no such user here"},
       {"silent server", "127.0.10.4", "abuse@one.example", "", "", silence.Port(), "Not sent: "},

@@ -217,7 +217,7 @@ TEST_F(SendBulkWindowTest, CtrlBLeavesFilesThatAreNoMessagesAndKeepsTheRefusedOn
       return text.starts_with(start) && text.find(part) != std::string::npos;
     });
   };
-  EXPECT_TRUE(shows("Searching whois contacts for ", kRelay)) << "the search's progress";
+  EXPECT_TRUE(shows("Asking ", std::string(" about ") + kRelay)) << "the search's progress";
   EXPECT_TRUE(shows("Reporting ", " of 6: a.eml: ")) << "the file in hand, while it is sent";
   EXPECT_TRUE(shows("Reporting ", " of 6: refused.eml: ")) << "the file in hand, while it is sent";
   EXPECT_EQ(server_->Messages().size(), 1u);

@@ -43,9 +43,10 @@ TEST(CacheCheckpointTest, TheMainFileHoldsTheHistoryAfterExitBulkRunAndCheck) {
   } cases[] = {{"bulk", 2}, {"cache check", 1}, {"exit", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "exit" && !FileExists(desktop)) {
-      ADD_FAILURE() << "no desktop program in this build: case not run";
-      continue;
+    if (std::string(c.name) == "exit") {
+      // The core-only build has no desktop program; the full build runs this case.
+      if (!TATTLO_HAS_DESKTOP) continue;
+      ASSERT_TRUE(FileExists(desktop)) << desktop;
     }
     ReportFixture f(kSmtpHost, "Security=none", kNoWhois);
     f.CacheRow(kFixtureRelay, "abuse@bulk.example");

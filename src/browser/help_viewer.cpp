@@ -3,10 +3,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -48,6 +50,11 @@ HelpViewer::HelpViewer(std::string path) : path_(std::move(path)) {
   layout->addWidget(text_view_, 1);
   layout->addWidget(find_bar_);
   resize(FitOnScreen(this, QSize(640, 560)));
+  // Placed by the program, in the middle of the screen's free area: a window manager that
+  // places a new window under the mouse may put part of it below the screen's edge.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
 }
 
 void HelpViewer::CreateToolBar() {

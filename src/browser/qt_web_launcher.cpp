@@ -59,7 +59,8 @@ constexpr qint64 kOpenerWordsKept = 4096;
 
 }  // namespace
 
-bool OpenOnTheDesktop(const QString& address, QWidget* parent) {
+bool OpenOnTheDesktop(const QString& address, QWidget* parent, const char* caption,
+                      const std::string& advice) {
   const QUrl url(address, QUrl::StrictMode);
   if (!url.isValid() || url.isRelative()) return false;
   const QString opener = QStandardPaths::findExecutable("xdg-open");
@@ -79,15 +80,16 @@ bool OpenOnTheDesktop(const QString& address, QWidget* parent) {
   });
   QObject::connect(
       process, &QProcess::finished, process,
-      [process, words, owner = QPointer<QWidget>(parent), address](int code,
-                                                                   QProcess::ExitStatus status) {
+      [process, words, owner = QPointer<QWidget>(parent), address, caption, advice](
+          int code, QProcess::ExitStatus status) {
         process->deleteLater();
         if (status == QProcess::NormalExit && code == 0) return;
         words->append(process->readAllStandardError());
         QMessageBox::warning(
-            owner, kLaunchErrorCaption,
+            owner, caption,
             ToQ(LaunchErrorText(FromQ(address),
-                                FromQ(QString::fromLocal8Bit(words->left(kOpenerWordsKept))))));
+                                FromQ(QString::fromLocal8Bit(words->left(kOpenerWordsKept))),
+                                advice)));
       });
   process->start();
   if (!process->waitForStarted()) {

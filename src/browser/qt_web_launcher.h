@@ -16,9 +16,12 @@ namespace tattlo {
 class Settings;
 
 // Hands `address` to the desktop's opener (xdg-open, else Qt's own way): false when it
-// cannot be started. An opener that ends in failure later (no web browser installed or
-// chosen) is said in a box over `parent`, with the opener's own words.
-bool OpenOnTheDesktop(const QString& address, QWidget* parent);
+// cannot be started. An opener that ends in failure later (no web browser or file manager
+// installed or chosen) is said in a box over `parent` titled `caption`, with the opener's
+// own words and `advice`.
+bool OpenOnTheDesktop(const QString& address, QWidget* parent,
+                      const char* caption = kLaunchErrorCaption,
+                      const std::string& advice = kWebOpenerAdvice);
 
 inline constexpr char kRootRefusal[] =
     "Browser windows do not open for the root user: they show pages from spam and need the "

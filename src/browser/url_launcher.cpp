@@ -24,13 +24,12 @@ void LaunchURLs(const Lines& message_lines, WebLauncher& launcher) {
   }
 }
 
-std::string LaunchErrorText(const std::string& address, const std::string& reason) {
+std::string LaunchErrorText(const std::string& address, const std::string& reason,
+                            const std::string& advice) {
   std::string text = "No program could open " + address + ".";
   const std::string words = Trimmed(reason);
   if (!words.empty()) text += "\n\n" + words;
-  return text +
-         "\n\nInstall a web browser, or choose one for web links in your desktop's settings "
-         "(xdg-settings set default-web-browser NAME.desktop).";
+  return text + "\n\n" + advice;
 }
 
 std::string LicenceFilePath(const std::string& executable_folder) {

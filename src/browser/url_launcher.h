@@ -27,9 +27,14 @@ class WebLauncher {
 inline constexpr char kLinkMarker[] = "http://";
 inline constexpr char kLaunchErrorCaption[] = "Could not start your Internet browser";
 
-// The text of the box that says a web address could not be opened: the address, the
-// opener's own words when it gave any, and what the user can do.
-std::string LaunchErrorText(const std::string& address, const std::string& reason);
+inline constexpr char kWebOpenerAdvice[] =
+    "Install a web browser, or choose one for web links in your desktop's settings "
+    "(xdg-settings set default-web-browser NAME.desktop).";
+
+// The text of the box that says an address could not be opened: the address, the opener's
+// own words when it gave any, and what the user can do (for a web address by default).
+std::string LaunchErrorText(const std::string& address, const std::string& reason,
+                            const std::string& advice = kWebOpenerAdvice);
 
 // The licence text for the about box: COPYING beside the program (a build), in the
 // installed program's shipped data, else the system's copy of the GPL version 3; empty

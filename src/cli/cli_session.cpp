@@ -9,6 +9,10 @@ namespace tattlo::cli {
 
 void StreamStatusLine::SetStatus(const std::string& text) {
   if (info_ != nullptr && !text.empty() && text == info_->LastLine()) return;
+  // The search tells its progress to the report's status line and to its own, which here
+  // are this one stream: a text is written once.
+  if (!text.empty() && text == last_) return;
+  last_ = text;
   for (const std::string& line : SplitLines(text)) out_ << line << "\n";
   out_.flush();
 }

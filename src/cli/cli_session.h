@@ -31,7 +31,8 @@ class StreamInfoLines : public InfoLines {
 };
 
 // Each status text on a line of its own; CR LF inside a text becomes a plain line break. A
-// status that repeats the info line just written to the same stream is not written again.
+// status that repeats the info line just written to the same stream, or the status just
+// written, is not written again.
 class StreamStatusLine : public StatusLine {
  public:
   explicit StreamStatusLine(std::ostream& out, const StreamInfoLines* info = nullptr)
@@ -41,6 +42,7 @@ class StreamStatusLine : public StatusLine {
  private:
   std::ostream& out_;
   const StreamInfoLines* info_;
+  std::string last_;
 };
 
 // Message boxes as "caption: text" lines; questions are answered with their default.

@@ -269,6 +269,7 @@ SendOutcome ReportForm::SendReport() {
     notifier_.MessageBox("Tattlo", NotSentHeading(reason) + "\n" + kTextNoMessageHint,
                          MessageIcon::kWarning);
     status_.SetStatus(NotSentText(reason, ""));
+    session_.Info().AppendInfo(NotSentText(reason, ""));
     return SendOutcome::kCancelled;
   }
   // A send that is refused needs no relay.
@@ -340,9 +341,18 @@ bool ReportForm::AddToExclusionList(ExclusionList list) {
       black ? "Blacklist EMail" : "Blocklist EMail",
       black ? "Enter EMail address to blacklist" : "Enter EMail address to blocklist", "");
   if (!answer || answer->empty()) return false;
+  // The lists keep whole addresses out of reports; anything else would keep out nothing.
+  const std::string address = Trimmed(*answer);
+  if (!IsMailboxAddress(address) || address.find('@') == std::string::npos) {
+    notifier_.MessageBox("Tattlo",
+                         "\"" + address + "\" is not an e-mail address; nothing was added to the " +
+                             (black ? "blacklist." : "blocklist."),
+                         MessageIcon::kWarning);
+    return false;
+  }
   BusyCursor busy(view_);
-  session_.Cache().PurgeAddress(*answer);
-  AddToListFile(Config().AppPath + (black ? kBlacklistFileName : kBlocklistFileName), *answer);
+  session_.Cache().PurgeAddress(address);
+  AddToListFile(Config().AppPath + (black ? kBlacklistFileName : kBlocklistFileName), address);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <set>
 
 #include "config/settings.h"
 #include "mail/email_address.h"
@@ -279,11 +280,21 @@ void ReportSender::ComposeMessage(const ReportRequest& request, const Lines& tem
   message_.From.SetText(mail.DefaultFromName.empty()
                             ? mail.FromAddress
                             : mail.DefaultFromName + " <" + mail.FromAddress + ">");
-  message_.Recipients = ParseRecipientList(request.recipients);
+  // Each address gets one copy: a second entry of it (in any case, in any of the three
+  // fields) is dropped, so a desk is never written to twice by one report.
+  std::set<std::string> seen;
+  const auto once = [&seen](const AddressList& parsed) {
+    AddressList kept;
+    for (const EmailAddress& mailbox : parsed) {
+      if (seen.insert(LowerCased(mailbox.Address)).second) kept.Add(mailbox);
+    }
+    return kept;
+  };
+  message_.Recipients = once(ParseRecipientList(request.recipients));
   message_.ReceiptRecipient = message_.From;
   message_.MessageId = NewMessageId(mail.FromAddress);
-  message_.CCList = ParseRecipientList(request.cc);
-  message_.BccList = ParseRecipientList(request.bcc);
+  message_.CCList = once(ParseRecipientList(request.cc));
+  message_.BccList = once(ParseRecipientList(request.bcc));
   if (request.Forwarding()) {
     for (const std::string& path : request.forwarded_files) message_.AddAttachment(path);
     return;

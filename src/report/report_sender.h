@@ -33,9 +33,11 @@ inline constexpr char kReportMailAgent[] = "Tattlo Mail";
 // byte now and then, must not hold a report (or a bulk run) forever.
 inline constexpr int kReportReplyTimeOut = 5 * 60 * 1000;
 
-inline constexpr char kTextInvalidSettings[] = "Invalid SMTP server parameters.";
 inline constexpr char kTextNoSettingsReason[] =
     "the settings name no SMTP server or no sender address (Tools > Settings)";
+inline constexpr char kTextInvalidSettings[] =
+    "Not sent: the settings name no SMTP server or no sender address.\n"
+    "Open Tools > Settings and fill in the mail server and your address on the Mail page.";
 inline constexpr char kTextMapiUnavailable[] = "No mail program can take the report";
 inline constexpr char kTextMapiSendFailed[] = "The mail program could not take the report";
 inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";

@@ -84,7 +84,11 @@ class AddressCompleter : public QCompleter {
     qsizetype start = path.size();
     while (start > 0 && !IsSeparator(path[start - 1])) --start;
     typed_before_ = path.left(start);
-    return {path.mid(start)};
+    const QString typing = path.mid(start);
+    // Nothing typed of the next address yet (just after ", "): nothing to complete. An
+    // empty prefix would offer the first sent-to address as if the user had typed it.
+    if (typing.isEmpty()) return {QString(QChar(0xFFFF))};
+    return {typing};
   }
   QString pathFromIndex(const QModelIndex& index) const override {
     return typed_before_ + QCompleter::pathFromIndex(index);
@@ -449,10 +453,12 @@ void ReportWindow::OpenStatistics() {
 
 void ReportWindow::ShowKeptMessages() {
   const std::string folder = KeptMessagesFolder(form_->Config().AppPath);
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(folder)))) {
-    notifier_.MessageBox("Tattlo",
-                         "Cannot show the folder of kept messages " + folder +
-                             ": the desktop has no file manager that opens it.",
+  // A desktop without a file manager is said in a box, also when the opener fails later.
+  const std::string advice =
+      "Install a file manager, or open the folder in the one you use: " + folder;
+  if (!OpenOnTheDesktop(QUrl::fromLocalFile(ToQ(folder)).toString(), this,
+                        kTextCannotShowKept, advice)) {
+    notifier_.MessageBox(kTextCannotShowKept, LaunchErrorText(folder, "", advice),
                          MessageIcon::kError, MessageButtons::kOk);
   }
 }

@@ -32,6 +32,8 @@ class QToolBar;
 
 namespace tattlo {
 
+inline constexpr char kTextCannotShowKept[] = "Cannot show the kept messages";
+
 class HelpViewer;
 class QtWebLauncher;
 class StatisticsWindow;

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -25,6 +26,7 @@
 #include "browser/help_viewer.h"
 #include "browser/http_pages.h"
 #include "browser/qt_web_launcher.h"
+#include "qt/screen_fit.h"
 #include "report/report_window.h"
 #include "support/desktop_fixture.h"
 #include "support/run_process.h"
@@ -151,6 +153,10 @@ TEST_F(WebCommandsTest, HelpViewerBackForwardFindAndEscape) {
   Trigger("HowtouseTattlo1");
   HelpViewer* help = window_->Help();
   ASSERT_NE(help, nullptr);
+  // Wholly on the screen, its frame's allowance too.
+  EXPECT_TRUE(help->screen()->availableGeometry().contains(
+      help->geometry().marginsAdded(FrameMargins(help))))
+      << help->geometry().x() << "," << help->geometry().y();
   QApplication::setActiveWindow(help);
   ASSERT_TRUE(QTest::qWaitForWindowActive(help));
   auto* text = Find<QTextBrowser>(help, "HelpText");

@@ -194,6 +194,11 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   EXPECT_EQ(result.out, "abuse@loop.example,abuse@business.telecomitalia.it\n");
   const std::string relay = kRelay;
   EXPECT_NE(result.err.find("Searching abuse contacts for " + relay + "...\n"), std::string::npos);
+  // Each progress line once, though the search tells it to two status lines.
+  const Lines said = SplitLines(result.err);
+  for (size_t i = 1; i < said.size(); ++i) {
+    EXPECT_NE(said[i], said[i - 1]) << "said twice: " << said[i];
+  }
   EXPECT_NE(result.err.find("Found 2 complaint addresses for " + relay + " (RIPE)\n"), std::string::npos) << result.err;
   // The first registry is asked once: relay discovery's answer serves the registry search.
   EXPECT_EQ(Asked(),

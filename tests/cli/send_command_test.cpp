@@ -60,9 +60,28 @@ TEST_F(SendCommandTest, RefusedRecipientAndPlainTextAreSaid) {
   EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
 }
 
+// An address given twice (in another case, or in CC and BCC too) gets one copy.
+TEST_F(SendCommandTest, EachAddressGetsOneCopy) {
+  AiosmtpdServer server("127.0.10.141", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.10.141", "", kNoWhois);
+  f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
+  const auto sent = RunCliIn(
+      f, {"send", "--to", "abuse@bulk.example, Abuse@Bulk.example", "--cc",
+          "abuse@bulk.example, noc@bulk.example", "--bcc", "NOC@bulk.example",
+          f.program.File("spam.eml")});
+  EXPECT_EQ(sent.exit_code, 0) << sent.err;
+  EXPECT_TRUE(sent.out.starts_with("Report sent to abuse@bulk.example, noc@bulk.example (250 "))
+      << sent.out;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcpt_to,
+            (std::vector<std::string>{"abuse@bulk.example", "noc@bulk.example"}));
+}
+
 // A list that is not addresses: nothing goes, the text is named, the message is kept.
 TEST_F(SendCommandTest, ListThatIsNotAddressesIsRefused) {
-  ReportFixture f("127.0.10.41", "", kNoWhois);
+  ReportFixture f("127.0.10.141", "", kNoWhois);
   f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
   const auto sent =
       RunCliIn(f, {"send", "--to", "abuse@one.example junk", f.program.File("spam.eml")});

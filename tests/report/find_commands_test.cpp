@@ -222,13 +222,19 @@ TEST_F(FindCommandsTest, AddToListsPurgesTheCacheAndKeepsTheFileSorted) {
       {ExclusionList::kBlacklist, "", false},
       {ExclusionList::kBlacklist, "ABUSE@bulk.example", true},
       {ExclusionList::kBlocklist, "noc@bulk.example", true},
+      {ExclusionList::kBlocklist, "not an address", false},  // said, nothing added
+      {ExclusionList::kBlacklist, "bulk.example", false},
   };
   for (const Case& c : cases) {
     notifier_.inputs.push_back(c.typed);
     EXPECT_EQ(form_->AddToExclusionList(c.list), c.added);
   }
-  EXPECT_EQ(notifier_.asked, (std::vector<std::string>{"Blacklist EMail", "Blacklist EMail",
-                                                       "Blacklist EMail", "Blocklist EMail"}));
+  EXPECT_EQ(notifier_.asked,
+            (std::vector<std::string>{"Blacklist EMail", "Blacklist EMail", "Blacklist EMail",
+                                      "Blocklist EMail", "Blocklist EMail", "Blacklist EMail"}));
+  ASSERT_EQ(notifier_.boxes.size(), 2u);
+  EXPECT_EQ(notifier_.boxes[0].text,
+            "\"not an address\" is not an e-mail address; nothing was added to the blocklist.");
   // Purged in lower case from the normal list; stored in the file as typed.
   EXPECT_EQ(session_->Cache().FindRow(kRelay)->EMails, "");
   EXPECT_EQ(program_.Read("EmailBlacklist.txt"), "ABUSE@bulk.example\r\nzz@last.example\r\n");

@@ -386,6 +386,9 @@ TEST_F(ReportPersonTest, CompletionCompletesOnlyTheAddressBeingTyped) {
       {"abuse@h", "abuse@hoster.example"},
       {"me@desk.example, noc@h", "me@desk.example, noc@hoster.example"},
       {"me@desk.example;abuse@i", "me@desk.example;abuse@isp.example"},
+      // Nothing typed of the next address: nothing is added.
+      {"me@desk.example, ", "me@desk.example, "},
+      {"abuse@isp.example,", "abuse@isp.example,"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -3,17 +3,18 @@
 // the message was kept), the inputs refused before any connection, and the File menu's way
 // to the kept messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ namespace {
 
 using testing::AiosmtpdServer;
 using testing::AiosmtpdTls;
+using testing::AnswerNextDialog;
 using testing::Find;
 
 constexpr char kSpam[] =
@@ -265,36 +267,48 @@ TEST_F(SendResultWindowTest, AnEmptyEMailsFieldIsSaidAndGetsTheFocus) {
   EXPECT_TRUE(Kept().empty());
 }
 
-// Receives the addresses the desktop is asked to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
-};
-
-// File > Show kept messages opens the folder of kept messages in the file manager, making
-// it when it is missing; a folder that cannot be made is said in a box.
+// File > Show kept messages opens the folder of kept messages with the desktop's opener,
+// making it when it is missing; a folder that cannot be made, or an opener that fails (no
+// file manager), is said in a box.
 TEST_F(SendResultWindowTest, TheFileMenuShowsTheKeptMessages) {
   Start();
   if (!registries_) return;
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler("file", &catcher, "Open");
+  testing::TempDir bin;
+  bin.Write("xdg-open", "#!/bin/sh\necho \"$1\" >> " + bin.File("opened") +
+                            "\n[ -e " + bin.File("fail") +
+                            " ] && { echo \"xdg-open: no method available for opening '$1'\" >&2; "
+                            "exit 3; }\nexit 0\n");
+  ASSERT_EQ(::chmod(bin.File("xdg-open").c_str(), 0755), 0);
+  testing::ScopedEnv path("PATH", bin.Path() + ":" + std::getenv("PATH"));
   const std::string folder = program_.File("UnProcessableSpam/");
+  const std::string url = QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString();
   std::filesystem::remove_all(folder);
   Trigger(window_.get(), "ShowKeptMessages1");
-  ASSERT_EQ(catcher.urls.size(), 1u);
-  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FileExists(bin.File("opened")); }, 10000));
+  EXPECT_EQ(bin.Read("opened"), url + "\n");
   EXPECT_TRUE(DirectoryExists(folder));
+
+  // No file manager: the opener's failure comes after it started, and is said.
+  bin.Write("fail", "");
+  std::string shown;
+  AnswerNextDialog([&](QWidget* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      shown = box->text().toStdString();
+      box->accept();
+    }
+  });
+  Trigger(window_.get(), "ShowKeptMessages1");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+  EXPECT_NE(shown.find("xdg-open: no method available for opening '" + url + "'"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Install a file manager, or open the folder in the one you use: " + folder),
+            std::string::npos)
+      << shown;
 
   std::filesystem::remove_all(folder);
   program_.Write("UnProcessableSpam", "a file in the folder's place");
-  const std::string shown = BoxOf([this] { Trigger(window_.get(), "ShowKeptMessages1"); });
-  QDesktopServices::unsetUrlHandler("file");
-  EXPECT_EQ(catcher.urls.size(), 1u);
+  shown = BoxOf([this] { Trigger(window_.get(), "ShowKeptMessages1"); });
   EXPECT_EQ(shown, "Cannot create the folder of kept messages " + folder +
                        ": a file of that name is in its place.");
 }
@@ -302,4 +316,3 @@ TEST_F(SendResultWindowTest, TheFileMenuShowsTheKeptMessages) {
 }  // namespace
 }  // namespace tattlo
 
-#include "send_result_window_test.moc"

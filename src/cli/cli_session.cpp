@@ -52,7 +52,8 @@ CliSession::CliSession(Context& context)
 }
 
 int CliSession::TemplateIndex() const {
-  return IndexOfIgnoringCase(ListReportTemplates(), report.Config().Mail.DefaultFile);
+  return IndexOfIgnoringCase(ListReportTemplates(report.Config().AppPath),
+                            report.Config().Mail.DefaultFile);
 }
 
 std::optional<std::uint16_t> ParseLevel(const std::string& text) {

@@ -1,6 +1,7 @@
 // The report window's creation, show and destruction steps and its small commands.
 #include "report/report_form.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -17,7 +18,18 @@
 
 namespace tattlo {
 
-Lines ListReportTemplates() { return FindFiles(".", kTemplateMask); }
+Lines ListReportTemplates(const std::string& app_path) {
+  Lines names = FindFiles(".", kTemplateMask);
+  if (!app_path.empty()) {
+    for (const std::string& name : FindFiles(app_path, kTemplateMask)) {
+      if (IndexOfIgnoringCase(names, name) < 0) names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return LowerCased(a) < LowerCased(b);
+  });
+  return names;
+}
 
 Lines AddressesIn(const std::string& recipients) {
   Lines addresses;
@@ -76,7 +88,7 @@ void ReportForm::Initialize() {
   // Older lists hold whole field texts ("a@x, b@y"): completing to one would add
   // recipients the user never typed, so each entry is read as its addresses.
   if (FileExists(sent_to)) view_.SetSentToItems(AddressesIn(ListText(LoadLines(sent_to))));
-  const Lines names = ListReportTemplates();
+  const Lines names = ListReportTemplates(Config().AppPath);
   view_.SetTemplateNames(names);
   view_.SelectTemplate(IndexOfIgnoringCase(names, Config().Mail.DefaultFile));
 }

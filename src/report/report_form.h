@@ -36,8 +36,11 @@ inline constexpr char kTextNoMessage[] = "the message field holds no message: ";
 inline constexpr char kTextNoMessageHint[] =
     "Paste the spam here with all its headers, or open it with Ctrl+O.";
 
-// The names of the report templates in the current directory.
-Lines ListReportTemplates();
+// The names of the report templates in the current directory and in the program folder
+// (given with its trailing separator), each once, sorted without regard to case. A report
+// is written from the program folder's copy, so a program started elsewhere (from a
+// terminal in the home folder) still lists the templates it sends.
+Lines ListReportTemplates(const std::string& app_path);
 
 // The position of a name in a list without regard to case, or -1.
 int IndexOfIgnoringCase(const Lines& names, const std::string& name);

@@ -423,7 +423,7 @@ void ReportWindow::ApplyProgress() {
 }
 
 void ReportWindow::OpenSettings(bool first_start) {
-  SettingsDialog dialog(form_->Config(), ListReportTemplates(), this);
+  SettingsDialog dialog(form_->Config(), ListReportTemplates(form_->Config().AppPath), this);
   if (first_start) dialog.Form().LoadForFirstStart();
   dialog.Form().OfferOwnServers(MessageText());
   const MailDefaults before = form_->CurrentMailDefaults();

@@ -58,7 +58,7 @@ TEST_F(ReportFormTest, StartUpGoesOnWhenTheFolderCannotBeMade) {
   EXPECT_TRUE(notifier_.boxes.empty());
 }
 
-TEST_F(ReportFormTest, ShowListsTemplatesOfTheCurrentDirectoryAndReadsTheProgramFolder) {
+TEST_F(ReportFormTest, ShowListsTemplatesOfTheCurrentDirectoryAndTheProgramFolder) {
   current_.Write("VirusReport.txt", "v");
   current_.Write("SpamReport.txt", "s");
   current_.Write("notes.txt", "n");
@@ -73,8 +73,9 @@ TEST_F(ReportFormTest, ShowListsTemplatesOfTheCurrentDirectoryAndReadsTheProgram
 
   ReportForm& form = Create();
   form.Show();
-  EXPECT_EQ(view_.templates, (Lines{"SpamReport.txt", "VirusReport.txt"}));
-  EXPECT_EQ(view_.selected, 1);
+  // The program folder's templates too: a report is written from there.
+  EXPECT_EQ(view_.templates, (Lines{"OnlyHereReport.txt", "SpamReport.txt", "VirusReport.txt"}));
+  EXPECT_EQ(view_.selected, 2);
   // An older list's whole field texts are read as their addresses.
   EXPECT_EQ(view_.sent_to, (Lines{"a@x.org", "b@y.org", "c@z.org"}));
   EXPECT_EQ(view_.subject, "Virus from %IP%");

@@ -150,6 +150,16 @@ int RunSendOrReport(Context& context, bool find) {
   if (options.bcc_given) request.bcc = options.bcc;
   request.attachment = options.attachment;
   request.message = text;
+  if (!find) request.recipients = options.to;
+  ReportSender& sender = session.report.Sender();
+  // An input that cannot go is said before any registry is asked.
+  if (const std::optional<std::string> complaint = sender.LocalInputComplaint(request)) {
+    if (find) {
+      context.err << kTextNotSent << *complaint << "\n";
+      return kExitFailed;
+    }
+    return SendOutcomeStatus(context, sender, sender.Send(request));
+  }
   if (find) {
     const FoundContacts found =
         session.report.FindContacts(text, kFindLevel, session.TemplateIndex());
@@ -169,11 +179,9 @@ int RunSendOrReport(Context& context, bool find) {
     request.relay = found.relay;
     request.registry = found.registry;
   } else {
-    request.recipients = options.to;
     if (!Trimmed(request.recipients).empty()) request.relay = session.report.RelayOf(text);
   }
   request.repeat_checked = options.again;
-  ReportSender& sender = session.report.Sender();
   return SendOutcomeStatus(context, sender, sender.Send(request));
 }
 

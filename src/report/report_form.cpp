@@ -284,7 +284,9 @@ SendOutcome ReportForm::SendReport() {
     session_.Info().AppendInfo(NotSentText(reason, ""));
     return SendOutcome::kCancelled;
   }
-  // A send that is refused needs no relay.
+  // A send that is refused needs no relay: an input that cannot go is said before any
+  // registry is asked.
+  if (!sender.Busy() && sender.LocalInputComplaint(request)) return sender.Send(request);
   if (!sender.Busy()) {
     if (FoundForAnotherText(request) &&
         notifier_.MessageBox("Tattlo", kTextFoundForAnotherMessage, MessageIcon::kQuestion,

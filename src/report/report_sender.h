@@ -83,6 +83,10 @@ class ReportSender {
   // Sends one report. A second call while one waits on the network is refused with a
   // status text (kBusy). The listener, when there is one, is told every other outcome.
   SendOutcome Send(const ReportRequest& request);
+  // What of the report's own inputs cannot go (an address list, the attachment, the sender
+  // address, the trusted authorities' file), checked before any connection; none when all
+  // can. Send refuses such a request; callers check it first to ask no registry for it.
+  std::optional<std::string> LocalInputComplaint(const ReportRequest& request) const;
 
   bool MailSettingsValid() const;
   bool Busy() const { return busy_; }
@@ -142,9 +146,6 @@ class ReportSender {
   // the copy went.
   Logged LoggedReport(const std::string& subject, Lines body, const ReportCopy& copy,
                       const ReportOptions& options) const;
-  // What of the report's own inputs cannot go (an address list, the attachment, the
-  // trusted authorities' file), checked before any connection; none when all can.
-  std::optional<std::string> LocalInputComplaint(const ReportRequest& request) const;
   // The end of the send in the status line and the info lines.
   void SayResult(const std::string& text);
   // A failure: the message kept, a box with the heading (empty: "Not sent: " + reason), the

@@ -109,7 +109,9 @@ TEST_F(SendCommandTest, BulkRunNamesABadList) {
 // a server that refuses the connection (with the server, its port and the kept file).
 TEST_F(SendCommandTest, FailuresAreSaidOnStderr) {
   ReportFixture f("127.0.10.43", "Security=none", kNoWhois);
-  f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
+  // A relay to look up: a send that cannot go asks no registry about it.
+  f.program.Write("spam.eml",
+                  "Received: from x ([91.215.85.77]) by mx.isp.example\r\n\r\nspam text\r\n");
   f.program.Write("empty.eml", "");
   f.program.Write("note.txt", "Please look at this spam.\r\n");
   struct Case {
@@ -144,6 +146,7 @@ TEST_F(SendCommandTest, FailuresAreSaidOnStderr) {
     EXPECT_EQ(sent.out.starts_with("Kept: "), c.kept) << sent.out;
     EXPECT_EQ(Has(sent.err, "; the message is kept in "), c.kept) << sent.err;
     EXPECT_EQ(Has(sent.err, "Connecting"), c.label == "refused connection") << sent.err;
+    EXPECT_EQ(Has(sent.err, "Asking "), c.label == "refused connection") << sent.err;
   }
 }
 

@@ -254,6 +254,8 @@ void ReadFromPart(std::string_view part, std::string_view lower, ReceivedConnect
     } else if (greeting_comment || !WrittenByExchange(lower)) {
       // qmail: "rdns (HELO greeting) (addr)", or "rdns (addr)" when both agree.
       connection.host = RecordedName(first);
+    } else {
+      connection.greeting = RecordedName(first);
     }
     return;
   }

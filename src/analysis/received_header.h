@@ -40,6 +40,10 @@ struct ReceivedConnection {
   // the name before a bracketed address as mail fetchers write it), lower case without a
   // final dot; empty when none was recorded. The name the sender gave in HELO is never this.
   std::string host;
+  // Where the server recorded no looked-up name because it never writes one (Exchange and
+  // Microsoft 365 write the client's greeting before the address), that greeting as `host`
+  // is written; empty otherwise. Nobody checked it: a name the client chose.
+  std::string greeting;
   // The from-part, blanks collapsed, for showing the walk.
   std::string from_part;
   // The host name of the first "by" clause, as written; empty when there is none.

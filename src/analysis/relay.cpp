@@ -148,17 +148,26 @@ bool IsOwnHost(std::string_view name, const std::vector<std::string>& own_hosts)
   return false;
 }
 
+// The own servers the walk knows: a list that was set, or those inferred from the top field.
+struct OwnServers {
+  // Whose "by" makes a field one received by the own servers.
+  std::vector<std::string> hosts;
+  // The connecting hosts whose fields give no candidate.
+  std::vector<std::string> senders;
+  // With inferred servers: their names for a person ("mx.example.net, example.net") and
+  // their registered domain. Empty for a list that was set.
+  std::string inferred_names;
+  std::string inferred_domain;
+};
+
 // The walk down the chain: which fields are read, and the candidates they give.
 class RelayWalk {
  public:
-  // `inferred` names the own servers when they were inferred from the top field rather
-  // than set; empty otherwise.
-  RelayWalk(std::vector<std::string> own_hosts, std::vector<std::string> own_senders,
-            const std::string& inferred, RelayChecks& checks, const RelayExplainer& explain)
-      : own_hosts_(std::move(own_hosts)),
-        own_senders_(std::move(own_senders)),
-        inferred_(
-            inferred.empty() ? "" : " (own servers inferred from the top field: " + inferred + ")"),
+  RelayWalk(OwnServers own, RelayChecks& checks, const RelayExplainer& explain)
+      : own_(std::move(own)),
+        inferred_(own_.inferred_names.empty()
+                      ? ""
+                      : " (own servers inferred from the top field: " + own_.inferred_names + ")"),
         checks_(checks),
         explain_(explain) {}
 
@@ -170,10 +179,22 @@ class RelayWalk {
         if (!ReadXTrace(field.body)) break;
       }
     }
+    if (!result_) TakeKeptHop();
     return result_;
   }
 
  private:
+  bool Inferred() const { return !own_.inferred_domain.empty(); }
+
+  // With inferred own servers, the connecting host as a host of their registered domain, or
+  // empty. Where the receiving server recorded only the client's greeting (Exchange and
+  // Microsoft 365 do, also between their own servers), the greeting names it.
+  std::string InferredOwnSender(const ReceivedConnection& connection) const {
+    if (!Inferred()) return std::string();
+    const std::string& name = connection.host.empty() ? connection.greeting : connection.host;
+    return !name.empty() && IsOwnHost(name, own_.senders) ? name : std::string();
+  }
+
   // False when the chain has left the own servers and the walk ends.
   bool ReadReceivedField(const std::string& body) {
     const ReceivedConnection connection = ReadReceived(body);
@@ -192,23 +213,44 @@ class RelayWalk {
       Tell("Received", address, "passed over", "a hand-over inside one machine");
       return true;
     }
-    const bool own = ReceivedByOwnHost(body, own_hosts_);
+    // A hop between two servers of the inferred domain stays inside the own servers even
+    // where the receiving one names itself under another domain (outlook.office365.com
+    // among the outlook.com servers of Microsoft 365).
+    const std::string inferred_sender = InferredOwnSender(connection);
+    const bool own = ReceivedByOwnHost(body, own_.hosts) || !inferred_sender.empty();
     if (!EnterField(own, "Received", address, connection.by)) return false;
     if (!connection.address) {
       Tell("Received", "", "passed over", "no address in the from-part: " + connection.from_part);
       return true;
     }
-    if (!connection.host.empty() && IsOwnHost(connection.host, own_senders_)) {
+    if (!inferred_sender.empty()) {
+      kept_ = *connection.address;
+      Tell("Received", address, "own hop",
+           "the connecting host " + inferred_sender + " is a host of " + own_.inferred_domain +
+               ", the inferred own servers' domain: kept in case no relay lies below");
+      return true;
+    }
+    if (!Inferred() && !connection.host.empty() && IsOwnHost(connection.host, own_.senders)) {
       Tell("Received", address, "own hop",
            "the connecting host " + connection.host + " is one of the own servers");
       return true;
     }
-    Judge("Received", *connection.address);
+    Judge("Received", *connection.address, own_host_ ? "" : " (not received by an own server)");
     return true;
   }
 
+  // No relay lies below the inferred own servers: the message came from another of their
+  // users, and the last of their hosts that handed it on (the provider's outbound server)
+  // is the relay to report.
+  void TakeKeptHop() {
+    if (!kept_) return;
+    Judge("Received", *kept_,
+          "; no relay lies below the own servers, so the last own host that handed the message "
+          "on is taken");
+  }
+
   bool ReadXTrace(const std::string& body) {
-    const bool own = ReceivedByOwnHost(body, own_hosts_);
+    const bool own = ReceivedByOwnHost(body, own_.hosts);
     const std::string text = ExtractIP(body);
     if (!EnterField(own, "X-Trace", text, "")) return false;
     const std::optional<IpAddress> candidate = IpAddress::Parse(text);
@@ -216,7 +258,7 @@ class RelayWalk {
       Tell("X-Trace", "", "passed over", "no address");
       return true;
     }
-    Judge("X-Trace", *candidate);
+    Judge("X-Trace", *candidate, own_host_ ? "" : " (not received by an own server)");
     return true;
   }
 
@@ -233,8 +275,8 @@ class RelayWalk {
     return true;
   }
 
-  void Judge(const char* field, const IpAddress& candidate) {
-    const std::string by_own = own_host_ ? "" : " (not received by an own server)";
+  // `by_own` ends each reason.
+  void Judge(const char* field, const IpAddress& candidate, const std::string& by_own) {
     if (candidate.IsReserved()) {
       Tell(field, candidate.Text(), "reserved",
            "special-purpose address space, not asked" + by_own);
@@ -265,34 +307,36 @@ class RelayWalk {
     if (explain_) explain_(RelayStep{field, address, verdict, reason + inferred_});
   }
 
-  const std::vector<std::string> own_hosts_;
-  // The connecting hosts whose fields give no candidate.
-  const std::vector<std::string> own_senders_;
+  const OwnServers own_;
   const std::string inferred_;
   RelayChecks& checks_;
   const RelayExplainer& explain_;
   bool own_host_ = false;
   std::optional<IpAddress> result_;
+  // The address of the last field passed over as a hop of the inferred own servers.
+  std::optional<IpAddress> kept_;
 };
 
 // Without own servers set, the walk would read every field down to the lowest, where a
 // sender may have forged one of an innocent address: the own servers are then those that
-// wrote the topmost field, so the walk stops where the chain leaves them. Only the top
-// field's writer itself sends no candidate: the other hosts of a large provider's domain
-// (mail-sor-f41.google.com for mx.google.com) also hand over its users' mail, and for mail
-// from another of its users they are the relay to report.
+// wrote the topmost field, so the walk stops where the chain leaves them. A field whose
+// connecting host is a host of their registered domain is an own hop; but the other hosts of
+// a large provider's domain (mail-sor-f41.google.com for mx.google.com) also hand over mail
+// from its other users, and for that mail they are the relay to report: the walk keeps the
+// last such hop for the case that no relay lies below.
 std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
                                      RelayChecks& checks, const RelayExplainer& explain) {
-  std::vector<std::string> hosts = OwnHosts(own_hosts);
-  std::vector<std::string> senders = hosts;
-  std::string inferred;
-  if (hosts.empty()) {
+  OwnServers own;
+  own.hosts = OwnHosts(own_hosts);
+  own.senders = own.hosts;
+  if (own.hosts.empty()) {
     const InferredOwnServers servers = InferOwnServers(lines);
-    hosts = servers.HostList();
-    if (!servers.Empty()) senders = {servers.top_host};
-    inferred = servers.Names();
+    own.hosts = servers.HostList();
+    if (!servers.Empty()) own.senders = {servers.domain, "." + servers.domain};
+    own.inferred_names = servers.Names();
+    own.inferred_domain = servers.domain;
   }
-  return RelayWalk(std::move(hosts), std::move(senders), inferred, checks, explain).Run(lines);
+  return RelayWalk(std::move(own), checks, explain).Run(lines);
 }
 
 }  // namespace

@@ -53,8 +53,12 @@ class RelayChecks {
 // say IANA holds them. The result is the last accepted candidate. With `own_hosts` empty,
 // the own servers are inferred from the message (InferOwnServers: the writer of the topmost
 // field and the hosts of its registered domain); a message that names no such writer is
-// read down to its lowest field. `explain`, when given,
-// hears of every field read.
+// read down to its lowest field. With inferred servers, a field whose connecting host is a
+// host of that domain (by its recorded name, or by its greeting where the server records
+// only that) is an own hop and keeps the walk among the own servers; when the walk ends
+// without an accepted candidate, the address of the last such hop is judged and may be the
+// relay (the provider's own outbound server, for mail from another of its users).
+// `explain`, when given, hears of every field read.
 std::optional<IpAddress> FindRelay(const Lines& lines, const std::string& own_hosts,
                                    RelayChecks& checks, const RelayExplainer& explain = {});
 // The same for a whole message text: only its header block is split into lines, so a long

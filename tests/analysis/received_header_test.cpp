@@ -32,13 +32,15 @@ TEST(HeaderFields, UnfoldsBlankAndTabContinuationsAndStopsAtTheBlankLine) {
 }
 
 // Who connected, as each kind of server records it: the address, and the name the server
-// recorded for the peer (empty where it wrote only the peer's greeting).
+// recorded for the peer (empty where it wrote only the peer's greeting, which is then kept
+// apart).
 TEST(ReadReceived, TakesTheRecordedConnectionOfEachServerForm) {
   struct Case {
     const char* form;
     const char* body;
     const char* address;
     const char* host;
+    const char* greeting = "";
   };
   const Case cases[] = {
       {"sendmail",
@@ -88,7 +90,7 @@ TEST(ReadReceived, TakesTheRecordedConnectionOfEachServerForm) {
        "from AM6PR02MB4423.eurprd02.prod.outlook.com (2603:10a6:20b:6c::22) by "
        "DB9PR02MB7193.eurprd02.prod.outlook.com (2603:10a6:10:1f5::17) with "
        "Microsoft SMTP Server (version=TLS1_2)",
-       "2603:10a6:20b:6c::22", ""},
+       "2603:10a6:20b:6c::22", "", "am6pr02mb4423.eurprd02.prod.outlook.com"},
       {"Exchange, older",
        "from tthompson ([217.35.105.172] unverified) by mail.example.com with "
        "Microsoft SMTPSVC(5.0.2195.5329)",
@@ -127,6 +129,7 @@ TEST(ReadReceived, TakesTheRecordedConnectionOfEachServerForm) {
     EXPECT_TRUE(connection.has_from);
     EXPECT_EQ(TextOf(connection.address), c.address);
     EXPECT_EQ(connection.host, c.host);
+    EXPECT_EQ(connection.greeting, c.greeting);
   }
 }
 

@@ -317,6 +317,42 @@ TEST_F(RelayRealMailTest, ReadsTheConnectingAddressOfEachServerFormat) {
   }
 }
 
+// With no own servers set, real messages through large providers: the relay is the server
+// outside the top field's registered domain that handed the message in, however many of the
+// provider's own hops lie above it and whatever names they give themselves (Microsoft 365's
+// internal hops name their receiving server under office365.com, their senders under
+// outlook.com).
+TEST_F(RelayRealMailTest, WithoutOwnServersSetTheProvidersOwnHopsAreNotTheRelay) {
+  Start("127.0.4.32");
+  if (!whois_) return;
+  struct Case {
+    const char* file;
+    const char* relay;
+  };
+  const Case cases[] = {
+      // Own servers mn0pr19mb6312.namprd19.prod.outlook.com, outlook.com: the sender the
+      // edge server (*.mail.protection.outlook.com) took the message from.
+      {"exchange-online-2023-08-02.eml", "159.27.24.86"},
+      {"exchange-online-2023-08-17.eml", "177.70.106.61"},
+      {"exchange-online-2023-09-08-eur.eml", "89.144.44.2"},
+      {"exchange-online-2023-09-19.eml", "137.184.34.4"},
+      {"exchange-online-2025-03-08-eur.eml", "135.224.5.224"},
+      // Own servers kanga.kvack.org, kvack.org: the Google host that handed the list's mail
+      // to kanga; Google's fields below it were received by google.com, not kvack.org.
+      {"gmail-kvack-2013-12-19-internal.eml", "209.85.128.52"},
+      {"gmail-kvack-2017-11-14-sor.eml", "209.85.216.199"},
+      {"gmail-kvack-2018-08-23-mimecast.eml", "74.125.82.71"},
+      // Own servers mail.lfdr.de, lfdr.de, behind an LMTP hop that records no address.
+      {"postfix-list-lfdr-2019-06-19.eml", "209.132.180.67"},
+      {"postfix-subspace-lfdr-2026-01-21-ipv6-lmtp.eml", "2a01:60a::1994:3:14"},
+      {"proton-2023-08-08.eml", "133.18.212.99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Relay(ReadTextFile(kRelayFixtures + "modern/" + c.file), ""), c.relay);
+  }
+}
+
 // Every committed real message agrees with SpamAssassin's relay, except the differences
 // listed with their reason in known-differences.txt.
 TEST_F(RelayRealMailTest, AgreesWithSpamAssassinOnRealMessages) {

@@ -2,6 +2,7 @@
 // loopback whois server and the cache in a temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -475,6 +476,97 @@ TEST_F(RelayTest, AForgedBottomLineIsNotReadWithoutOwnServersSet) {
     config_.PopMailHostList = c.own_hosts;
     EXPECT_EQ(RelayOf(message), c.relay);
   }
+}
+
+// Without own servers set, a hop from another host of the top field's registered domain is
+// an own hop; its address is the relay only when the walk finds none below it.
+TEST_F(RelayTest, WithInferredOwnServersTheLastOwnHopIsTheRelayOnlyWhenNoneLiesBelow) {
+  Start(14);
+  if (!arin_) return;
+  using Steps = std::vector<std::string>;
+  const std::string gmail_to_gmail =
+      "Received: by 2002:a05:6a10:8e0b:b0:4a1:4c7e:5b4b with SMTP id h11csp1234pxw;\r\n"
+      "X-Received: by 2002:a17:906:1c0e:b0:9a1:f1b2:5c1d with SMTP id l14mr1;\r\n"
+      "Received: from mail-sor-f41.google.com (mail-sor-f41.google.com. [209.85.220.41])\r\n"
+      "        by mx.google.com with SMTPS id x12sor;\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* relay;
+    Steps steps;  // address and verdict of each field read, the kept hop's judgement last
+  };
+  const Case cases[] = {
+      {"mail from another user of the provider",
+       gmail_to_gmail + "\r\n",
+       "209.85.220.41",
+       {" passed over", "209.85.220.41 own hop", "209.85.220.41 accepted"}},
+      {"the same, written by a client of the provider's submission server",
+       gmail_to_gmail + "Received: from [192.168.1.20] (dsl.example.it. [37.163.141.235])\r\n"
+                        "        by smtp.gmail.com with ESMTPSA id l1sm3;\r\n\r\n",
+       "209.85.220.41",
+       {" passed over", "209.85.220.41 own hop", "37.163.141.235 stop", "209.85.220.41 accepted"}},
+      {"own hops above a relay from outside, a forged field below it",
+       "Received: from relay.example.net (relay.example.net [185.234.72.50]) by mx.example.net\r\n"
+       "Received: from out.spam.example (out.spam.example [91.215.85.9]) by relay.example.net\r\n"
+       "Received: from innocent.example (innocent.example [185.234.72.99]) by out.spam.example\r\n"
+       "\r\n",
+       "91.215.85.9",
+       {"185.234.72.50 own hop", "91.215.85.9 accepted", "185.234.72.99 stop"}},
+      {"of two own hops the lower one is kept",
+       "Received: from a.example.net (a.example.net [185.234.72.61]) by mx.example.net\r\n"
+       "Received: from b.example.net (b.example.net [185.234.72.62]) by a.example.net\r\n\r\n",
+       "185.234.72.62",
+       {"185.234.72.61 own hop", "185.234.72.62 own hop", "185.234.72.62 accepted"}},
+      {"a kept hop in reserved space is no relay",
+       "Received: from a.example.net (a.example.net [10.1.2.3]) by mx.example.net\r\n\r\n",
+       "",
+       {"10.1.2.3 own hop", "10.1.2.3 reserved"}},
+      // Microsoft 365 records only the client's greeting, and its servers name themselves
+      // under two domains: a hop from a host of the inferred domain stays among the own
+      // servers whatever the receiving one calls itself.
+      {"a server that records only the greeting, receiving under another domain",
+       "Received: from AAA1.prod.example.net (::1) by BBB2.prod.example.net with HTTPS\r\n"
+       "Received: from CCC3.prod.example.net (2a01:4f8:c17:3ab::71)\r\n"
+       " by AAA1.prod.example.net (2a01:4f8:c17:3ab::70) with Microsoft SMTP Server\r\n"
+       "Received: from DDD4.edge.example.net (2a01:4f8:c17:3ab::72)\r\n"
+       " by CCC3.cloud.example.com (2a01:4f8:c17:3ab::71) with Microsoft SMTP Server\r\n"
+       "Received: from sender.spam.example (185.234.72.73)\r\n"
+       " by DDD4.edge.example.net with Microsoft SMTP Server\r\n"
+       "Received: from x (x [185.234.72.74]) by sender.spam.example\r\n\r\n",
+       "185.234.72.73",
+       {"::1 passed over", "2a01:4f8:c17:3ab::71 own hop", "2a01:4f8:c17:3ab::72 own hop",
+        "185.234.72.73 accepted", "185.234.72.74 stop"}},
+      // Elsewhere a greeting is the sender's own word: one that gives a name of the own
+      // domain makes no own hop.
+      {"a greeting of the own domain beside no looked-up name",
+       "Received: from mx.example.net (unknown [185.234.72.80]) by mx.example.net (Postfix)\r\n"
+       "\r\n",
+       "185.234.72.80",
+       {"185.234.72.80 accepted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.PopMailHostList = "";
+    Steps steps;
+    const std::string relay = TextOf(FindRelayIP(
+        std::string_view(c.message), config_, last_relay_, contact_cache_, investigation_,
+        [&](const RelayStep& s) { steps.push_back(s.address + " " + s.verdict); }));
+    EXPECT_EQ(relay, c.relay);
+    EXPECT_EQ(steps, c.steps);
+    // An own hop is asked about only when it is judged as the relay.
+    for (const std::string& asked : Asked()) {
+      EXPECT_TRUE(std::find(steps.begin(), steps.end(), asked + " accepted") != steps.end())
+          << asked;
+    }
+    ForgetChecks();
+  }
+
+  // A list that is set keeps its rule: the connecting hosts it names give no candidate, and
+  // nothing is taken back from them.
+  config_.PopMailHostList = "mx.google.com, .google.com";
+  EXPECT_EQ(RelayOf(gmail_to_gmail + "\r\n"), "");
+  config_.PopMailHostList = "mx.google.com";
+  EXPECT_EQ(RelayOf(gmail_to_gmail + "\r\n"), "209.85.220.41");
 }
 
 TEST_F(RelayTest, ExplainsEveryFieldItReads) {

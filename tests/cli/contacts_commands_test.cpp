@@ -145,16 +145,41 @@ TEST_F(ContactsCliTest, WithoutOwnServersTheTopFieldNamesThemAndAForgedBottomLin
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string inferred =
       " (own servers inferred from the top field: mail.example.net, example.net)\n";
-  // The inner hop's address is taken and then replaced: the walk goes on below it while the
-  // fields were received by hosts of example.net.
-  EXPECT_EQ(
-      result.out,
-      "Received\t185.234.72.25\taccepted\tthe registry says it is not reserved" + inferred +
-          "Received\t185.234.72.19\taccepted\tthe registry says it is not reserved" + inferred +
-          "Received\t185.234.72.30\tstop\treceived by relay.bad.example, not by one of the own "
-          "servers: the chain has left them" +
-          inferred + "185.234.72.19\n");
-  EXPECT_EQ(Asked(), (Questions{"arin: 185.234.72.25", "arin: 185.234.72.19"}));
+  // The inner hop comes from another host of example.net: an own hop, not asked about, kept
+  // in case no relay lies below it; the walk goes on below it while the fields were received
+  // by hosts of example.net.
+  EXPECT_EQ(result.out,
+            "Received\t185.234.72.25\town hop\tthe connecting host mx.example.net is a host of "
+            "example.net, the inferred own servers' domain: kept in case no relay lies below" +
+                inferred +
+                "Received\t185.234.72.19\taccepted\tthe registry says it is not reserved" +
+                inferred +
+                "Received\t185.234.72.30\tstop\treceived by relay.bad.example, not by one of the "
+                "own servers: the chain has left them" +
+                inferred + "185.234.72.19\n");
+  EXPECT_EQ(Asked(), (Questions{"arin: 185.234.72.19"}));
+
+  // Mail from another user of the provider never left its servers: the last own hop is the
+  // relay, and the explanation says why it was taken.
+  result = Cli({"relay", "--explain", "-"},
+               "Received: by 2002:a05:6a10:8e0b:b0:4a1:4c7e:5b4b with SMTP id h11csp1234pxw;\r\n"
+               "Received: from mail-sor-f41.google.com (mail-sor-f41.google.com. "
+               "[209.85.220.41])\r\n"
+               "        by mx.google.com with SMTPS id x12sor;\r\n"
+               "Subject: offer\r\n\r\nBuy now.\r\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string google =
+      " (own servers inferred from the top field: mx.google.com, google.com)\n";
+  EXPECT_EQ(result.out,
+            "Received\t-\tpassed over\tno connection recorded (no from-part)" + google +
+                "Received\t209.85.220.41\town hop\tthe connecting host mail-sor-f41.google.com is "
+                "a host of google.com, the inferred own servers' domain: kept in case no relay "
+                "lies below" +
+                google +
+                "Received\t209.85.220.41\taccepted\tthe registry says it is not reserved; no "
+                "relay lies below the own servers, so the last own host that handed the message "
+                "on is taken" +
+                google + "209.85.220.41\n");
 }
 
 TEST_F(ContactsCliTest, HarvestPrintsTheCommaList) {

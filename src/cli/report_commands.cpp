@@ -221,8 +221,10 @@ int RunBulk(Context& context) {
   }
   if (terminal) context.err << "\n";
   // Stopped early, a message neither sent nor kept, a report refused, or messages left for
-  // the registries' limits: a failure.
-  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed() || bulk.Counts().limited > 0) {
+  // the registries' limits or for registries that could not be asked: a failure.
+  const BulkCounts& counts = bulk.Counts();
+  if (bulk.Active() || !bulk.CurrentFile().empty() || bulk.Failed() || counts.limited > 0 ||
+      counts.unreachable > 0) {
     status = kExitFailed;
   }
   if (bulk.Active()) {
@@ -271,10 +273,14 @@ const Registration bulk_registration({
     "are, and named. Runs at once on one folder share its files out. A progress line goes "
     "to stderr on a terminal; the last line on stdout counts the files sent, kept (and "
     "where), skipped and left. A message whose lookup a registry's limit stopped "
-    "(RegistryLimits in Tattlo.ini, or the registry's refusal) stays in FOLDER, untouched, "
-    "for a later run, and is counted among those left. Exits 1 when the run stopped early, "
-    "a report was refused, a message could be neither sent nor kept, or messages were left "
-    "for the registries' limits.",
+    "(RegistryLimits in Tattlo.ini, or the registry's refusal), or that could not be looked "
+    "up because a registry could not be asked (no network, a name that does not resolve, a "
+    "registry that does not answer), stays in FOLDER, untouched, for a later run, and is "
+    "counted among those left; the error is said once for a row of such messages, and three "
+    "in a row that cannot resolve a name or reach the network end the run. A message whose "
+    "relay or addresses the registries do not give is kept, and stderr says why. Exits 1 "
+    "when the run stopped early, a report was refused, a message could be neither sent nor "
+    "kept, or messages were left for the registries' limits or errors.",
     RunBulk,
 });
 

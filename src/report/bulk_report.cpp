@@ -18,6 +18,7 @@
 #include "report/report_record.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
+#include "report/send_result.h"
 #include "system/process.h"
 #include "text/errors.h"
 #include "text/file_utils.h"
@@ -32,6 +33,17 @@ namespace {
 constexpr size_t kSkippedNamed = 10;
 // A file replaced while the folder is read is looked for in a new listing, this many times.
 constexpr int kListingPasses = 8;
+// Messages in a row whose lookup failed with the same network-wide error before a run
+// stops: every further lookup would fail the same way.
+constexpr int kUnreachableInARow = 3;
+
+// An error that no registry escapes: a host name that cannot be resolved (no name server,
+// or none that knows the registries' names) or a network that is down. A registry that
+// refuses or does not answer concerns that registry alone.
+bool NetworkWide(std::string_view error) {
+  return error.starts_with("Cannot find the address of ") ||
+         error.find("Is the computer online?") != std::string_view::npos;
+}
 
 // Folders are not entries of the run; a link to a folder is (it is skipped and named).
 bool IsFolder(const std::string& folder, const dirent& entry) {
@@ -118,9 +130,13 @@ std::string CountsText(const BulkCounts& counts) {
     text += ")";
   }
   text += ", " + std::to_string(counts.left) + " left";
-  if (counts.limited > 0) {
-    text += " (" + std::to_string(counts.limited) + " for the registries' limits)";
+  std::string why;
+  if (counts.limited > 0) why = std::to_string(counts.limited) + " for the registries' limits";
+  if (counts.unreachable > 0) {
+    why = JoinList(why, ", ",
+                   std::to_string(counts.unreachable) + " for registries that could not be asked");
   }
+  if (!why.empty()) text += " (" + why + ")";
   if (counts.taken > 0) text += ", " + std::to_string(counts.taken) + " taken by another run";
   return text;
 }
@@ -169,7 +185,8 @@ void BulkReport::Start(const std::string& folder) {
   counts_.kept_in = config.AppPath + kUnprocessableFolderName;
   claimed_ = 0;
   refused_ = 0;
-  limit_said_.clear();
+  left_said_.clear();
+  unreachable_in_row_ = 0;
   stopped_ = false;
   stop_requested_ = false;
   found_ = CountMessageFiles(config.LastBulkReportPath);
@@ -386,12 +403,29 @@ void BulkReport::LoadClaimedFile() {
     return;
   }
   if (found.limited) {
-    LeaveForLaterRun(found.error);
+    LeaveForLaterRun(found.error, &BulkCounts::limited);
     return;
   }
-  if (Trimmed(found.recipients).empty()) {
-    KeepCurrentMessage();
-  } else if (AlreadyReported(marks, found.relay)) {
+  const bool addressed = !Trimmed(found.recipients).empty();
+  // A registry that could not be asked may answer later: the message waits in the folder.
+  if (!addressed && !found.relay.empty() && !found.error.empty()) {
+    const bool same_again =
+        NetworkWide(found.error) && left_said_ == kTextNotLookedUp + found.error;
+    unreachable_in_row_ = same_again ? unreachable_in_row_ + 1 : 1;
+    LeaveForLaterRun(kTextNotLookedUp + found.error, &BulkCounts::unreachable);
+    if (NetworkWide(found.error) && unreachable_in_row_ >= kUnreachableInARow) {
+      StopWith(kTextRegistriesUnreachable);
+    }
+    return;
+  }
+  unreachable_in_row_ = 0;
+  // Nothing to send: the sender is not asked, so the reason said is the find's own.
+  if (!addressed) {
+    KeepUnaddressed(found);
+    if (active_) scheduler_.Post([this] { ProcessNextBulkFile(); });
+    return;
+  }
+  if (AlreadyReported(marks, found.relay)) {
     if (active_) scheduler_.Post([this] { ProcessNextBulkFile(); });
     return;
   }
@@ -472,28 +506,36 @@ bool BulkReport::AlreadyReported(const MessageMarks& marks, const std::string& r
 
 // The message goes into a "_TL" file before its file is deleted; when that fails the run
 // stops and the file stays where it is.
-void BulkReport::KeepCurrentMessage() {
+std::string BulkReport::KeepCurrentMessage() {
+  std::string kept;
   try {
     // The file's own bytes, under a name that shows its own: nothing kept is rewritten.
-    const std::string kept = KeepMessageFile(session_.Config().AppPath + kUnprocessableFolderName,
-                                             *bytes_, BaseName(claim_.Path()));
+    kept = KeepMessageFile(session_.Config().AppPath + kUnprocessableFolderName, *bytes_,
+                           BaseName(claim_.Path()));
     if (keeps_into_folder_) {
       passed_over_.insert(BaseName(kept));
       own_kept_.insert(BaseName(kept));
     }
   } catch (const std::exception& e) {
     StopWith(e.what());
-    return;
+    return "";
   }
   FileDealtWith(&BulkCounts::kept);
+  return kept;
 }
 
-void BulkReport::LeaveForLaterRun(const std::string& why) {
-  if (why != limit_said_) info_.AppendInfo(why);
-  limit_said_ = why;
+void BulkReport::KeepUnaddressed(const FoundContacts& found) {
+  const std::string name = BaseName(claim_.Path());
+  const std::string kept = KeepCurrentMessage();
+  if (!kept.empty()) info_.AppendInfo(name + ": " + NotSentText(FindStatusText(found), kept));
+}
+
+void BulkReport::LeaveForLaterRun(const std::string& said, size_t BulkCounts::*count) {
+  if (said != left_said_) info_.AppendInfo(said);
+  left_said_ = said;
   passed_over_.insert(BaseName(claim_.Path()));
   claim_.Release();
-  ++counts_.limited;
+  ++(counts_.*count);
   Progress();
   scheduler_.Post([this] { ProcessNextBulkFile(); });
 }
@@ -528,7 +570,7 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       SenderKeptTheMessage();
       break;
     case SendOutcome::kBlankRecipients:
-      // Set aside at loading, or emptied by the user while the run waited.
+      // The recipients the run found, emptied by the user while a paused run waited.
       if (claim_.Held()) KeepCurrentMessage();
       break;
     case SendOutcome::kFailed:

@@ -20,6 +20,7 @@
 
 namespace tattlo {
 
+struct FoundContacts;
 class InfoLines;
 class ReportSession;
 class Scheduler;
@@ -37,6 +38,12 @@ inline constexpr char kTextBulkStopping[] = "Bulk reporting stops after the curr
 inline constexpr char kTextBulkStopped[] =
     "Bulk reporting stopped; the messages not yet reported are still in the folder";
 inline constexpr char kTextCannotOpenFolder[] = "Cannot open folder ";
+// Said once for a row of messages whose lookup failed with the same error.
+inline constexpr char kTextNotLookedUp[] = "Not looked up, left in the folder for a later run: ";
+// The last info line of a run ended because the registries cannot be reached at all.
+inline constexpr char kTextRegistriesUnreachable[] =
+    "The registries cannot be reached: the same error for three messages in a row. The run "
+    "stops here; the messages not yet reported stay in the folder for a later run.";
 // Forwarding needs at least this many set-aside files.
 inline constexpr size_t kForwardMinimum = 3;
 
@@ -56,6 +63,10 @@ struct BulkCounts {
   // Messages not looked up for a registry's limit: left in the folder, untouched, for a
   // later run (they are among `left`).
   size_t limited = 0;
+  // Messages not looked up because a registry could not be asked (the network, a name
+  // lookup, a registry that did not answer): left in the folder, untouched, for a later run
+  // (they are among `left`).
+  size_t unreachable = 0;
   // Messages reported before (the repeat guard found them in the history, or a run that
   // ended left their file after the server may have taken the report): set aside, not sent
   // again (they are among `kept`).
@@ -66,8 +77,8 @@ struct BulkCounts {
 };
 
 // "3 sent, 1 kept in /x/UnProcessableSpam/ (1 reported before), 2 skipped (fifo: not a
-// regular file; ...), 0 left", with the messages left for the registries' limits and those
-// of another run when there are any.
+// regular file; ...), 0 left", with the messages left for the registries' limits, for
+// registries that could not be asked, and those of another run when there are any.
 std::string CountsText(const BulkCounts& counts);
 
 // The folder picker's initial selection: a folder that exists gets a trailing separator.
@@ -156,10 +167,15 @@ class BulkReport : public SendEndListener {
   // The current file's text is safe: delete it, unless it changed since it was read, and
   // count it.
   void FileDealtWith(size_t BulkCounts::*count);
-  void KeepCurrentMessage();
-  // A registry's limit stopped the message's lookup: its file stays as it is for a later
-  // run, and the run goes on with the next one.
-  void LeaveForLaterRun(const std::string& why);
+  // Returns the "_TL" file that keeps it; empty when it could not be kept (the run stopped).
+  std::string KeepCurrentMessage();
+  // A registry's limit stopped the message's lookup, or a registry could not be asked: its
+  // file stays as it is for a later run, counted in `count`, and the run goes on with the
+  // next one. `said` is the info line, said once for a row of messages with the same.
+  void LeaveForLaterRun(const std::string& said, size_t BulkCounts::*count);
+  // The find gave no address for the message in hand: why is said with the file's name and
+  // the message is kept.
+  void KeepUnaddressed(const FoundContacts& found);
   // The history knows the message in hand: the run that read its file before ended after
   // the report may have gone (its file is dealt with here, and true is returned), or the
   // repeat guard finds an earlier report (the message is set aside). The message is not
@@ -204,8 +220,11 @@ class BulkReport : public SendEndListener {
   BulkCounts counts_;
   size_t found_ = 0;
   size_t refused_ = 0;
-  // The last limit said in the info lines, so a run of limited messages says it once.
-  std::string limit_said_;
+  // The last reason for leaving a message said in the info lines, so a row of messages
+  // left for the same reason says it once.
+  std::string left_said_;
+  // Messages in a row left because the network (a name lookup) failed the same way.
+  int unreachable_in_row_ = 0;
   bool stopped_ = false;
   bool active_ = false;
   bool stop_requested_ = false;

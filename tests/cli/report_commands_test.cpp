@@ -287,5 +287,66 @@ TEST_F(ReportCommandsTest, BulkExitStatusAndCounts) {
   }
 }
 
+// A run on a computer without network (a network namespace of its own, loopback down)
+// leaves the messages it could not look up in the folder, says the error once, ends after
+// three and exits 1; a message without relay is kept, and stderr says why in the find's
+// words, never that an E-Mails field is empty.
+TEST_F(ReportCommandsTest, BulkWithoutNetworkLeavesTheMessagesAndSaysWhy) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  const std::string no_relay = "Subject: no relay\r\n\r\nbody\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    int exit_code;
+    std::string out;
+    size_t still_there;
+    std::vector<std::string> said;  // on stderr, each once
+  } cases[] = {
+      {"four messages",
+       {spam, spam, spam, spam},
+       1,
+       "0 of 4 files dealt with: 0 sent, 0 kept, 0 skipped, 4 left (3 for registries that could "
+       "not be asked)\n",
+       4,
+       {std::string(kTextNotLookedUp) + "Cannot find the address of whois.arin.net: ",
+        kTextRegistriesUnreachable}},
+      {"a message without relay",
+       {no_relay},
+       0,
+       "1 of 1 files dealt with: 0 sent, 1 kept in {kept}, 0 skipped, 0 left\n",
+       0,
+       {"0.eml: Not sent: No relay found in the headers; the message is kept in {kept}_TL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f("127.0.10.9", "", "whois.arin.net");
+    TempDir folder;
+    for (size_t n = 0; n < c.files.size(); ++n)
+      folder.Write(std::to_string(n) + ".eml", c.files[n]);
+    const auto run = testing::RunProcess(
+        unshare, {"-n", TATTLO_CLI_PATH, "--app-dir", f.program.Path(), "bulk", folder.Path()}, "",
+        f.current.Path());
+    if (run.exit_code != 0 && run.out.empty()) GTEST_SKIP() << "no network namespace: " << run.err;
+    const auto with_kept = [&](std::string text) {
+      if (const size_t at = text.find("{kept}"); at != std::string::npos) {
+        text.replace(at, 6, f.KeptFolder());
+      }
+      return text;
+    };
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, with_kept(c.out)) << run.err;
+    EXPECT_EQ(FindFiles(folder.Path(), "*.eml").size(), c.still_there);
+    for (const std::string& said : c.said) {
+      size_t times = 0;
+      for (const std::string& line : SplitLines(run.err))
+        times += line.starts_with(with_kept(said));
+      EXPECT_EQ(times, 1u) << said << "\n" << run.err;
+    }
+    EXPECT_EQ(run.err.find(kTextBlankRecipients), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "net/anti_freeze.h"
+#include "net/socket_stack.h"
 #include "report/kept_messages.h"
 #include "report/message_file.h"
 #include "report_fixture.h"
@@ -700,6 +701,150 @@ TEST(BulkReportTest, MessagesPastARegistrysLimitWaitInTheFolderForALaterRun) {
   left_untouched(0);
   EXPECT_EQ(f.view.status,
             std::string(kTextFinishedBulkWith) + "25 sent, 0 kept, 0 skipped, 0 left.");
+}
+
+// A name server that never answers, as on a computer without network.
+int NoNameServer(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_AGAIN; }
+
+// Messages without complaint addresses: those a registry could not be asked about stay in
+// the folder for a later run, the error said once, and a run that cannot resolve the
+// registries' names ends after three; those the registries answered for without an address
+// are kept with the find's own reason. The sender is never asked to send to nobody.
+TEST(BulkReportTest, MessagesWithoutAddressesSayWhyAndStayWhenARegistryCouldNotBeAsked) {
+  std::unique_ptr<testing::FakeRegistries> registries;
+  try {
+    registries = std::make_unique<testing::FakeRegistries>("127.11.3.");
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "whois servers need port 43 on loopback: " << e.what();
+  }
+  registries->abuse.DefaultAnswer("");
+  registries->arin.DefaultAnswer(testing::WhoisFixture("arin-refer-ripe.txt"));
+  // RIPE answers, without a mailbox.
+  registries->ripe.DefaultAnswer(
+      "inetnum:        91.215.85.0 - 91.215.85.255\nnetname:        QUIET-NET\n"
+      "country:        NL\nsource:         RIPE\n");
+  const std::string spam = FixtureText("relay/isp-chain.eml");
+  const std::string no_relay = "Subject: no relay\r\n\r\nbody";
+  enum class Registries { kNamesUnresolved, kRefusing, kAnsweringWithNone };
+  const struct {
+    const char* name;
+    Registries registries;
+    std::vector<std::string> files;
+    size_t kept, left, unreachable;
+    std::string last_info;  // the beginning of the last info line
+    bool stopped;
+  } cases[] = {
+      // The third message in a row with the same failed name lookup ends the run.
+      {"names unresolved",
+       Registries::kNamesUnresolved,
+       {spam, spam, spam, spam, spam},
+       0,
+       5,
+       3,
+       kTextRegistriesUnreachable,
+       true},
+      // A message between them that is kept begins a new row.
+      {"names unresolved, a message without relay between",
+       Registries::kNamesUnresolved,
+       {spam, no_relay, spam},
+       1,
+       2,
+       2,
+       "",
+       false},
+      // One registry that refuses concerns that registry only: the run goes through.
+      {"registries refuse", Registries::kRefusing, {spam, spam, spam, spam}, 0, 4, 0, "", false},
+      {"registries answer without an address",
+       Registries::kAnsweringWithNone,
+       {spam, no_relay},
+       2,
+       0,
+       0,
+       "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f("127.0.10.9", "", kNoWhois);
+    Settings& config = f.session->Config();
+    if (c.registries == Registries::kNamesUnresolved) {
+      SocketStack::SetResolverCalls({NoNameServer, ::getnameinfo});
+      for (std::string* host :
+           {&config.DefaultWhoisHost, &config.RipeWhoisHost, &config.AbuseWhoisHost}) {
+        *host = "whois.arin.example";
+      }
+    } else if (c.registries == Registries::kAnsweringWithNone) {
+      registries->Configure(config);
+    }
+    TempDir folder;
+    std::map<std::string, std::string> texts;
+    for (size_t n = 0; n < c.files.size(); ++n) {
+      const std::string name = std::to_string(n) + ".eml";
+      texts[name] = c.files[n];
+      folder.Write(name, c.files[n]);
+    }
+    RunBulk(f, folder.Path());
+    SocketStack::SetResolverCalls({});
+
+    EXPECT_EQ(f.sender->LastResultText(), "") << "the sender was asked to send";
+    EXPECT_EQ(f.bulk->Counts().kept, c.kept);
+    EXPECT_EQ(f.bulk->Counts().left, c.left);
+    if (c.registries != Registries::kRefusing) {
+      EXPECT_EQ(f.bulk->Counts().unreachable, c.unreachable);
+    } else {
+      EXPECT_GE(f.bulk->Counts().unreachable, 1u);
+    }
+    EXPECT_EQ(f.bulk->Failed(), c.stopped);
+    EXPECT_TRUE(f.view.status.starts_with(c.stopped ? kTextBulkStopped : kTextFinishedBulkWith))
+        << f.view.status;
+    // What stays is untouched; nothing the run could not look up is kept.
+    const Lines left = FindFiles(folder.Path(), "*.eml");
+    EXPECT_EQ(left.size(), c.left);
+    for (const std::string& name : left) EXPECT_EQ(folder.Read(name), texts[name]);
+    EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), c.kept);
+    // Each message not sent says why, in the find's words, never "the E-Mails field".
+    const Lines& info = f.view.info;
+    size_t not_looked_up = 0, kept_lines = 0;
+    for (const std::string& line : info) {
+      EXPECT_EQ(line.find(kTextBlankRecipients), std::string::npos) << line;
+      not_looked_up += line.starts_with(kTextNotLookedUp);
+      if (line.find(": Not sent: ") != std::string::npos) {
+        ++kept_lines;
+        EXPECT_NE(line.find("; the message is kept in " + f.KeptFolder() + "_TL"),
+                  std::string::npos)
+            << line;
+      }
+    }
+    EXPECT_EQ(kept_lines, c.kept);
+    if (c.registries == Registries::kNamesUnresolved) {
+      EXPECT_EQ(not_looked_up, 1u);
+    }
+    if (!c.last_info.empty()) {
+      ASSERT_FALSE(info.empty());
+      EXPECT_TRUE(info.back().starts_with(c.last_info)) << info.back();
+    }
+    if (c.registries == Registries::kAnsweringWithNone) {
+      std::string reasons;
+      for (const std::string& line : info) reasons += line + "\n";
+      EXPECT_NE(reasons.find(std::string(": Not sent: No complaint address found for ") +
+                             kFixtureRelay + ": the registries gave none; the message is kept"),
+                std::string::npos)
+          << reasons;
+      EXPECT_NE(reasons.find(": Not sent: No relay found in the headers; the message is kept"),
+                std::string::npos)
+          << reasons;
+    }
+  }
+}
+
+// The window's own Send with an empty E-Mails field keeps its words.
+TEST(BulkReportTest, TheWindowsSendWithoutRecipientsSaysTheFieldIsEmpty) {
+  ReportFixture f("127.0.10.9", "", kNoWhois);
+  f.view.message = FixtureText("relay/isp-chain.eml");
+  f.view.recipients = "";
+  EXPECT_EQ(f.form->SendReport(), SendOutcome::kBlankRecipients);
+  ASSERT_FALSE(f.view.info.empty());
+  EXPECT_EQ(f.view.info.back(), std::string(kTextNotSent) + kTextBlankRecipients);
 }
 
 // Thousands of messages with pause off: all reported, and the stack does not grow.

@@ -17,6 +17,7 @@
 #include "contacts/clock.h"
 #include "contacts/sqlite_db.h"
 #include "net/anti_freeze.h"
+#include "net/socket_stack.h"
 #include "qt/folder_picker.h"
 #include "report/kept_messages.h"
 #include "report/message_file.h"
@@ -230,6 +231,49 @@ TEST_F(SendBulkWindowTest, CtrlBLeavesFilesThatAreNoMessagesAndKeepsTheRefusedOn
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].ends_with("-refused.eml")) << kept[0];
   EXPECT_EQ(testing::ReadFile(kept_folder + kept[0]), refused);
+}
+
+// A name server that never answers, as on a computer without network.
+int NoNameServer(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_AGAIN; }
+int NoReverseName(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int) {
+  return EAI_AGAIN;
+}
+
+// Ctrl+B on a computer without network: no message leaves the folder, the lookup's error is
+// said once, the run stops after three messages in a row, and the E-Mails field is not
+// blamed.
+TEST_F(SendBulkWindowTest, CtrlBWithoutNetworkLeavesTheMessagesInTheFolder) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  Settings& config = window_->Session().Config();
+  for (std::string* host :
+       {&config.DefaultWhoisHost, &config.RipeWhoisHost, &config.AbuseWhoisHost}) {
+    *host = "whois.arin.net";
+  }
+  SocketStack::SetResolverCalls({NoNameServer, NoReverseName});
+  TempDir folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml"}) {
+    folder.Write(name, Fixture("relay/isp-chain.eml"));
+  }
+  window_->Form().Config().LastBulkReportPath = folder.Path();
+  AnswerNextDialog([](QWidget* picker) { static_cast<QDialog*>(picker)->accept(); });
+  QTest::keyClick(window_.get(), Qt::Key_B, Qt::ControlModifier);
+  const bool stopped =
+      QTest::qWaitFor([&] { return window_->StatusText().starts_with(kTextBulkStopped); }, 30000);
+  SocketStack::SetResolverCalls({});
+  ASSERT_TRUE(stopped) << window_->StatusText();
+  EXPECT_TRUE(window_->StatusText().ends_with(
+      ": 0 sent, 0 kept, 0 skipped, 4 left (3 for registries that could not be asked)."))
+      << window_->StatusText();
+  EXPECT_EQ(FindFiles(folder.Path(), "*.eml").size(), 4u);
+  EXPECT_TRUE(server_->Messages().empty());
+  const Lines info = SplitLines(Info());
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(), kTextRegistriesUnreachable);
+  const auto not_looked_up = std::count_if(info.begin(), info.end(), [](const std::string& line) {
+    return line.starts_with(kTextNotLookedUp);
+  });
+  EXPECT_EQ(not_looked_up, 1) << Info();
+  EXPECT_EQ(Info().find("E-Mails field"), std::string::npos) << Info();
 }
 
 TEST(FolderPickerTest, PreselectionDropsTheTrailingSeparatorButNotTheRoot) {

@@ -165,13 +165,22 @@ int RunSendOrReport(Context& context, bool find) {
         session.report.FindContacts(text, kFindLevel, session.TemplateIndex());
     session.status.SetStatus(FindStatusText(found));
     if (Trimmed(found.recipients).empty()) {
-      // No address: the message is set aside as a bulk run sets it aside.
+      // A registry that could not be asked (a limit, the network) found nothing yet: a
+      // message file stays as it is for a later run, as a bulk run leaves its file.
+      const bool unasked = found.limited || !found.error.empty();
+      if (unasked && options.file != "-") {
+        context.err << "Not looked up: " << found.error << " " << options.file
+                    << " is left as it is for a later run.\n";
+        return kExitFailed;
+      }
+      // No address (or a message read from stdin, which nothing else holds): the message is
+      // set aside as a bulk run sets it aside.
       if (!text->empty()) {
         const std::string kept = KeepMessage(config.AppPath + kUnprocessableFolderName, *text);
         context.out << "Kept: " << kept << "\n";
       }
-      context.err << (found.limited ? "Not looked up: " + found.error
-                                    : std::string("No complaint address found."))
+      context.err << (unasked ? "Not looked up: " + found.error
+                              : std::string("No complaint address found."))
                   << "\n";
       return kExitFailed;
     }

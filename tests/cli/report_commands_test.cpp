@@ -73,6 +73,21 @@ TEST_F(ReportCommandsTest, SendAndReport) {
   ASSERT_TRUE(unprocessable.out.starts_with("Kept: ")) << unprocessable.out;
   EXPECT_EQ(testing::ReadFile(unprocessable.out.substr(6, unprocessable.out.size() - 7)),
             "Subject: no relay\r\n\r\nbody");
+  // Registries that cannot be asked: the file stays as it is for a later run; a message
+  // read from stdin, which nothing else holds, is kept.
+  const std::string unknown_relay =
+      "Received: from x ([185.234.218.77]) by mx.isp.example\r\n\r\nspam\r\n";
+  f.program.Write("unasked.eml", unknown_relay);
+  auto unasked = RunCliIn(f, {"report", f.program.File("unasked.eml")});
+  EXPECT_EQ(unasked.exit_code, 1);
+  EXPECT_EQ(unasked.out, "");
+  EXPECT_NE(unasked.err.find("Not looked up: "), std::string::npos) << unasked.err;
+  EXPECT_NE(unasked.err.find(" is left as it is for a later run."), std::string::npos)
+      << unasked.err;
+  unasked = testing::RunCli({"--app-dir", f.program.Path(), "report", "-"}, unknown_relay,
+                   f.current.Path());
+  EXPECT_EQ(unasked.exit_code, 1);
+  EXPECT_TRUE(unasked.out.starts_with("Kept: ")) << unasked.out << unasked.err;
   EXPECT_EQ(RunCliIn(f, {"send", f.program.File("plain.eml")}).exit_code, 1);
   EXPECT_EQ(RunCliIn(f, {"send", "--to"}).exit_code, 2);
   EXPECT_EQ(RunCliIn(f, {"bulk"}).exit_code, 2);

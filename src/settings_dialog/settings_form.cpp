@@ -144,7 +144,9 @@ std::string InDialogTerms(std::string text) {
       {"Set MailOptions.Security=none to allow that",
        std::string("Choose the security \"") + kLabelNoSecurity + "\" to allow that"},
       {"The setting MailOptions.Authentication=1 asks for one",
-       "\"" + Unmnemonic(kLabelLogIn) + "\" asks for one"},
+       // Built by appending: GCC 12 at -O3 takes `"..." + std::string&&` for an overlapping
+       // copy (-Wrestrict), a known false alarm.
+       std::string("\"").append(Unmnemonic(kLabelLogIn)).append("\" asks for one")},
       {"The setting MailOptions.Port is not a port number from 1 to 65535",
        "The port is not a number from 1 to 65535"},
   };

@@ -9,6 +9,7 @@
 #include "contacts/contact_cache.h"
 #include "mail/mail_handover.h"
 #include "mail/recipient_list.h"
+#include "report/feedback_report.h"
 #include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/report_view.h"
@@ -147,21 +148,6 @@ void ReportForm::RememberRecipients() {
 
 namespace {
 
-// The header block of a message: the text before its first empty line.
-std::string_view HeaderBlock(std::string_view message) {
-  size_t end = 0;
-  while (end < message.size()) {
-    const size_t line_end = message.find('\n', end);
-    const std::string_view line =
-        message.substr(end, line_end == std::string_view::npos ? std::string_view::npos
-                                                               : line_end - end);
-    if (line.empty() || line == "\r") break;
-    if (line_end == std::string_view::npos) return message;
-    end = line_end + 1;
-  }
-  return message.substr(0, end);
-}
-
 constexpr char kTextRecipientsCleared[] =
     "The recipients found for the previous message were cleared; Find complaint emails "
     "(Ctrl+F) finds those of this one.";
@@ -172,7 +158,7 @@ void ReportForm::MessageChanged() {
   if (!found_for_ || found_recipients_.empty()) return;
   if (Trimmed(view_.Recipients()) != Trimmed(found_recipients_)) return;  // the user's own
   const std::shared_ptr<const std::string> message = view_.MessageSnapshot();
-  if (HeaderBlock(*message) == HeaderBlock(*found_for_)) return;  // the same message, edited
+  if (HeaderBlockOf(*message) == HeaderBlockOf(*found_for_)) return;  // the same message, edited
   view_.SetRecipients("");
   found_recipients_.clear();
   found_registry_.clear();

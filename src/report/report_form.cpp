@@ -123,27 +123,21 @@ void ReportForm::TemplateChanged() {
 }
 
 void ReportForm::RememberRecipients() {
-  // Only whole addresses: a fragment left in the field ("abuse@i") is no one to complete to.
-  Lines typed;
+  // Only whole, new addresses (AddressesIn gives each once), at the top; those already
+  // listed (in any case) keep their place. A fragment left in the field ("abuse@i") is no
+  // one to complete to.
+  Lines items = view_.SentToItems();
+  Lines added;
   for (const std::string& address : AddressesIn(view_.Recipients())) {
     const size_t at = address.rfind('@');
-    if (IsMailboxAddress(address) && address.find('.', at) != std::string::npos) {
-      typed.push_back(address);
+    if (IsMailboxAddress(address) && address.find('.', at) != std::string::npos &&
+        IndexOfIgnoringCase(items, address) < 0) {
+      added.push_back(address);
     }
   }
-  if (typed.empty()) return;
-  // New addresses go to the top; those already listed (in any case) keep their place.
-  const Lines items = view_.SentToItems();
-  Lines merged = typed;
-  for (const std::string& item : items) merged.push_back(item);
-  merged = AddressesIn(ListText(merged));
-  Lines kept;
-  for (const std::string& address : merged) {
-    if (IndexOfIgnoringCase(items, address) < 0) kept.push_back(address);
-  }
-  if (kept.empty()) return;
-  kept.insert(kept.end(), items.begin(), items.end());
-  view_.SetSentToItems(kept);
+  if (added.empty()) return;
+  items.insert(items.begin(), added.begin(), added.end());
+  view_.SetSentToItems(items);
 }
 
 namespace {

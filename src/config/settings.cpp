@@ -107,10 +107,14 @@ void Settings::LoadSettings() {
   AbuseWhoisHost = file.ReadString(kOptions, "AbuseWhoisHost", kDefaultAbuseWhoisHost);
   for (const RegistryDefault& registry : kRegistryDefaults) {
     // A value that is no count from 0 up keeps the default: a typing error must not lift
-    // a limit.
+    // a limit. Only a 0 written as plain digits ("0", "00") lifts one; "-0", "+0" or "0x0"
+    // read as 0 too, but look like a slip, and keep the default.
     const auto count = [&](const std::string& key, int fallback) {
-      const auto value = ParseProfileInteger(file.ReadString(kRegistryLimits, key, ""));
-      return value && *value >= 0 && *value <= 1000000 ? static_cast<int>(*value) : fallback;
+      const std::string text = file.ReadString(kRegistryLimits, key, "");
+      const auto value = ParseProfileInteger(text);
+      if (!value || *value < 0 || *value > 1000000) return fallback;
+      if (*value == 0 && text.find_first_not_of('0') != std::string::npos) return fallback;
+      return static_cast<int>(*value);
     };
     const std::string name = registry.name;
     RegistryLimits[name] = {count(name + "PerMinute", registry.limit.per_minute),

@@ -77,6 +77,28 @@ TEST_F(SettingsTest, ReadsTheRegistryLimits) {
   EXPECT_EQ(limit("BRNIC").per_minute, defaults.at("BRNIC").per_minute);
 }
 
+// Only a zero written as digits lifts a limit; the other spellings that read as zero keep
+// the registry's default, and a signed count still counts.
+TEST_F(SettingsTest, OnlyAPlainZeroLiftsARegistryLimit) {
+  const struct {
+    const char* value;
+    int expected;  // -1: the default
+  } cases[] = {{"0", 0},   {"00", 0},  {"-0", -1}, {"+0", -1}, {"0x0", -1},
+               {"-00", -1}, {"+7", 7}, {"7", 7},   {"-7", -1}};
+  const int arin_default = Settings::DefaultRegistryLimits().at("ARIN").per_minute;
+  const int ripe_default = Settings::DefaultRegistryLimits().at("RIPE").personal_per_day;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    program_.Write("Tattlo.ini", std::string("[RegistryLimits]\nARINPerMinute=") + c.value +
+                                     "\nRIPEPersonalPerDay=" + c.value + "\n");
+    const Settings config(program_.Path());
+    EXPECT_EQ(config.RegistryLimits.at("ARIN").per_minute,
+              c.expected < 0 ? arin_default : c.expected);
+    EXPECT_EQ(config.RegistryLimits.at("RIPE").personal_per_day,
+              c.expected < 0 ? ripe_default : c.expected);
+  }
+}
+
 TEST_F(SettingsTest, ReadsTheMachineFile) {
   program_.Write("Tattlo.ini",
                  "[MailOptions]\n"

@@ -1,7 +1,10 @@
 // The registries' budget in the contact cache file.
 #include "contacts/cache_registry_budget.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "config/settings.h"
@@ -31,6 +34,27 @@ std::vector<std::pair<std::int64_t, std::int64_t>> RowsSince(SqliteDb& db,
   return found;
 }
 
+// The table of the questions that hold a registry for the other processes (see
+// TakeQuestion). Made on first use and not salvaged by a repair: a hold lost costs nothing.
+constexpr char kCreateAsking[] =
+    "CREATE TABLE IF NOT EXISTS RegistryAsking ("
+    "Registry TEXT NOT NULL PRIMARY KEY, Until INTEGER NOT NULL, Holder TEXT NOT NULL)";
+
+// A clock set back leaves rows dated after now. They count as now, so that no wait is
+// longer than its limit's own period; a rest, as long as the longest rest believed.
+void BringBackFromTheFuture(SqliteDb& db, const std::string& registry, std::int64_t now) {
+  SqliteStatement use =
+      db.Prepare("UPDATE RegistryUse SET At = ?2 WHERE Registry = ?1 AND At > ?2");
+  use.Bind(1, registry).Bind(2, now);
+  use.Run();
+  use.Reset();
+  SqliteStatement rest =
+      db.Prepare("UPDATE RegistryRest SET Until = ?2 WHERE Registry = ?1 AND Until > ?2");
+  rest.Bind(1, registry).Bind(2, now + kLongestRest.count());
+  rest.Run();
+  rest.Reset();
+}
+
 // The personal-data objects a registry gave since `from`.
 std::int64_t PersonalSince(SqliteDb& db, const std::string& registry, std::int64_t from) {
   SqliteStatement sum = db.Prepare(
@@ -44,7 +68,11 @@ std::int64_t PersonalSince(SqliteDb& db, const std::string& registry, std::int64
 
 CacheRegistryBudget::CacheRegistryBudget(ContactCache& cache, const Settings& config,
                                          const Clock& clock)
-    : cache_(cache), config_(config), clock_(clock) {}
+    : cache_(cache),
+      config_(config),
+      clock_(clock),
+      holder_(std::to_string(::getpid()) + ":" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this))) {}
 
 RegistryLimit CacheRegistryBudget::LimitOf(const std::string& registry) const {
   const auto found = config_.RegistryLimits.find(registry);
@@ -77,6 +105,7 @@ BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
         prune.Run();
         prune.Reset();
       }
+      BringBackFromTheFuture(db, registry, now);
       {
         SqliteStatement rest =
             db.Prepare("SELECT Until, Reason FROM RegistryRest WHERE Registry = ?1");
@@ -86,6 +115,23 @@ BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
           answer.kind = BudgetAnswer::Kind::kResting;
           answer.frees_at = LocalText(use->Int(0));
           answer.reason = use->Text(1);
+          return;
+        }
+      }
+      // What an answer brings is known only once it came: while another process asks a
+      // registry with a daily limit, this one waits for its count.
+      if (limit.personal_per_day > 0) {
+        db.Exec(kCreateAsking);
+        SqliteStatement asking =
+            db.Prepare("SELECT Until, Holder FROM RegistryAsking WHERE Registry = ?1");
+        StatementUse use(asking);
+        use->Bind(1, registry);
+        // A hold dated further ahead than a hold lasts was set by a clock set back.
+        if (use->Step() && use->Int(0) > now && use->Int(0) <= now + kAskingHold.count() &&
+            use->Text(1) != holder_) {
+          answer.kind = BudgetAnswer::Kind::kBusy;
+          answer.frees_at = LocalText(use->Int(0));
+          answer.wait = kAskingPoll;
           return;
         }
       }
@@ -124,21 +170,44 @@ BudgetAnswer CacheRegistryBudget::TakeQuestion(const std::string& registry) {
       count.Bind(1, registry).Bind(2, now);
       count.Run();
       count.Reset();
+      if (limit.personal_per_day > 0) {
+        SqliteStatement hold = db.Prepare(
+            "INSERT OR REPLACE INTO RegistryAsking (Registry, Until, Holder) VALUES (?1, ?2, ?3)");
+        hold.Bind(1, registry).Bind(2, now + kAskingHold.count()).Bind(3, holder_);
+        hold.Run();
+        hold.Reset();
+        holding_.insert(registry);
+      }
     });
   });
   return answer;
 }
 
 void CacheRegistryBudget::CountPersonal(const std::string& registry, int objects) {
-  if (objects <= 0) return;
+  const bool holding = holding_.count(registry) != 0;
+  if (objects <= 0 && !holding) return;
   const std::int64_t now = Now();
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement count = db.Prepare(
-        "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES (?1, ?2, 0, ?3)");
-    count.Bind(1, registry).Bind(2, now).Bind(3, std::int64_t{objects});
-    count.Run();
-    count.Reset();
+    // The count and the end of the hold in one step: the next process sees both.
+    db.InTransaction([&] {
+      if (objects > 0) {
+        SqliteStatement count = db.Prepare(
+            "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES (?1, ?2, 0, ?3)");
+        count.Bind(1, registry).Bind(2, now).Bind(3, std::int64_t{objects});
+        count.Run();
+        count.Reset();
+      }
+      if (holding) {
+        db.Exec(kCreateAsking);
+        SqliteStatement release =
+            db.Prepare("DELETE FROM RegistryAsking WHERE Registry = ?1 AND Holder = ?2");
+        release.Bind(1, registry).Bind(2, holder_);
+        release.Run();
+        release.Reset();
+      }
+    });
   });
+  holding_.erase(registry);
 }
 
 void CacheRegistryBudget::Rest(const std::string& registry, std::chrono::seconds length,

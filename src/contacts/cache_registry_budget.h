@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "investigate/registry_budget.h"
@@ -33,6 +34,9 @@ class CacheRegistryBudget final : public RegistryBudget {
   ContactCache& cache_;
   const Settings& config_;
   const Clock& clock_;
+  // Names this object's questions that hold a registry; the registries they hold.
+  const std::string holder_;
+  std::set<std::string> holding_;
 };
 
 }  // namespace tattlo

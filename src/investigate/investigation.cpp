@@ -166,8 +166,11 @@ void Investigation::Admit(const std::string& registry) {
     const RegistryLimit limit =
         found != config_.RegistryLimits.end() ? found->second : RegistryLimit{};
     const std::string text = LimitText(registry, limit, answer);
-    // A minute's pace is waited out; a day's limit or a rest is not.
-    if (answer.kind != BudgetAnswer::Kind::kPace) Limited(text);
+    // A minute's pace, or another process's question, is waited out; a day's limit or a
+    // rest is not.
+    if (answer.kind != BudgetAnswer::Kind::kPace && answer.kind != BudgetAnswer::Kind::kBusy) {
+      Limited(text);
+    }
     report_status_.SetStatus(text);
     ShowProgress(text);
     if (budget_wait_) {
@@ -187,6 +190,7 @@ std::string Investigation::AskRegistry(const std::string& registry, const std::s
   try {
     answer = whois_->Query(question);
   } catch (const ESocketError& e) {
+    if (budget_ != nullptr) budget_->CountPersonal(registry, 0);
     if (budget_ != nullptr && RefusedConnection(e) &&
         budget_->RecentQuestions(registry) >= kBurstQuestions) {
       const std::string reason = FirstLine(ErrorText(e.Code()));
@@ -195,11 +199,15 @@ std::string Investigation::AskRegistry(const std::string& registry, const std::s
               "\"); " + registry + " rests for " + DurationText(kDefaultRest) + ".");
     }
     throw;
+  } catch (...) {
+    if (budget_ != nullptr) budget_->CountPersonal(registry, 0);
+    throw;
   }
   if (const std::optional<Refusal> refusal = RefusalIn(answer)) {
     // Nothing of a refusal is harvested or kept: the search fails with the registry's words.
     std::string text = registry + " refused to answer (\"" + refusal->line + "\").";
     if (budget_ != nullptr) {
+      budget_->CountPersonal(registry, 0);
       budget_->Rest(registry, refusal->rest, refusal->line);
       text.pop_back();
       text += "; " + registry + " rests for " + DurationText(refusal->rest) + ".";

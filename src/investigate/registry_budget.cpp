@@ -12,8 +12,6 @@ namespace tattlo {
 
 namespace {
 
-// A rest longer than this is not believed: the registry is asked again after it.
-constexpr std::chrono::seconds kLongestRest = std::chrono::days(7);
 // An answer of at most this many lines is read whole for a refusal; in a longer one only its
 // comment lines, so that a record's remarks cannot pass for one.
 constexpr int kShortAnswerLines = 12;
@@ -92,6 +90,10 @@ std::string LimitText(const std::string& registry, const RegistryLimit& limit,
       return registry + "'s limit of " + std::to_string(limit.personal_per_day) +
              " personal-data answers a day is reached; " + registry +
              " is not asked again before " + answer.frees_at + ".";
+    case BudgetAnswer::Kind::kBusy:
+      return registry + " is being asked by another search, whose answer counts against " +
+             registry + "'s limit of " + std::to_string(limit.personal_per_day) +
+             " personal-data answers a day; " + registry + " is asked after it.";
     case BudgetAnswer::Kind::kResting:
       return registry + " refused to answer (\"" + answer.reason + "\"); " + registry +
              " is not asked again before " + answer.frees_at + ".";

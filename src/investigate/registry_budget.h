@@ -23,6 +23,8 @@ struct BudgetAnswer {
     kPace,      // the per-minute limit: a question is free again after `wait`
     kPersonal,  // the daily limit of personal-data objects is used up until `frees_at`
     kResting,   // the registry refused earlier and rests until `frees_at`
+    kBusy,      // another process is asking it (its answer may use up the day's limit):
+                // asked again after `wait`
   };
   Kind kind = Kind::kAsk;
   std::chrono::seconds wait{0};
@@ -37,8 +39,12 @@ class RegistryBudget {
  public:
   virtual ~RegistryBudget() = default;
   // Counts one question to `registry` when its limits allow one now; else says why not.
+  // Where the registry has a daily limit of personal data, the question holds the registry
+  // until CountPersonal: what its answer brings is not known before it came, so another
+  // process asks only once it is counted.
   virtual BudgetAnswer TakeQuestion(const std::string& registry) = 0;
-  // Counts the person and role objects of an answer of `registry`.
+  // Counts the person and role objects of an answer of `registry` (0 for a question that
+  // failed or was refused) and ends the question TakeQuestion admitted.
   virtual void CountPersonal(const std::string& registry, int objects) = 0;
   // `registry` refused: it is asked nothing for `length`.
   virtual void Rest(const std::string& registry, std::chrono::seconds length,
@@ -60,6 +66,14 @@ std::string LimitText(const std::string& registry, const RegistryLimit& limit,
 
 // "45 seconds", "1 minute", "2 hours", "1 day": the largest whole unit.
 std::string DurationText(std::chrono::seconds length);
+
+// A rest longer than this is not believed: the registry is asked again after it.
+inline constexpr std::chrono::seconds kLongestRest = std::chrono::days(7);
+// How long a question may hold a registry for the other processes: longer than a
+// connection and a whole answer may take. A process killed while asking frees it after this.
+inline constexpr std::chrono::seconds kAskingHold = std::chrono::minutes(4);
+// How often a process waiting for another's question looks again.
+inline constexpr std::chrono::seconds kAskingPoll = std::chrono::seconds(1);
 
 // How long a registry rests when it refused without naming a time.
 inline constexpr std::chrono::seconds kDefaultRest = std::chrono::hours(1);

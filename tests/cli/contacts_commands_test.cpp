@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
@@ -244,6 +246,50 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
   SqliteDb db = Cache();
   EXPECT_EQ(db.QueryInt("SELECT Reports FROM IPList WHERE IP = '" + relay + "'"), 3);
   EXPECT_EQ(db.QueryString("SELECT group_concat(TemplateIndex) FROM IPStats"), "1,1,1");
+}
+
+// Processes started together share one day's limit of personal data: each answer's objects
+// are known only once it came, so a registry with such a limit is asked by one process at a
+// time, and the count stays within the limit however many ask at once.
+TEST_F(ContactsCliTest, ParallelProcessesStayWithinTheDailyPersonalLimit) {
+  Start(10);
+  if (!registries_) return;
+  app_.Write("Tattlo.ini", app_.Read("Tattlo.ini") + "[RegistryLimits]\r\nRIPEPersonalPerDay=4\r\n");
+  registries_->arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
+  const std::string question = std::string("-a ") + kRelay;
+  // Two personal-data objects in each answer, which comes late enough for every process to
+  // have asked before the first answer is counted.
+  registries_->ripe.Answer(question,
+                           "inetnum: 185.234.72.0 - 185.234.72.255\nadmin-c: P1\n\n"
+                           "person: Pat Example\nnic-hdl: P1\n\n"
+                           "role: Network Staff\nnic-hdl: R1\nabuse-mailbox: abuse@isp.example\n");
+  registries_->ripe.Delay(question, 400);
+  constexpr int kProcesses = 5;
+  std::vector<ProcessResult> results(kProcesses);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kProcesses; ++i) {
+    runs.emplace_back([&, i] { results[i] = Cli({"magic-whois", "--detailed", kRelay}); });
+  }
+  for (std::thread& run : runs) run.join();
+
+  const Questions ripe = registries_->ripe.Questions();
+  EXPECT_EQ(ripe, Questions(2, question));
+  EXPECT_EQ(Cache().QueryInt("SELECT sum(Personal) FROM RegistryUse WHERE Registry = 'RIPE'"), 4);
+  int answered = 0, limited = 0;
+  for (const ProcessResult& result : results) {
+    if (result.exit_code == 0) {
+      ++answered;
+    } else if (result.err.find("RIPE's limit of 4 personal-data answers a day is reached") !=
+               std::string::npos) {
+      ++limited;
+    } else {
+      ADD_FAILURE() << result.exit_code << "\n" << result.out << result.err;
+    }
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(limited, kProcesses - 2);
+  // No hold is left behind: the next day's question goes at once.
+  EXPECT_EQ(Cache().QueryInt("SELECT count(*) FROM RegistryAsking"), 0);
 }
 
 TEST_F(ContactsCliTest, FindWithoutARelayAsksAndCountsNothing) {

@@ -194,6 +194,64 @@ TEST_F(BudgetFileTest, ARestedRegistryIsNotAskedUntilItsRestEnds) {
   EXPECT_EQ(session->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
 }
 
+// A clock set back leaves rows dated ahead of it: they count as now, so no wait is longer
+// than its limit's own period, and once that period has passed the registry is asked again.
+TEST_F(BudgetFileTest, RowsDatedInTheFutureCountAsNow) {
+  const std::int64_t now = clock_.Instant().time_since_epoch().count();
+  const struct {
+    const char* label;
+    RegistryLimit limit;
+    const char* rows;  // SQL inserting the rows, ?1 the time now
+    Kind kind;
+    seconds wait;
+    const char* frees_at;
+  } cases[] = {
+      {"two questions two hours ahead", {2, 0},
+       "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
+       "('LACNIC', ?1 + 7200, 1, 0), ('LACNIC', ?1 + 7210, 1, 0)",
+       Kind::kPace, seconds(60), "2026-12-13 10:01:00"},
+      {"one question now, one a year ahead", {2, 0},
+       "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
+       "('LACNIC', ?1 - 30, 1, 0), ('LACNIC', ?1 + 31536000, 1, 0)",
+       Kind::kPace, seconds(30), "2026-12-13 10:00:30"},
+      {"the day's objects two hours ahead", {0, 4},
+       "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
+       "('LACNIC', ?1 + 7200, 0, 4)",
+       Kind::kPersonal, days(1), "2026-12-14 10:00:00"},
+      {"objects an hour ago and a year ahead", {0, 4},
+       "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
+       "('LACNIC', ?1 - 3600, 0, 2), ('LACNIC', ?1 + 31536000, 0, 2)",
+       Kind::kPersonal, hours(23), "2026-12-14 09:00:00"},
+      {"a rest until next year", {0, 0},
+       "INSERT INTO RegistryRest (Registry, Until, Reason) VALUES "
+       "('LACNIC', ?1 + 31536000, 'Query rate limit exceeded')",
+       Kind::kResting, seconds(0), "2026-12-20 10:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(DbPath());
+    config_.RegistryLimits["LACNIC"] = c.limit;
+    auto session = Open();
+    session->budget.RecentQuestions("LACNIC");  // makes the file
+    {
+      SqliteDb db(DbPath(), SqliteDb::Mode::kReadWriteCreate);
+      SqliteStatement insert = db.Prepare(c.rows);
+      insert.Bind(1, now);
+      insert.Run();
+    }
+    const BudgetAnswer answer = session->budget.TakeQuestion("LACNIC");
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind != Kind::kResting) {
+      EXPECT_EQ(answer.wait, c.wait);
+    }
+    EXPECT_EQ(answer.frees_at, c.frees_at);
+    // Waited out, the registry is asked again (a rest lasts at most a week).
+    clock_.Advance(c.kind == Kind::kResting ? kLongestRest : c.wait);
+    EXPECT_EQ(session->budget.TakeQuestion("LACNIC").kind, Kind::kAsk);
+    clock_ = SettableClock();
+  }
+}
+
 TEST(RegistryOfHostTest, ServersAreTheirRegistries) {
   TempDir dir;
   Settings config(dir.Path());

@@ -29,7 +29,8 @@ LineViews HeaderBlock(std::string_view text) {
 }
 
 std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
-                                     RelayChecks& checks, const RelayExplainer& explain);
+                                     RelayChecks& checks, const RelayExplainer& explain,
+                                     RelayWalkEnd* end);
 
 // An address found in a line, with the position where its text starts.
 struct Found {
@@ -112,13 +113,15 @@ std::string ExtractIP(std::string_view line) {
 }
 
 std::optional<IpAddress> FindRelay(const Lines& lines, const std::string& own_hosts,
-                                   RelayChecks& checks, const RelayExplainer& explain) {
-  return FindRelayIn(LineViews(lines.begin(), lines.end()), own_hosts, checks, explain);
+                                   RelayChecks& checks, const RelayExplainer& explain,
+                                   RelayWalkEnd* end) {
+  return FindRelayIn(LineViews(lines.begin(), lines.end()), own_hosts, checks, explain, end);
 }
 
 std::optional<IpAddress> FindRelay(std::string_view message, const std::string& own_hosts,
-                                   RelayChecks& checks, const RelayExplainer& explain) {
-  return FindRelayIn(HeaderBlock(message), own_hosts, checks, explain);
+                                   RelayChecks& checks, const RelayExplainer& explain,
+                                   RelayWalkEnd* end) {
+  return FindRelayIn(HeaderBlock(message), own_hosts, checks, explain, end);
 }
 
 namespace {
@@ -174,14 +177,17 @@ class RelayWalk {
   std::optional<IpAddress> Run(const LineViews& lines) {
     for (const HeaderField& field : HeaderFields(lines)) {
       if (EqualsIgnoringCase(field.name, "Received")) {
-        if (!ReadReceivedField(field.body)) break;
+        if (!ReadReceivedField(field.body) || !stopped_.empty()) break;
       } else if (!result_ && Contains(field.name, "X-Trace")) {
-        if (!ReadXTrace(field.body)) break;
+        if (!ReadXTrace(field.body) || !stopped_.empty()) break;
       }
     }
-    if (!result_) TakeKeptHop();
+    if (!result_ && stopped_.empty()) TakeKeptHop();
     return result_;
   }
+
+  // Why the walk stopped early; empty when it did not.
+  const std::string& Stopped() const { return stopped_; }
 
  private:
   bool Inferred() const { return !own_.inferred_domain.empty(); }
@@ -285,6 +291,17 @@ class RelayWalk {
     if (const std::optional<std::string> known = checks_.KnownReason(candidate)) {
       return Accept(field, candidate, *known + by_own);
     }
+    // Each question costs the registries' budgets, shared with every other message: a chain
+    // of forged fields must not spend them.
+    if (asked_ == kRelayWalkQuestions) {
+      stopped_ = "the walk asked the registry about " + std::to_string(kRelayWalkQuestions) +
+                 " addresses, the most one message may cost; the fields below are not read" +
+                 (result_ ? ", and " + result_->Text() + ", the address accepted last, is taken"
+                          : "");
+      Tell(field, candidate.Text(), "stop", stopped_);
+      return;
+    }
+    ++asked_;
     switch (checks_.AskRegistry(candidate)) {
       case RelayChecks::Answer::kNoAnswer:
         return Accept(field, candidate, "the registry could not be asked" + by_own);
@@ -312,6 +329,8 @@ class RelayWalk {
   RelayChecks& checks_;
   const RelayExplainer& explain_;
   bool own_host_ = false;
+  int asked_ = 0;  // the questions asked of the registry
+  std::string stopped_;
   std::optional<IpAddress> result_;
   // The address of the last field passed over as a hop of the inferred own servers.
   std::optional<IpAddress> kept_;
@@ -325,7 +344,8 @@ class RelayWalk {
 // from its other users, and for that mail they are the relay to report: the walk keeps the
 // last such hop for the case that no relay lies below.
 std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& own_hosts,
-                                     RelayChecks& checks, const RelayExplainer& explain) {
+                                     RelayChecks& checks, const RelayExplainer& explain,
+                                     RelayWalkEnd* end) {
   OwnServers own;
   own.hosts = OwnHosts(own_hosts);
   own.senders = own.hosts;
@@ -336,7 +356,10 @@ std::optional<IpAddress> FindRelayIn(const LineViews& lines, const std::string& 
     own.inferred_names = servers.Names();
     own.inferred_domain = servers.domain;
   }
-  return RelayWalk(std::move(own), checks, explain).Run(lines);
+  RelayWalk walk(std::move(own), checks, explain);
+  std::optional<IpAddress> relay = walk.Run(lines);
+  if (end != nullptr) end->stopped = walk.Stopped();
+  return relay;
 }
 
 }  // namespace

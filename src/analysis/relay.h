@@ -41,6 +41,18 @@ class RelayChecks {
   virtual Answer AskRegistry(const IpAddress& address) = 0;
 };
 
+// The most registry questions one walk asks: a message cannot spend the registries' budgets
+// with forged fields. The walk stops before the question past these, keeping the candidate
+// accepted last.
+inline constexpr int kRelayWalkQuestions = 4;
+
+// How a walk ended, where that is worth telling.
+struct RelayWalkEnd {
+  // Why the walk stopped before the fields it would read ran out (the questions one message
+  // may cost were asked); empty when it read them all.
+  std::string stopped;
+};
+
 // The relay address of the message's header lines, or nothing when none is accepted.
 //
 // The walk reads the Received: fields (unfolded) from the newest down, while they were
@@ -58,12 +70,15 @@ class RelayChecks {
 // only that) is an own hop and keeps the walk among the own servers; when the walk ends
 // without an accepted candidate, the address of the last such hop is judged and may be the
 // relay (the provider's own outbound server, for mail from another of its users).
-// `explain`, when given, hears of every field read.
+// A walk asks the registry about at most kRelayWalkQuestions candidates. `explain`, when
+// given, hears of every field read; `end`, when given, learns how the walk ended.
 std::optional<IpAddress> FindRelay(const Lines& lines, const std::string& own_hosts,
-                                   RelayChecks& checks, const RelayExplainer& explain = {});
+                                   RelayChecks& checks, const RelayExplainer& explain = {},
+                                   RelayWalkEnd* end = nullptr);
 // The same for a whole message text: only its header block is split into lines, so a long
 // body costs nothing.
 std::optional<IpAddress> FindRelay(std::string_view message, const std::string& own_hosts,
-                                   RelayChecks& checks, const RelayExplainer& explain = {});
+                                   RelayChecks& checks, const RelayExplainer& explain = {},
+                                   RelayWalkEnd* end = nullptr);
 
 }  // namespace tattlo

@@ -1,11 +1,15 @@
 // The registry of subcommands and the helpers they share.
 #include "cli/command.h"
 
-#include <iostream>
-#include <iterator>
+#include <sys/stat.h>
 
+#include <iostream>
+#include <optional>
+
+#include "config/profile_file.h"
+#include "config/settings.h"
+#include "report/message_file.h"
 #include "text/errors.h"
-#include "text/file_utils.h"
 
 namespace tattlo::cli {
 
@@ -31,12 +35,26 @@ bool PrintedHelp(const Command& command, Context& context) {
   return false;
 }
 
+std::uintmax_t MaxInputBytes(const Context& context) {
+  return ReadMaxMessageBytes(ProfileFile::Load(context.app_dir + kSettingsFileName));
+}
+
 std::string ReadInput(const std::string& path, Context& context) {
-  if (path == "-") {
-    return std::string((std::istreambuf_iterator<char>(context.in)),
-                       std::istreambuf_iterator<char>());
+  const std::uintmax_t limit = MaxInputBytes(context);
+  if (path == "-") return ReadStreamBytes(context.in, "stdin", limit);
+  // Said as every command says it (a look that opens nothing, so waits on nothing).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw EFileError::CannotOpen(path);
+  return ReadFileBytes(path, limit);
+}
+
+std::string ReadMessageInput(const std::string& path, Context& context) {
+  std::string text = ReadInput(path, context);
+  if (const std::optional<std::string> fault = MessageTextFault(text, MaxInputBytes(context))) {
+    throw EMessageFileError(path == "-" ? "stdin holds no message: " + *fault
+                                        : path + " is not a message file: " + *fault);
   }
-  return ReadTextFile(path);
+  return text;
 }
 
 }  // namespace tattlo::cli

@@ -1,6 +1,7 @@
 // The subcommands of tattlo-cli: each file registers its own with a static Registration.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -38,7 +39,15 @@ const std::vector<Command>& Commands();
 // True when the arguments ask for the command's help; then prints it.
 bool PrintedHelp(const Command& command, Context& context);
 
-// Reads a whole file, or stdin for "-"; raises EFileError when it cannot be read.
+// The largest input file the program folder's settings allow (Options.MaxMessageBytes).
+std::uintmax_t MaxInputBytes(const Context& context);
+
+// Reads a whole file, or stdin for "-", as its bytes. A folder, a special file (a device, a
+// FIFO: never waited on) or more than MaxInputBytes is refused before it is read whole;
+// raises EMessageFileError, whose text says why, when it is refused or cannot be read.
 std::string ReadInput(const std::string& path, Context& context);
+// The same for a message: also refused, in words, when it is empty, holds NUL bytes or does
+// not begin with header fields.
+std::string ReadMessageInput(const std::string& path, Context& context);
 
 }  // namespace tattlo::cli

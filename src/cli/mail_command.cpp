@@ -10,6 +10,7 @@
 #include "mail/recipient_list.h"
 #include "mail/smtp_client.h"
 #include "mail/smtp_options.h"
+#include "report/message_file.h"
 #include "text/file_utils.h"
 #include "text/text.h"
 
@@ -117,10 +118,15 @@ int RunMail(Context& context) {
                 << config.MachineSettingsPath() << "\n";
     return kExitFailed;
   }
-  // A file that is missing now would cut the message off in the middle of the data.
+  // A file that is missing now would cut the message off in the middle of the data, and a
+  // FIFO or a device would hold it there: each is looked at, without waiting, first.
   for (const std::string& path : options.attachments) {
-    if (!FileExists(path) || DirectoryExists(path)) {
+    if (!FileExists(path)) {
       context.err << "Cannot open file " << path << "\n";
+      return kExitFailed;
+    }
+    if (const std::optional<std::string> fault = RegularFileFault(path)) {
+      context.err << "Cannot attach " << path << ": it " << *fault << ".\n";
       return kExitFailed;
     }
     message.AddAttachment(path);

@@ -26,7 +26,7 @@ int RunRelay(Context& context) {
     context.err << "usage: tattlo-cli relay [--explain] FILE\n";
     return kExitUsage;
   }
-  const std::string message = ReadInput(file, context);
+  const std::string message = ReadMessageInput(file, context);
   CliSession session(context);
   RelayExplainer explainer;
   if (explain) {
@@ -37,6 +37,10 @@ int RunRelay(Context& context) {
   }
   const std::string relay =
       session.report.RelayOf(std::make_shared<const std::string>(message), explainer);
+  // A walk cut short says why, also where no relay was found.
+  if (const std::string& stopped = session.report.LastWalkStopped(); !stopped.empty()) {
+    context.err << "The relay walk stopped: " << stopped << ".\n";
+  }
   if (relay.empty()) return kExitFailed;
   return PrintLine(context, relay, true);
 }
@@ -58,7 +62,7 @@ int RunFind(Context& context) {
     context.err << "usage: tattlo-cli find [--harder] FILE\n";
     return kExitUsage;
   }
-  const std::string message = ReadInput(file, context);
+  const std::string message = ReadMessageInput(file, context);
   CliSession session(context);
   const FoundContacts found = session.report.FindContacts(
       std::make_shared<const std::string>(message), level, session.TemplateIndex());

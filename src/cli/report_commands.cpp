@@ -128,12 +128,21 @@ int RunSendOrReport(Context& context, bool find) {
   const std::string command = find ? "report" : "send";
   SendOptions options;
   if (!ParseSendOptions(context, command, !find, options)) return kExitUsage;
-  auto text =
-      std::make_shared<const std::string>(MessageFieldText(ReadInput(options.file, context)));
-  if (const std::optional<std::string> fault = MessageTextFault(*text)) {
+  // The file's own bytes are checked, before its line ends are made CR LF.
+  std::string bytes;
+  try {
+    bytes = ReadInput(options.file, context);
+  } catch (const EMessageFileError& e) {
+    context.err << kTextNotSent << e.what() << "\n";
+    return kExitFailed;
+  }
+  if (const std::optional<std::string> fault = MessageTextFault(bytes, MaxInputBytes(context))) {
     context.err << kTextNotSent << options.file << " holds no message: " << *fault << "\n";
     return kExitFailed;
   }
+  auto text = std::make_shared<const std::string>(MessageFieldText(bytes));
+  bytes.clear();
+  bytes.shrink_to_fit();
   if (!find && Trimmed(options.to).empty()) {
     context.err << kTextNotSent << "no recipients; give them with --to.\n";
     return kExitFailed;

@@ -99,6 +99,7 @@ void Settings::LoadSettings() {
   const auto days = ParseProfileInteger(file.ReadString(kOptions, "RepeatRelayDays", ""));
   RepeatRelayDays =
       days && *days > 0 ? static_cast<int>(std::min<long long>(*days, kMaxRepeatRelayDays)) : 0;
+  MaxMessageBytes = ReadMaxMessageBytes(file);
   RipeWhoisHost = file.ReadString(kOptions, "RipeWhoisHost", kDefaultRipeWhoisHost);
   ApnicWhoisHost = file.ReadString(kOptions, "ApnicWhoisHost", kDefaultApnicWhoisHost);
   JpnicWhoisHost = file.ReadString(kOptions, "JpnicWhoisHost", kDefaultJpnicWhoisHost);
@@ -127,6 +128,12 @@ void Settings::LoadSettings() {
 
   m.Subject = m.DefaultSubject;
   m.FromAddress = m.DefaultFromEMailAddress;
+}
+
+std::uintmax_t ReadMaxMessageBytes(const ProfileFile& file) {
+  // No limit at all is not offered: a device or a runaway file would fill the memory.
+  const auto bytes = ParseProfileInteger(file.ReadString(kOptions, "MaxMessageBytes", ""));
+  return bytes && *bytes > 0 ? static_cast<std::uintmax_t>(*bytes) : kDefaultMaxMessageBytes;
 }
 
 void Settings::LoadUserSettings() {
@@ -192,6 +199,7 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings&
       {"Options.PauseBulkReporting", flag(c.PauseBulkReporting)},
       {"Options.RepeatGuard", flag(c.RepeatGuard)},
       {"Options.RepeatRelayDays", std::to_string(c.RepeatRelayDays)},
+      {"Options.MaxMessageBytes", std::to_string(c.MaxMessageBytes)},
       {"Options.RipeWhoisHost", c.RipeWhoisHost},
       {"Options.ApnicWhoisHost", c.ApnicWhoisHost},
       {"Options.JpnicWhoisHost", c.JpnicWhoisHost},

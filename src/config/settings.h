@@ -2,6 +2,7 @@
 // them) and the per-user settings remembered between runs.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ inline constexpr char kDefaultAbuseWhoisHost[] = "whois.abuse.net";
 inline constexpr char kDefaultReportServiceDoneURL[] = "https://www.spamcop.net/sc";
 inline constexpr char kDefaultTattloWebURL[] = "https://www.quenlab.com/tattlo/?from=tattlo";
 inline constexpr char kDefaultOtherSoftwareURL[] = "https://www.quenlab.com/software/?from=tattlo";
+
+// The largest message file (or message on stdin) that is read, unless Options.MaxMessageBytes
+// says another.
+inline constexpr std::uintmax_t kDefaultMaxMessageBytes = 50u * 1024 * 1024;
 
 // The longest look back of RepeatRelayDays: ten years. A larger value is taken as this one.
 inline constexpr int kMaxRepeatRelayDays = 3650;
@@ -98,6 +103,9 @@ class Settings {
   // Ask the same when the relay was reported within this many days; 0 is off (machine
   // file, section "Options"; from 0 to kMaxRepeatRelayDays).
   int RepeatRelayDays = 0;
+  // The largest message file that is read, in bytes (machine file, section "Options"; a
+  // value that is no count above 0 keeps the default). A larger one is refused unread.
+  std::uintmax_t MaxMessageBytes = kDefaultMaxMessageBytes;
 
   // Optional overrides of the fixed whois hosts (machine file, section "Options").
   std::string RipeWhoisHost = kDefaultRipeWhoisHost;
@@ -144,6 +152,9 @@ enum class PasswordPlace { kNowhere, kSecretStore, kSettingsFile };
 // password is removed from both. A file that holds a password must be saved private.
 PasswordPlace KeepPassword(SecretStore& secrets, const SmtpAccount& account,
                            const std::string& password, ProfileFile& file);
+
+// Options.MaxMessageBytes of a machine file, or the default.
+std::uintmax_t ReadMaxMessageBytes(const ProfileFile& file);
 
 // Per-user folder + "Tattlo.ini": below the user's config folder, else below /etc/.
 std::string PerUserSettingsPath();

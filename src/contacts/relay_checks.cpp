@@ -24,16 +24,18 @@ RelayChecks::Answer CachedRelayChecks::AskRegistry(const IpAddress& address) {
 
 std::optional<IpAddress> FindRelayIP(const Lines& lines, const Settings& config,
                                      const std::string& last_relay, ContactCache& contact_cache,
-                                     Investigation& investigation, const RelayExplainer& explain) {
+                                     Investigation& investigation, const RelayExplainer& explain,
+                                     RelayWalkEnd* end) {
   CachedRelayChecks checks(last_relay, contact_cache, investigation);
-  return FindRelay(lines, config.PopMailHostList, checks, explain);
+  return FindRelay(lines, config.PopMailHostList, checks, explain, end);
 }
 
 std::optional<IpAddress> FindRelayIP(std::string_view message, const Settings& config,
                                      const std::string& last_relay, ContactCache& contact_cache,
-                                     Investigation& investigation, const RelayExplainer& explain) {
+                                     Investigation& investigation, const RelayExplainer& explain,
+                                     RelayWalkEnd* end) {
   CachedRelayChecks checks(last_relay, contact_cache, investigation);
-  return FindRelay(message, config.PopMailHostList, checks, explain);
+  return FindRelay(message, config.PopMailHostList, checks, explain, end);
 }
 
 }  // namespace tattlo

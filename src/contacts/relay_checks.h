@@ -39,10 +39,12 @@ class CachedRelayChecks final : public RelayChecks {
 std::optional<IpAddress> FindRelayIP(const Lines& lines, const Settings& config,
                                      const std::string& last_relay, ContactCache& contact_cache,
                                      Investigation& investigation,
-                                     const RelayExplainer& explain = {});
+                                     const RelayExplainer& explain = {},
+                                     RelayWalkEnd* end = nullptr);
 std::optional<IpAddress> FindRelayIP(std::string_view message, const Settings& config,
                                      const std::string& last_relay, ContactCache& contact_cache,
                                      Investigation& investigation,
-                                     const RelayExplainer& explain = {});
+                                     const RelayExplainer& explain = {},
+                                     RelayWalkEnd* end = nullptr);
 
 }  // namespace tattlo

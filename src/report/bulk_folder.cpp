@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,15 +89,18 @@ bool ClaimedFile::LargerThan(std::uintmax_t bytes) const {
   return fd_ >= 0 && ::fstat(fd_, &now) == 0 && static_cast<std::uintmax_t>(now.st_size) > bytes;
 }
 
-std::string ClaimedFile::Read() {
+std::string ClaimedFile::Read(std::uintmax_t limit) {
   if (fd_ < 0 || ::fstat(fd_, &read_) != 0) throw EFileError::CannotOpen(path_);
   was_read_ = true;
   std::string text;
   // Read in place into a string of the file's size: a long message is held once.
-  text.resize(static_cast<size_t>(read_.st_size));
+  const std::uintmax_t most = limit + 1;
+  text.resize(static_cast<size_t>(std::min<std::uintmax_t>(read_.st_size, most)));
   size_t done = 0;
-  while (true) {
-    if (done == text.size()) text.resize(text.size() + 65536);  // the file grew
+  while (done < most) {
+    if (done == text.size()) {  // the file grew
+      text.resize(static_cast<size_t>(std::min<std::uintmax_t>(text.size() + 65536, most)));
+    }
     const ssize_t got =
         ::pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;

@@ -33,8 +33,9 @@ class ClaimedFile {
   ClaimResult Claim(const std::string& path, std::string& why);
   // True when the claimed file has more than `bytes` bytes now (looked at before reading).
   bool LargerThan(std::uintmax_t bytes) const;
-  // The whole text of the claimed file, read through the claim; raises EFileError.
-  std::string Read();
+  // The whole text of the claimed file, read through the claim, but never more than
+  // `limit` + 1 bytes (a file that grew since it was measured); raises EFileError.
+  std::string Read(std::uintmax_t limit = SIZE_MAX - 1);
   // Deletes the file when its path still names the file that was read (device and inode)
   // with the size and modification time it had then. Returns false, leaving the file, when
   // it was changed or replaced since, or cannot be deleted.

@@ -344,13 +344,14 @@ void BulkReport::SkipClaimedFile(const std::string& why) {
 
 bool BulkReport::ReadClaimedFile() {
   // Measured before it is read: a huge file is never loaded.
-  if (claim_.LargerThan(kMessageFileLimit)) {
-    SkipClaimedFile(MessageFaultWords(MessageFault::kTooLarge));
+  const std::uintmax_t limit = session_.Config().MaxMessageBytes;
+  if (claim_.LargerThan(limit)) {
+    SkipClaimedFile(MessageFaultWords(MessageFault::kTooLarge, limit));
     return false;
   }
   std::string bytes;
   try {
-    bytes = claim_.Read();
+    bytes = claim_.Read(limit);
   } catch (const EFileError& e) {
     // Like a file that cannot be opened: named in the counts, left where it is.
     info_.AppendInfo(e.what());
@@ -358,8 +359,8 @@ bool BulkReport::ReadClaimedFile() {
     return false;
   }
   // Only a message is reported or kept: a picture or a note in the folder stays as it is.
-  if (const MessageFault fault = CheckMessageText(bytes); fault != MessageFault::kNone) {
-    SkipClaimedFile(MessageFaultWords(fault));
+  if (const MessageFault fault = CheckMessageText(bytes, limit); fault != MessageFault::kNone) {
+    SkipClaimedFile(MessageFaultWords(fault, limit));
     return false;
   }
   // The field's text: its lines joined by CR LF, without a line break after the last.
@@ -367,8 +368,8 @@ bool BulkReport::ReadClaimedFile() {
   std::string text = ListTextOf(bytes);
   if (Contains(text, kSpamAssassinMarker)) {
     text.erase(0, TaggedMessageStart(text));
-    if (const MessageFault fault = CheckMessageText(text); fault != MessageFault::kNone) {
-      SkipClaimedFile(std::string("the wrapped message: ") + MessageFaultWords(fault));
+    if (const MessageFault fault = CheckMessageText(text, limit); fault != MessageFault::kNone) {
+      SkipClaimedFile(std::string("the wrapped message: ") + MessageFaultWords(fault, limit));
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <istream>
 
 namespace tattlo {
 
@@ -22,6 +23,11 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -40,7 +46,7 @@ struct FaultTexts {
 constexpr FaultTexts kFaultTexts[] = {
     {MessageFault::kNone, "", ""},
     {MessageFault::kEmpty, "it is empty.", "empty"},
-    {MessageFault::kTooLarge, "it is larger than 50 MB.", "larger than 50 MB"},
+    {MessageFault::kTooLarge, "it is larger than ", "larger than "},
     {MessageFault::kNulBytes, "it holds NUL bytes, so it is not text.", "NUL bytes, not text"},
     {MessageFault::kNoHeaderBlock,
      "it does not begin with header fields such as \"Received:\" or \"From:\", so it is not "
@@ -70,9 +76,16 @@ std::string_view FirstLine(std::string_view text) {
 
 }  // namespace
 
-MessageFault CheckMessageText(std::string_view text) {
+std::string SizeText(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kKilo = 1024, kMega = 1024 * 1024;
+  if (bytes >= kMega && bytes % kMega == 0) return std::to_string(bytes / kMega) + " MB";
+  if (bytes >= kKilo && bytes % kKilo == 0) return std::to_string(bytes / kKilo) + " KB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+MessageFault CheckMessageText(std::string_view text, std::uintmax_t limit) {
   if (text.empty()) return MessageFault::kEmpty;
-  if (text.size() > kMessageFileLimit) return MessageFault::kTooLarge;
+  if (text.size() > limit) return MessageFault::kTooLarge;
   if (text.find('\0') != std::string_view::npos) return MessageFault::kNulBytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // A pasted message may begin with blank lines.
@@ -89,23 +102,32 @@ MessageFault CheckMessageText(std::string_view text) {
   return IsHeaderField(FirstLine(text)) ? MessageFault::kNone : MessageFault::kNoHeaderBlock;
 }
 
-std::optional<std::string> MessageTextFault(std::string_view text) {
-  const MessageFault fault = CheckMessageText(text);
+std::optional<std::string> MessageTextFault(std::string_view text, std::uintmax_t limit) {
+  const MessageFault fault = CheckMessageText(text, limit);
   if (fault == MessageFault::kNone) return std::nullopt;
-  return MessageFaultSentence(fault);
+  return MessageFaultSentence(fault, limit);
 }
 
-const char* MessageFaultSentence(MessageFault fault) { return TextsOf(fault).sentence; }
-const char* MessageFaultWords(MessageFault fault) { return TextsOf(fault).words; }
+std::string MessageFaultSentence(MessageFault fault, std::uintmax_t limit) {
+  if (fault == MessageFault::kTooLarge) return TextsOf(fault).sentence + SizeText(limit) + ".";
+  return TextsOf(fault).sentence;
+}
 
-std::string ReadMessageFile(const std::string& path) {
-  // Without waiting: a FIFO would otherwise hold the window until someone writes into it.
+std::string MessageFaultWords(MessageFault fault, std::uintmax_t limit) {
+  if (fault == MessageFault::kTooLarge) return TextsOf(fault).words + SizeText(limit);
+  return TextsOf(fault).words;
+}
+
+namespace {
+
+// Opens without waiting (a FIFO would otherwise hold the program until someone writes into
+// it) and refuses what is no regular file before anything is read.
+int OpenRegularFile(const std::string& path, struct stat& info) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     throw EMessageFileError("Cannot open the message file " + path + ": " + std::strerror(errno) +
                             ".");
   }
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
     throw EMessageFileError("Cannot read the message file " + path + ": " + std::strerror(errno) +
                             ".");
@@ -114,16 +136,38 @@ std::string ReadMessageFile(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     throw EMessageFileError(NotAMessage(path, "it is a special file, not a saved message."));
   }
-  const std::string too_large = NotAMessage(path, MessageFaultSentence(MessageFault::kTooLarge));
-  if (static_cast<std::uintmax_t>(info.st_size) > kMessageFileLimit) {
-    throw EMessageFileError(too_large);
+  return file.Release();
+}
+
+}  // namespace
+
+std::optional<std::string> RegularFileFault(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    return "cannot be opened: " + std::string(std::strerror(errno));
   }
+  if (S_ISDIR(info.st_mode)) return std::string("is a folder, not a file");
+  if (!S_ISREG(info.st_mode)) return std::string("is a special file (a device, a FIFO or a socket)");
+  return std::nullopt;
+}
+
+std::string ReadFileBytes(const std::string& path, std::uintmax_t limit) {
+  struct stat info {};
+  FileDescriptor file(OpenRegularFile(path, info));
+  const std::string too_large =
+      NotAMessage(path, MessageFaultSentence(MessageFault::kTooLarge, limit));
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) throw EMessageFileError(too_large);
 
   std::string bytes;
   bytes.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    // Never more than one byte past the limit: a file that grew since it was measured, or a
+    // system file whose size says 0, is refused without being held whole.
+    const size_t room = static_cast<size_t>(std::min<std::uintmax_t>(
+        sizeof buffer, limit + 1 - std::min<std::uintmax_t>(bytes.size(), limit)));
+    const ssize_t got = ::read(file.get(), buffer, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       throw EMessageFileError("Cannot read the message file " + path + ": " + std::strerror(errno) +
@@ -131,11 +175,31 @@ std::string ReadMessageFile(const std::string& path) {
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
-    // The file may have grown since it was measured.
-    if (bytes.size() > kMessageFileLimit) throw EMessageFileError(too_large);
+    if (bytes.size() > limit) throw EMessageFileError(too_large);
   }
-  if (const MessageFault fault = CheckMessageText(bytes); fault != MessageFault::kNone) {
-    throw EMessageFileError(NotAMessage(path, MessageFaultSentence(fault)));
+  return bytes;
+}
+
+std::string ReadStreamBytes(std::istream& in, const std::string& name, std::uintmax_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  while (in) {
+    const std::uintmax_t room = limit + 1 - std::min<std::uintmax_t>(bytes.size(), limit);
+    in.read(buffer, static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof buffer, room)));
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > limit) {
+      throw EMessageFileError("The message on " + name + " is larger than " + SizeText(limit) +
+                              "; it is not read further.");
+    }
+  }
+  if (in.bad()) throw EMessageFileError("Cannot read the message on " + name + ".");
+  return bytes;
+}
+
+std::string ReadMessageFile(const std::string& path, std::uintmax_t limit) {
+  const std::string bytes = ReadFileBytes(path, limit);
+  if (const MessageFault fault = CheckMessageText(bytes, limit); fault != MessageFault::kNone) {
+    throw EMessageFileError(NotAMessage(path, MessageFaultSentence(fault, limit)));
   }
 
   std::string text;

@@ -175,7 +175,7 @@ void ReportForm::OpenMessage() {
 }
 
 void ReportForm::LoadMessageFile(const std::string& path) {
-  view_.SetMessageText(ReadMessageFile(path));
+  view_.SetMessageText(ReadMessageFile(path, Config().MaxMessageBytes));
   MessageChanged();
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos) message_dialog_folder_ = path.substr(0, slash + 1);
@@ -255,7 +255,8 @@ SendOutcome ReportForm::SendReport() {
   }
   // A report of nothing, or of a text without the headers that say where it came from,
   // would tell the abuse desk nothing.
-  if (const std::optional<std::string> fault = MessageTextFault(*request.message);
+  if (const std::optional<std::string> fault =
+          MessageTextFault(*request.message, Config().MaxMessageBytes);
       fault && !sender.Busy()) {
     const std::string reason = kTextNoMessage + *fault;
     notifier_.MessageBox("Tattlo", NotSentHeading(reason) + "\n" + kTextNoMessageHint,

@@ -37,12 +37,16 @@ std::string ReportSession::RelayOf(const std::shared_ptr<const std::string>& mes
 
 void ReportSession::WalkRelay(const std::shared_ptr<const std::string>& message,
                               const RelayExplainer& explain) {
-  found_relay_ = FindRelayIP(*message, config_, found_text_, cache_, investigation_, explain);
+  walk_end_ = RelayWalkEnd();
+  found_relay_ =
+      FindRelayIP(*message, config_, found_text_, cache_, investigation_, explain, &walk_end_);
   found_for_ = message;
   found_text_ = found_relay_ ? found_relay_->Text() : std::string();
 }
 
-std::string FindStatusText(const FoundContacts& found) {
+namespace {
+
+std::string FoundText(const FoundContacts& found) {
   if (!found.recipients.empty()) {
     // Says what the find found, never that a report went: nothing is sent until Send.
     // A find joins its addresses with commas.
@@ -74,6 +78,17 @@ std::string FindStatusText(const FoundContacts& found) {
   return "No complaint address found for " + found.relay + ": " + Trimmed(why);
 }
 
+}  // namespace
+
+std::string FindStatusText(const FoundContacts& found) {
+  std::string text = FoundText(found);
+  // A walk cut short says so: the relay may lie below the fields it read.
+  if (!found.walk_stopped.empty()) {
+    text += (found.relay.empty() && !found.limited ? ": " : "; ") + found.walk_stopped;
+  }
+  return text;
+}
+
 FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::string>& message,
                                           std::uint16_t level, int template_index) {
   struct Finding {
@@ -97,6 +112,7 @@ FoundContacts ReportSession::FindContacts(const std::shared_ptr<const std::strin
   // Walked afresh: a registry that did not answer last time may answer now.
   WalkRelay(message, {});
   found.relay = found_text_;
+  found.walk_stopped = walk_end_.stopped;
   // No relay: nothing to ask about and nothing to count; the caller keeps the message. A
   // relay not found because a registry could not be asked is not known to be missing.
   if (!found_relay_) {

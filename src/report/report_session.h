@@ -56,6 +56,9 @@ struct FoundContacts {
   // The registry that answered for the relay in this find; empty when the addresses came
   // from the cache (or from no registry).
   std::string registry = {};
+  // Why the relay walk stopped before reading every field it would (RelayWalkEnd); empty
+  // when it did not.
+  std::string walk_stopped = {};
 };
 
 // What a find says in the status line: "Found 2 complaint addresses for <relay> (RIPE)"
@@ -94,6 +97,8 @@ class ReportSession {
                              int template_index);
   // The relay found last (for any message); empty before the first.
   const std::string& LastRelay() const { return found_text_; }
+  // Why the last walk stopped early (RelayWalkEnd); empty when it did not.
+  const std::string& LastWalkStopped() const { return walk_end_.stopped; }
   // True while FindContacts waits on the network (the windows stay live meanwhile).
   bool Finding() const { return finding_ > 0; }
 
@@ -114,6 +119,7 @@ class ReportSession {
   std::shared_ptr<const std::string> found_for_;
   std::optional<IpAddress> found_relay_;
   std::string found_text_;
+  RelayWalkEnd walk_end_;
   int finding_ = 0;
 };
 

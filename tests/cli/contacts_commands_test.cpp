@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/relay.h"
 #include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
 #include "support/fake_registries.h"
@@ -290,6 +291,52 @@ TEST_F(ContactsCliTest, ParallelProcessesStayWithinTheDailyPersonalLimit) {
   EXPECT_EQ(limited, kProcesses - 2);
   // No hold is left behind: the next day's question goes at once.
   EXPECT_EQ(Cache().QueryInt("SELECT count(*) FROM RegistryAsking"), 0);
+}
+
+// A message of 2,001 forged Received: fields, each "received by" the own server from another
+// public address, costs a few registry questions, not 2,001: the walk stops and says why.
+TEST_F(ContactsCliTest, ForgedFieldsCostAFixedNumberOfRegistryQuestions) {
+  Start(11);
+  if (!registries_) return;
+  registries_->arin.DefaultAnswer(WhoisFixture("arin-abuse.txt"));
+  const auto address = [](int i) {
+    return "185.234." + std::to_string(100 + i / 250) + "." + std::to_string(1 + i % 250);
+  };
+  std::string forged;
+  for (int i = 0; i < 2001; ++i) {
+    forged += "Received: from h" + std::to_string(i) + ".example (h" + std::to_string(i) +
+              ".example [" + address(i) +
+              "])\r\n\tby mx.own.example with SMTP; Tue, 8 Dec 2026 09:14:01 +0100\r\n";
+  }
+  work_.Write("forged.eml", forged + "Subject: offer\r\n\r\nBuy now.\r\n");
+  const std::string stopped =
+      "the walk asked the registry about 4 addresses, the most one message may cost; the fields "
+      "below are not read, and " +
+      address(3) + ", the address accepted last, is taken";
+
+  ProcessResult result = Cli({"relay", "--explain", "forged.eml"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::string walk;
+  for (int i = 0; i < kRelayWalkQuestions; ++i) {
+    walk += "Received\t" + address(i) + "\taccepted\tthe registry says it is not reserved\n";
+  }
+  EXPECT_EQ(result.out, walk + "Received\t" + address(4) + "\tstop\t" + stopped + "\n" +
+                            address(3) + "\n");
+  EXPECT_TRUE(result.err.ends_with("\nThe relay walk stopped: " + stopped + ".\n")) << result.err;
+  EXPECT_EQ(registries_->arin.Questions().size(), 4u);
+
+  // A find on a fresh cache: the walk's questions and the search's (whose first is the
+  // walk's last), and the status line says where the walk stopped.
+  std::filesystem::remove(work_.File(kCacheFileName));
+  registries_->journal.Clear();
+  registries_->arin.ClearQuestions();
+  result = Cli({"find", "forged.eml"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find(" complaint addresses for " + address(3) + " (ARIN); " + stopped),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(registries_->arin.Questions().size(), 4u);
+  EXPECT_LE(Asked().size(), 10u);
 }
 
 TEST_F(ContactsCliTest, FindWithoutARelayAsksAndCountsNothing) {

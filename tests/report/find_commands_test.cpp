@@ -108,6 +108,26 @@ TEST_F(FindCommandsTest, FindAndFindHarderFillTheRecipientsFromTheirOwnLists) {
   EXPECT_TRUE(notifier_.boxes.empty());
 }
 
+// Forged fields "received by" the own server cost the registries no more than the walk's
+// few questions, and the status line says the walk stopped there.
+TEST_F(FindCommandsTest, AWalkCutShortByItsQuestionsSaysSoInTheStatusLine) {
+  Start(88);
+  if (!registries_) return;
+  std::string message;
+  for (int i = 1; i <= 40; ++i) {
+    message += "Received: from h.example ([185.234.99." + std::to_string(i) +
+               "])\n\tby mx.isp.example; Sun, 13 Dec 2026 10:00:00 +0000\n";
+  }
+  view_.message = message + "Subject: forged\n\nBuy\n";
+
+  form_->FindComplaintEmails(kFindLevel);
+  EXPECT_EQ(registries_->arin.Questions().size(), 4u);
+  EXPECT_EQ(view_.status,
+            "Found 4 complaint addresses for 185.234.99.4 (ARIN); the walk asked the registry "
+            "about 4 addresses, the most one message may cost; the fields below are not read, "
+            "and 185.234.99.4, the address accepted last, is taken");
+}
+
 // Recipients found for one message never stay for the next: a message loaded or put into
 // the field in place of the one they were found for clears them, with an info line; an
 // edit of the same message, or recipients the user typed, keep them.

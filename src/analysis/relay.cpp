@@ -294,10 +294,10 @@ class RelayWalk {
     // Each question costs the registries' budgets, shared with every other message: a chain
     // of forged fields must not spend them.
     if (asked_ == kRelayWalkQuestions) {
-      stopped_ = "the walk asked the registry about " + std::to_string(kRelayWalkQuestions) +
-                 " addresses, the most one message may cost; the fields below are not read" +
-                 (result_ ? ", and " + result_->Text() + ", the address accepted last, is taken"
-                          : "");
+      stopped_ =
+          "the walk asked the registry about " + std::to_string(kRelayWalkQuestions) +
+          " addresses, the most one message may cost; the fields below are not read" +
+          (result_ ? ", and " + result_->Text() + ", the address accepted last, is taken" : "");
       Tell(field, candidate.Text(), "stop", stopped_);
       return;
     }

@@ -148,7 +148,9 @@ std::optional<std::string> RegularFileFault(const std::string& path) {
     return "cannot be opened: " + std::string(std::strerror(errno));
   }
   if (S_ISDIR(info.st_mode)) return std::string("is a folder, not a file");
-  if (!S_ISREG(info.st_mode)) return std::string("is a special file (a device, a FIFO or a socket)");
+  if (!S_ISREG(info.st_mode)) {
+    return std::string("is a special file (a device, a FIFO or a socket)");
+  }
   return std::nullopt;
 }
 

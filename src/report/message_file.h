@@ -40,8 +40,7 @@ enum class MessageFault {
 // empty. A message begins with its header block: its first line that is not blank (after a
 // byte order mark and an mbox "From " line) is a header field, a name of printable
 // characters without a colon or blank, then a colon.
-MessageFault CheckMessageText(std::string_view text,
-                              std::uintmax_t limit = kMessageFileLimit);
+MessageFault CheckMessageText(std::string_view text, std::uintmax_t limit = kMessageFileLimit);
 
 // Why, for a sentence: "it is empty.", "it has no header block, so it is no mail message."
 // A text too large names `limit`.

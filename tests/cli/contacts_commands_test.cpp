@@ -255,7 +255,8 @@ TEST_F(ContactsCliTest, FindSearchesOnceAndThenServesTheCache) {
 TEST_F(ContactsCliTest, ParallelProcessesStayWithinTheDailyPersonalLimit) {
   Start(10);
   if (!registries_) return;
-  app_.Write("Tattlo.ini", app_.Read("Tattlo.ini") + "[RegistryLimits]\r\nRIPEPersonalPerDay=4\r\n");
+  app_.Write("Tattlo.ini",
+             app_.Read("Tattlo.ini") + "[RegistryLimits]\r\nRIPEPersonalPerDay=4\r\n");
   registries_->arin.DefaultAnswer(WhoisFixture("arin-refer-ripe.txt"));
   const std::string question = std::string("-a ") + kRelay;
   // Two personal-data objects in each answer, which comes late enough for every process to
@@ -320,8 +321,8 @@ TEST_F(ContactsCliTest, ForgedFieldsCostAFixedNumberOfRegistryQuestions) {
   for (int i = 0; i < kRelayWalkQuestions; ++i) {
     walk += "Received\t" + address(i) + "\taccepted\tthe registry says it is not reserved\n";
   }
-  EXPECT_EQ(result.out, walk + "Received\t" + address(4) + "\tstop\t" + stopped + "\n" +
-                            address(3) + "\n");
+  EXPECT_EQ(result.out,
+            walk + "Received\t" + address(4) + "\tstop\t" + stopped + "\n" + address(3) + "\n");
   EXPECT_TRUE(result.err.ends_with("\nThe relay walk stopped: " + stopped + ".\n")) << result.err;
   EXPECT_EQ(registries_->arin.Questions().size(), 4u);
 

@@ -109,19 +109,17 @@ TEST(MessageInputTest, TheSettingSetsTheLimitForFilesAndStdin) {
             files.File("over-limit.eml") + " is not a message file: it is larger than 4 KB.\n");
 
   f.current.Write("over-limit.eml", files.Read("over-limit.eml"));
-  result = testing::RunProcess(
-      "/bin/sh",
-      {"-c", std::string(TATTLO_CLI_PATH) + " --app-dir " + f.program.Path() +
-                 " relay - < over-limit.eml"},
-      "", f.current.Path());
+  result = testing::RunProcess("/bin/sh",
+                               {"-c", std::string(TATTLO_CLI_PATH) + " --app-dir " +
+                                          f.program.Path() + " relay - < over-limit.eml"},
+                               "", f.current.Path());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "The message on stdin is larger than 4 KB; it is not read further.\n");
   // An endless stdin ends at the limit too.
-  result = testing::RunProcess(
-      "/bin/sh",
-      {"-c", std::string(TATTLO_CLI_PATH) + " --app-dir " + f.program.Path() +
-                 " report - < /dev/zero"},
-      "", f.current.Path());
+  result = testing::RunProcess("/bin/sh",
+                               {"-c", std::string(TATTLO_CLI_PATH) + " --app-dir " +
+                                          f.program.Path() + " report - < /dev/zero"},
+                               "", f.current.Path());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(Has(result.err, "The message on stdin is larger than 4 KB")) << result.err;
 }
@@ -138,13 +136,15 @@ TEST(MessageInputTest, ABulkRunPassesOverAFileOverTheLimitAndReportsTheOthers) {
   constexpr off_t kTwoGigabytes = off_t{2} * 1024 * 1024 * 1024;
   ASSERT_EQ(::truncate(folder.File("huge.eml").c_str(), kTwoGigabytes), 0);
   for (const char* name : {"a.eml", "b.eml"}) {
-    folder.Write(name, std::string("X-Copy: ") + name + "\r\n" + FixtureText("relay/isp-chain.eml"));
+    folder.Write(name,
+                 std::string("X-Copy: ") + name + "\r\n" + FixtureText("relay/isp-chain.eml"));
   }
 
   const ProcessResult run = RunCliIn(f, {"bulk", folder.Path()});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "2 of 3 files dealt with: 2 sent, 0 kept, 1 skipped (huge.eml: "
-                           "larger than 50 MB), 0 left\n"))
+  EXPECT_TRUE(Has(run.out,
+                  "2 of 3 files dealt with: 2 sent, 0 kept, 1 skipped (huge.eml: "
+                  "larger than 50 MB), 0 left\n"))
       << run.out;
   EXPECT_EQ(server.Messages().size(), 2u);
   EXPECT_EQ(FindFiles(folder.Path(), "*.*"), Lines{"huge.eml"});

@@ -83,7 +83,7 @@ TEST_F(SettingsTest, OnlyAPlainZeroLiftsARegistryLimit) {
   const struct {
     const char* value;
     int expected;  // -1: the default
-  } cases[] = {{"0", 0},   {"00", 0},  {"-0", -1}, {"+0", -1}, {"0x0", -1},
+  } cases[] = {{"0", 0},    {"00", 0}, {"-0", -1}, {"+0", -1}, {"0x0", -1},
                {"-00", -1}, {"+7", 7}, {"7", 7},   {"-7", -1}};
   const int arin_default = Settings::DefaultRegistryLimits().at("ARIN").per_minute;
   const int ripe_default = Settings::DefaultRegistryLimits().at("RIPE").personal_per_day;

@@ -206,26 +206,41 @@ TEST_F(BudgetFileTest, RowsDatedInTheFutureCountAsNow) {
     seconds wait;
     const char* frees_at;
   } cases[] = {
-      {"two questions two hours ahead", {2, 0},
+      {"two questions two hours ahead",
+       {2, 0},
        "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
        "('LACNIC', ?1 + 7200, 1, 0), ('LACNIC', ?1 + 7210, 1, 0)",
-       Kind::kPace, seconds(60), "2026-12-13 10:01:00"},
-      {"one question now, one a year ahead", {2, 0},
+       Kind::kPace,
+       seconds(60),
+       "2026-12-13 10:01:00"},
+      {"one question now, one a year ahead",
+       {2, 0},
        "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
        "('LACNIC', ?1 - 30, 1, 0), ('LACNIC', ?1 + 31536000, 1, 0)",
-       Kind::kPace, seconds(30), "2026-12-13 10:00:30"},
-      {"the day's objects two hours ahead", {0, 4},
+       Kind::kPace,
+       seconds(30),
+       "2026-12-13 10:00:30"},
+      {"the day's objects two hours ahead",
+       {0, 4},
        "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
        "('LACNIC', ?1 + 7200, 0, 4)",
-       Kind::kPersonal, days(1), "2026-12-14 10:00:00"},
-      {"objects an hour ago and a year ahead", {0, 4},
+       Kind::kPersonal,
+       days(1),
+       "2026-12-14 10:00:00"},
+      {"objects an hour ago and a year ahead",
+       {0, 4},
        "INSERT INTO RegistryUse (Registry, At, Questions, Personal) VALUES "
        "('LACNIC', ?1 - 3600, 0, 2), ('LACNIC', ?1 + 31536000, 0, 2)",
-       Kind::kPersonal, hours(23), "2026-12-14 09:00:00"},
-      {"a rest until next year", {0, 0},
+       Kind::kPersonal,
+       hours(23),
+       "2026-12-14 09:00:00"},
+      {"a rest until next year",
+       {0, 0},
        "INSERT INTO RegistryRest (Registry, Until, Reason) VALUES "
        "('LACNIC', ?1 + 31536000, 'Query rate limit exceeded')",
-       Kind::kResting, seconds(0), "2026-12-20 10:00:00"},
+       Kind::kResting,
+       seconds(0),
+       "2026-12-20 10:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -79,7 +79,9 @@ const Registration relay_registration({
     "none is found. --explain first prints one line per header read, tab-separated: the "
     "field, the address it records for the connection (- for none), the verdict (own hop, "
     "accepted, reserved, passed over, stop) and why, with the own servers when they were "
-    "inferred from the top field.",
+    "inferred from the top field. The walk asks the registry about at most 4 addresses; one "
+    "that stops there says so on stderr. FILE is a regular file of at most "
+    "Options.MaxMessageBytes (50 MB).",
     RunRelay,
 });
 

@@ -295,6 +295,53 @@ TEST_F(BudgetFileTest, TwoSessionsOnOneFileShareTheBudget) {
   EXPECT_EQ(first->budget.TakeQuestion("RIPE").kind, Kind::kResting);
 }
 
+// A question to a registry with a daily personal limit holds it for the other sessions until
+// its objects are counted; the hold of a session killed while it asked ends on its own.
+TEST_F(BudgetFileTest, AQuestionHoldsARegistryWithADailyLimitUntilItsObjectsAreCounted) {
+  config_.RegistryLimits["RIPE"] = {0, 4};
+  config_.RegistryLimits["ARIN"] = {20, 0};
+  auto first = Open();
+  auto second = Open();
+  ASSERT_EQ(first->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+  const BudgetAnswer busy = second->budget.TakeQuestion("RIPE");
+  EXPECT_EQ(busy.kind, Kind::kBusy);
+  EXPECT_EQ(busy.wait, kAskingPoll);
+  EXPECT_EQ(LimitText("RIPE", config_.RegistryLimits["RIPE"], busy),
+            "RIPE is being asked by another search, whose answer counts against RIPE's limit of "
+            "4 personal-data answers a day; RIPE is asked after it.");
+  // A registry without such a limit is not held; the session that holds one asks on.
+  EXPECT_EQ(first->budget.TakeQuestion("ARIN").kind, Kind::kAsk);
+  EXPECT_EQ(second->budget.TakeQuestion("ARIN").kind, Kind::kAsk);
+  EXPECT_EQ(first->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+
+  // Counted, the hold ends; the second question uses up the day.
+  first->budget.CountPersonal("RIPE", 2);
+  ASSERT_EQ(second->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+  second->budget.CountPersonal("RIPE", 2);
+  EXPECT_EQ(first->budget.TakeQuestion("RIPE").kind, Kind::kPersonal);
+
+  // A session killed while it asked: the others wait until its hold runs out.
+  clock_.Advance(days(1));
+  {
+    auto killed = Open();
+    ASSERT_EQ(killed->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+  }
+  EXPECT_EQ(second->budget.TakeQuestion("RIPE").kind, Kind::kBusy);
+  clock_.Advance(kAskingHold);
+  EXPECT_EQ(second->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+  second->budget.CountPersonal("RIPE", 0);
+
+  // A hold dated further ahead than a hold lasts was set before the clock went back (the
+  // day's objects, back within the day now, no longer use it up).
+  config_.RegistryLimits["RIPE"] = {0, 100};
+  {
+    auto killed = Open();
+    ASSERT_EQ(killed->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+  }
+  clock_.Advance(-hours(2));
+  EXPECT_EQ(first->budget.TakeQuestion("RIPE").kind, Kind::kAsk);
+}
+
 TEST_F(BudgetFileTest, ThePreviousFormatIsUpgradedInPlace) {
   {
     SqliteDb db(DbPath(), SqliteDb::Mode::kReadWriteCreate);

@@ -263,7 +263,7 @@ void WriteMailMessageAsFile(const Attachment& part, const std::string& boundary,
   headers.ContentDisposition = "inline";
   WriteTextPart(headers, headers.ContentType, charset, options, sink);
   if (report) return;
-  sink.WriteLine("");
+  // The headers' last line break is the boundary's.
   sink.WriteLine("--" + boundary);
   WritePartHeaders("application/octet-stream", "base64", "attachment",
                    part.FileName.empty() ? "message.eml" : part.FileName, sink);

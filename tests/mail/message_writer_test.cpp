@@ -107,6 +107,9 @@ TEST(BuildHeadersTest, LineBreaksCannotAddHeaders) {
          m.CCList.Add({"", "a@b.example\r"});
        }},
       {"receipt", [](MailMessage& m) { m.ReceiptRecipient.Address = "a\n@b.example"; }},
+      // No header line could hold it.
+      {"too long",
+       [](MailMessage& m) { m.Recipients.Add({"", std::string(250, 'a') + "@b.example"}); }},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.label);
@@ -361,6 +364,7 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
     const char* label;
     std::string subject;
     std::string name;
+    bool blanks_differ = false;
   };
   const Case cases[] = {
       {"commas",
@@ -378,6 +382,10 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
        }(),
        "Ren\xC3\xA9"
        "e"},
+      // Python's address parser keeps a blank between adjacent encoded words of a name
+      // (mail programs join them), so only the blanks of this name read back otherwise.
+      {"a name with a word too long for a line", "Report",
+       "Spammer " + std::string(1200, 'n') + " Inc.", true},
       {"long run of accented words",
        [] {
          std::string text;
@@ -417,7 +425,15 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
     EXPECT_EQ(back.headers.at("Subject"), c.subject) << text;
     ASSERT_FALSE(back.mailboxes.empty());
     EXPECT_EQ(back.mailboxes[0].header, "From");
-    EXPECT_EQ(back.mailboxes[0].name, c.name) << text;
+    if (c.blanks_differ) {
+      const auto without_blanks = [](std::string name) {
+        std::erase(name, ' ');
+        return name;
+      };
+      EXPECT_EQ(without_blanks(back.mailboxes[0].name), without_blanks(c.name));
+    } else {
+      EXPECT_EQ(back.mailboxes[0].name, c.name) << text;
+    }
     EXPECT_TRUE(back.defects.empty()) << text;
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -73,6 +74,30 @@ std::string QuotedFileName(const std::string& name) {
     out += c;
   }
   return out + "\"";
+}
+
+// `attribute` with the file name: a quoted string, or for a name with 8-bit bytes, which a
+// header may not hold, the name's bytes escaped and labelled with their charset
+// (attribute*=charset''...).
+std::string FileNameParameter(std::string_view attribute, const std::string& name,
+                              const std::string& charset) {
+  const bool eight_bit = std::any_of(name.begin(), name.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) > 127; });
+  if (!eight_bit) return std::string(attribute) + "=" + QuotedFileName(name);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = std::string(attribute) + "*=" + charset + "''";
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = std::isalnum(c) != 0 && c < 128;
+    if (plain || std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 // Calls `write` for each line of a body entry, split as BodyLines splits it, as views: an
@@ -191,18 +216,17 @@ bool IsMailMessageType(const std::string& type) {
 // machine-readable part) has no file name; an attachment is named.
 void WritePartHeaders(const std::string& type, const std::string& transfer,
                       const std::string& disposition, const std::string& file_name,
-                      MessageSink& sink) {
+                      const std::string& charset, MessageSink& sink) {
   if (disposition == "inline") {
     sink.WriteLine("Content-Type: " + type);
     sink.WriteLine("Content-Transfer-Encoding: " + transfer);
     sink.WriteLine("Content-Disposition: inline");
   } else {
-    const std::string name = QuotedFileName(file_name);
     sink.WriteLine("Content-Type: " + type + ";");
-    sink.WriteLine("        name=" + name);
+    sink.WriteLine("        " + FileNameParameter("name", file_name, charset));
     sink.WriteLine("Content-Transfer-Encoding: " + transfer);
     sink.WriteLine("Content-Disposition: attachment;");
-    sink.WriteLine("        filename=" + name);
+    sink.WriteLine("        " + FileNameParameter("filename", file_name, charset));
   }
   sink.WriteLine("");
 }
@@ -230,7 +254,7 @@ void WriteTextPart(const Attachment& part, const std::string& type_of_part,
   const bool as_is = Obstacle(ShapeOf(lines), options) == nullptr;
   std::string transfer = as_is ? (eight_bit ? "8bit" : "7bit") : "quoted-printable";
   if (!as_is && !is_text) transfer = "base64";
-  WritePartHeaders(type, transfer, part.ContentDisposition, part.FileName, sink);
+  WritePartHeaders(type, transfer, part.ContentDisposition, part.FileName, charset, sink);
   if (transfer == "base64") {
     WriteBase64(text, sink);
   } else {
@@ -266,7 +290,7 @@ void WriteMailMessageAsFile(const Attachment& part, const std::string& boundary,
   // The headers' last line break is the boundary's.
   sink.WriteLine("--" + boundary);
   WritePartHeaders("application/octet-stream", "base64", "attachment",
-                   part.FileName.empty() ? "message.eml" : part.FileName, sink);
+                   part.FileName.empty() ? "message.eml" : part.FileName, charset, sink);
   WriteBase64(*part.Text, sink);
   sink.WriteLine("");
 }
@@ -295,12 +319,11 @@ void WriteAttachment(const Attachment& part, const std::string& boundary, bool r
       part.ContentDisposition.empty() ? "attachment" : part.ContentDisposition;
   std::string type = part.ContentType;
   if (type.empty() && EqualsIgnoringCase(transfer, "base64")) type = "application/octet-stream";
-  const std::string name = QuotedFileName(part.FileName);
   sink.WriteLine("Content-Type: " + type + ";");
-  sink.WriteLine("        name=" + name);
+  sink.WriteLine("        " + FileNameParameter("name", part.FileName, charset));
   sink.WriteLine("Content-Transfer-Encoding: " + transfer);
   sink.WriteLine("Content-Disposition: " + disposition + ";");
-  sink.WriteLine("        filename=" + name);
+  sink.WriteLine("        " + FileNameParameter("filename", part.FileName, charset));
   if (!part.ContentID.empty()) sink.WriteLine("Content-Id: " + part.ContentID);
   for (const std::string& line : part.ExtraHeaders.Entries()) sink.WriteLine(line);
   sink.WriteLine("");

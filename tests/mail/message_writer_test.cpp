@@ -45,6 +45,37 @@ MailMessage ReportMessage() {
   return message;
 }
 
+// The text with LF line ends.
+std::string Lf(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// The lines the writer gives as one message text, their dot-stuffing taken off as the
+// server takes it off.
+std::string MessageText(const RecordingSink& sink) {
+  std::string text;
+  for (const std::string& line : sink.lines) {
+    text += (line.starts_with('.') ? line.substr(1) : line) + "\r\n";
+  }
+  return text;
+}
+
+// Every line within the limit once the server takes its dot-stuffing off, and, for a server
+// without 8BITMIME, no byte above 127.
+void ExpectLinesMailCarries(const RecordingSink& sink, bool eight_bit) {
+  for (const std::string& line : sink.lines) {
+    const std::string_view unstuffed =
+        line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line);
+    EXPECT_LE(unstuffed.size(), kMaxMailLine) << line.substr(0, 60);
+    if (!eight_bit) {
+      EXPECT_TRUE(std::all_of(line.begin(), line.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 128; }))
+          << line;
+    }
+  }
+}
+
 TEST(BuildHeadersTest, WritesHeadersInWireOrderAndLeavesEmptyOnesOut) {
   testing::TempDir dir;
   dir.Write("spam.eml", "x");
@@ -250,6 +281,27 @@ TEST(MessageWriterTest, FileNameCannotBreakThePartHeader) {
             sink.lines.end());
 }
 
+// A file name with 8-bit bytes goes escaped with its charset, so that the header holds
+// ASCII alone, and reads back as it was.
+TEST(MessageWriterTest, AFileNameWithEightBitBytesIsEscaped) {
+  testing::TempDir dir;
+  const std::string name = "Caf\xC3\xA9 \"menu\".txt";
+  dir.Write(name, "abc");
+  MailMessage message = ReportMessage();
+  message.AddAttachment(dir.File(name));
+  RecordingSink sink;
+  WriteMessageTo(message, {"fr", "FR", "UTF-8"}, sink, WriteOptions{false});
+  EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(),
+                      "        filename*=UTF-8''Caf%C3%A9%20%22menu%22.txt"),
+            sink.lines.end());
+  ExpectLinesMailCarries(sink, false);
+  dir.Write("out.eml", MessageText(sink));
+  const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+  EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(back.attachments[0].name, name);
+}
+
 TEST(MessageWriterTest, MissingAttachmentStopsAfterItsPartHeader) {
   testing::TempDir dir;
   dir.Write("first.txt", "abc");
@@ -435,37 +487,6 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
       EXPECT_EQ(back.mailboxes[0].name, c.name) << text;
     }
     EXPECT_TRUE(back.defects.empty()) << text;
-  }
-}
-
-// The text with LF line ends.
-std::string Lf(std::string text) {
-  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
-
-// The lines the writer gives as one message text, their dot-stuffing taken off as the
-// server takes it off.
-std::string MessageText(const RecordingSink& sink) {
-  std::string text;
-  for (const std::string& line : sink.lines) {
-    text += (line.starts_with('.') ? line.substr(1) : line) + "\r\n";
-  }
-  return text;
-}
-
-// Every line within the limit once the server takes its dot-stuffing off, and, for a server
-// without 8BITMIME, no byte above 127.
-void ExpectLinesMailCarries(const RecordingSink& sink, bool eight_bit) {
-  for (const std::string& line : sink.lines) {
-    const std::string_view unstuffed =
-        line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line);
-    EXPECT_LE(unstuffed.size(), kMaxMailLine) << line.substr(0, 60);
-    if (!eight_bit) {
-      EXPECT_TRUE(std::all_of(line.begin(), line.end(),
-                              [](char c) { return static_cast<unsigned char>(c) < 128; }))
-          << line;
-    }
   }
 }
 

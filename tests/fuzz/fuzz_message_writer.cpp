@@ -26,10 +26,18 @@ class CheckingSink : public tattlo::MessageSink {
     FUZZ_CHECK(line != ".");
     const std::string_view unstuffed = line.starts_with('.') ? line.substr(1) : line;
     FUZZ_CHECK(unstuffed.size() <= tattlo::kMaxMailLine);
-    // A boundary line starts a part whose label is still to come.
-    if (line == "--" + message_.Boundary) transfer_.clear();
+    // A boundary line starts a part whose label is in the header lines that follow, up to
+    // the first empty line; lines of the part's text never label it.
+    if (line == "--" + message_.Boundary) {
+      transfer_.clear();
+      in_headers_ = true;
+    } else if (line.empty()) {
+      in_headers_ = false;
+    }
     constexpr std::string_view kTransfer = "Content-Transfer-Encoding: ";
-    if (line.starts_with(kTransfer)) transfer_ = std::string(line.substr(kTransfer.size()));
+    if (in_headers_ && line.starts_with(kTransfer)) {
+      transfer_ = std::string(line.substr(kTransfer.size()));
+    }
     for (const char c : line) {
       if (static_cast<unsigned char>(c) < 128) continue;
       FUZZ_CHECK(eight_bit_);
@@ -44,6 +52,7 @@ class CheckingSink : public tattlo::MessageSink {
  private:
   const tattlo::MailMessage& message_;
   bool eight_bit_;
+  bool in_headers_ = true;
   std::string transfer_;
 };
 
@@ -72,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const bool eight_bit : {true, false}) {
-    CheckingSink sink(message, eight_bit);
     for (const char* codeset : {"UTF-8", "ISO-8859-1"}) {
+      CheckingSink sink(message, eight_bit);
       WriteMessageTo(message, LocaleInfo{"en", "US", codeset}, sink, WriteOptions{eight_bit});
+      FUZZ_CHECK(sink.lines > 0);
     }
-    FUZZ_CHECK(sink.lines > 0);
   }
   // The same text as the copy of a report: a mail message part and a text part, in a mixed
   // body and in a report.

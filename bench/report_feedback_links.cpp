@@ -37,10 +37,16 @@ void BM_SameLink(benchmark::State& state) { Run(state, false); }
 void BM_DistinctLinks(benchmark::State& state) { Run(state, true); }
 
 // 66,666 links make the 600 KB message.
-BENCHMARK(BM_SameLink)->RangeMultiplier(4)->Range(1 << 10, 66666)->Complexity()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_DistinctLinks)->RangeMultiplier(4)->Range(1 << 10, 66666)->Complexity()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_SameLink)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 66666)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistinctLinks)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 66666)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tattlo

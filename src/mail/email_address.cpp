@@ -196,8 +196,9 @@ void CheckAddressText(const std::string& address, bool angle_brackets) {
   }
   // No mail system takes a longer one, and no header line could hold it.
   if (address.size() > kMaxAddressLength) {
-    throw EEmailParseError("The e-mail address \"" + address.substr(0, 40) + "...\" is longer than " +
-                           std::to_string(kMaxAddressLength) + " characters");
+    throw EEmailParseError("The e-mail address \"" + address.substr(0, 40) +
+                           "...\" is longer than " + std::to_string(kMaxAddressLength) +
+                           " characters");
   }
 }
 

@@ -301,8 +301,7 @@ bool GoesAsMailMessage(const Attachment& part, const WriteOptions& options) {
 }
 
 void WriteAttachment(const Attachment& part, const std::string& boundary, bool report,
-                     const std::string& charset, const WriteOptions& options,
-                     MessageSink& sink) {
+                     const std::string& charset, const WriteOptions& options, MessageSink& sink) {
   sink.Status(kStatusEncodingAttachment);
   sink.WriteLine("");
   sink.WriteLine("--" + boundary);

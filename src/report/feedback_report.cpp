@@ -387,9 +387,9 @@ std::optional<std::string> StandardDateTime(std::string_view text) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   static constexpr std::pair<std::string_view, std::string_view> kZones[] = {
-      {"UT", "+0000"},  {"UTC", "+0000"}, {"GMT", "+0000"}, {"EST", "-0500"}, {"EDT", "-0400"},
-      {"CST", "-0600"}, {"CDT", "-0500"}, {"MST", "-0700"}, {"MDT", "-0600"}, {"PST", "-0800"},
-      {"PDT", "-0700"}};
+      {"UT", "+0000"},  {"UTC", "+0000"}, {"GMT", "+0000"}, {"EST", "-0500"},
+      {"EDT", "-0400"}, {"CST", "-0600"}, {"CDT", "-0500"}, {"MST", "-0700"},
+      {"MDT", "-0600"}, {"PST", "-0800"}, {"PDT", "-0700"}};
   std::string words = Collapsed(text);
   // "Tue,8 Dec" and "Tue , 8 Dec" are read as "Tue, 8 Dec".
   if (const size_t comma = words.find(','); comma != std::string::npos) {
@@ -494,8 +494,8 @@ bool IsAddrSpec(std::string_view text) {
   } else {
     // A dot-atom: atoms of the characters an address may hold bare, joined by single dots.
     constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
-    local_ok = local.front() != '.' && local.back() != '.' &&
-               local.find("..") == std::string_view::npos;
+    local_ok =
+        local.front() != '.' && local.back() != '.' && local.find("..") == std::string_view::npos;
     for (const char c : local) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' &&
           kSpecials.find(c) == std::string_view::npos) {

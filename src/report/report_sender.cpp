@@ -332,10 +332,9 @@ void ReportSender::AddFeedbackParts(const ReportRequest& request, const ReportCo
   if (const std::string left_out = UrisLeftOutLine(facts); !left_out.empty()) {
     message_.Body.push_back(left_out);
   }
-  Attachment fields = Attachment::FromText(
-      "", "message/feedback-report",
-      std::make_shared<const std::string>(
-          FeedbackReportFields(options.feedback_type, relay, facts)));
+  Attachment fields = Attachment::FromText("", "message/feedback-report",
+                                           std::make_shared<const std::string>(FeedbackReportFields(
+                                               options.feedback_type, relay, facts)));
   fields.ContentDisposition = "inline";
   message_.MessageParts.push_back(std::move(fields));
   if (copy.text->empty()) return;

@@ -69,9 +69,9 @@ void ExpectLinesMailCarries(const RecordingSink& sink, bool eight_bit) {
         line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line);
     EXPECT_LE(unstuffed.size(), kMaxMailLine) << line.substr(0, 60);
     if (!eight_bit) {
-      EXPECT_TRUE(std::all_of(line.begin(), line.end(),
-                              [](char c) { return static_cast<unsigned char>(c) < 128; }))
-          << line;
+      EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 128;
+      })) << line;
     }
   }
 }
@@ -140,7 +140,9 @@ TEST(BuildHeadersTest, LineBreaksCannotAddHeaders) {
       {"receipt", [](MailMessage& m) { m.ReceiptRecipient.Address = "a\n@b.example"; }},
       // No header line could hold it.
       {"too long",
-       [](MailMessage& m) { m.Recipients.Add({"", std::string(250, 'a') + "@b.example"}); }},
+       [](MailMessage& m) {
+         m.Recipients.Add({"", std::string(250, 'a') + "@b.example"});
+       }},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.label);
@@ -497,20 +499,21 @@ TEST(MessageWriterTest, TextMailCannotCarryGoesQuotedPrintable) {
   testing::TempDir dir;
   dir.Write("a.bin", "abc");
   // Dots, blanks and "=" at the places quoted-printable and dot-stuffing care about.
-  const std::string long_line = ".start " + std::string(3000, 'x') + " =3D " +
-                                std::string(2000, '.') + " end ";
+  const std::string long_line =
+      ".start " + std::string(3000, 'x') + " =3D " + std::string(2000, '.') + " end ";
   const std::string nul = std::string("before") + '\0' + "after";
-  const std::string latin1 = "Gr\xFC\xDF"
-                             "e";
+  const std::string latin1 =
+      "Gr\xFC\xDF"
+      "e";
   const std::string utf8 = "Grüße";
   struct Case {
     const char* label;
     std::string body;
-    bool multipart;           // a file attached
-    std::string part;         // a text/plain part held in memory; empty: none
-    bool eight_bit;           // the server offered 8BITMIME
-    const char* transfer;     // the text's Content-Transfer-Encoding
-    std::string read_body;    // Python's text of the body
+    bool multipart;         // a file attached
+    std::string part;       // a text/plain part held in memory; empty: none
+    bool eight_bit;         // the server offered 8BITMIME
+    const char* transfer;   // the text's Content-Transfer-Encoding
+    std::string read_body;  // Python's text of the body
   };
   const Case cases[] = {
       {"long line", long_line, false, "", true, "quoted-printable", long_line + "\n"},
@@ -519,8 +522,7 @@ TEST(MessageWriterTest, TextMailCannotCarryGoesQuotedPrintable) {
       {"8-bit with 8BITMIME", latin1, false, "", true, "8bit", utf8 + "\n"},
       {"plain text", "Hello", false, "", false, nullptr, "Hello\n"},
       {"long line, multipart", long_line, true, "", true, "quoted-printable", long_line + "\n"},
-      {"8-bit, multipart, no 8BITMIME", latin1, true, "", false, "quoted-printable",
-       utf8 + "\n"},
+      {"8-bit, multipart, no 8BITMIME", latin1, true, "", false, "quoted-printable", utf8 + "\n"},
       {"long line in a part", "Hello", false, "one\r\n" + long_line + "\r\n", true, "7bit",
        "Hello\n"},
       {"NUL byte in a part", "Hello", false, nul, true, "7bit", "Hello\n"},
@@ -564,8 +566,9 @@ TEST(MessageWriterTest, TextMailCannotCarryGoesQuotedPrintable) {
 TEST(MessageWriterTest, AMailMessageThatCannotGoAsOneGoesAsItsHeadersAndAFile) {
   const std::string headers = "Subject: spam\r\nX-Long: " + std::string(3010, 'h') + "\r\n";
   const std::string long_body = headers + "\r\nBuy " + std::string(5002, 'b') + "\r\n";
-  const std::string eight_bit = "Subject: spam\r\n\r\nGr\xFC\xDF"
-                                "e\r\n";
+  const std::string eight_bit =
+      "Subject: spam\r\n\r\nGr\xFC\xDF"
+      "e\r\n";
   struct Case {
     const char* label;
     std::string copy;

@@ -706,14 +706,16 @@ TEST(SmtpSessionTest, StatusLines) {
 // 8BITMIME; to any other its 8-bit text goes quoted-printable and an 8-bit mail message as
 // its headers and a Base64 copy, which Python's parser reads back byte for byte.
 TEST(SmtpSessionTest, EightBitDataGoesAsItIsOnlyWhereTheServerOffers8BitMime) {
-  const std::string copy = "Subject: Gr\xC3\xBC\xC3\x9F"
-                           "e\r\n\r\nCaf\xC3\xA9\r\n";
+  const std::string copy =
+      "Subject: Gr\xC3\xBC\xC3\x9F"
+      "e\r\n\r\nCaf\xC3\xA9\r\n";
   const auto eight_bit = [&] {
     MailMessage message = Report();
-    message.Body = {"Gr\xC3\xBC\xC3\x9F"
-                    "e"};
-    message.MessageParts.push_back(Attachment::FromText(
-        "message.eml", "message/rfc822", std::make_shared<const std::string>(copy)));
+    message.Body = {
+        "Gr\xC3\xBC\xC3\x9F"
+        "e"};
+    message.MessageParts.push_back(Attachment::FromText("message.eml", "message/rfc822",
+                                                        std::make_shared<const std::string>(copy)));
     return message;
   };
   struct Case {

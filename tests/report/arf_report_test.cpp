@@ -164,12 +164,12 @@ TEST(ArfReportTest, ManyLinksAreCountedNotListed) {
   if (!server.Running()) GTEST_SKIP() << server.Error();
   std::string message = "Subject: links\r\nFrom: a@spam.example\r\n\r\n";
   for (int n = 0; n < 45; ++n) message += "http://spam.example/" + std::to_string(n) + "\r\n";
-  ReportFixture f(kSmtpHost, "Security=none", kNoWhois,
-                  "\n[VirusReport.txt]\nReportFormat=ARF\n");
+  ReportFixture f(kSmtpHost, "Security=none", kNoWhois, "\n[VirusReport.txt]\nReportFormat=ARF\n");
   f.current.Write("message.eml", message);
   const auto before = server.Messages().size();
   const testing::ProcessResult result = RunCliIn(
-      f, {"send", "--to", "abuse@one.example", "--subject", "Links", f.current.File("message.eml")});
+      f,
+      {"send", "--to", "abuse@one.example", "--subject", "Links", f.current.File("message.eml")});
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), before + 1);

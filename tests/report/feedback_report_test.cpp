@@ -150,7 +150,8 @@ TEST(FeedbackReportTest, AFieldIsWrittenOnlyInItsOwnSyntax) {
       {&FeedbackFacts::original_mail_from, ".a@lottery.example", ""},
       {&FeedbackFacts::original_mail_from, "@lottery.example", ""},
       {&FeedbackFacts::original_mail_from, "a\"b@lottery.example", ""},
-      {&FeedbackFacts::original_rcpt_to, "user@isp.example", "Original-Rcpt-To: <user@isp.example>"},
+      {&FeedbackFacts::original_rcpt_to, "user@isp.example",
+       "Original-Rcpt-To: <user@isp.example>"},
       {&FeedbackFacts::original_rcpt_to, "user@-isp.example", ""},
       {&FeedbackFacts::original_rcpt_to, "user@isp.example>, <other@isp.example", ""},
   };
@@ -179,7 +180,8 @@ TEST(FeedbackReportTest, ManyLinksGiveAFewFieldsAndACount) {
   std::string body;
   for (int n = 0; n < 100; ++n) {
     // Each link three times; 100 distinct ones, and one that is no URI.
-    for (int again = 0; again < 3; ++again) body += "http://spam.example/" + std::to_string(n) + " ";
+    for (int again = 0; again < 3; ++again)
+      body += "http://spam.example/" + std::to_string(n) + " ";
     body += "http://bad.example/%zz\r\n";
   }
   const FeedbackFacts facts =
@@ -189,8 +191,9 @@ TEST(FeedbackReportTest, ManyLinksGiveAFewFieldsAndACount) {
   EXPECT_EQ(facts.reported_uris.back(),
             "http://spam.example/" + std::to_string(kMaxReportedUris - 1));
   EXPECT_EQ(facts.uris_left_out, 100 - kMaxReportedUris);
-  EXPECT_EQ(UrisLeftOutLine(facts), "The report names the first 30 links of the message; 70 "
-                                    "more are left out.");
+  EXPECT_EQ(UrisLeftOutLine(facts),
+            "The report names the first 30 links of the message; 70 "
+            "more are left out.");
   const std::string fields = FeedbackReportFields(FeedbackType::kAbuse, std::nullopt, facts);
   size_t uri_fields = 0;
   for (size_t at = 0; (at = fields.find("Reported-URI: ", at)) != std::string::npos; ++at) {
@@ -198,8 +201,8 @@ TEST(FeedbackReportTest, ManyLinksGiveAFewFieldsAndACount) {
   }
   EXPECT_EQ(uri_fields, kMaxReportedUris);
 
-  const FeedbackFacts few = ReadFeedbackFacts("From: a@spam.example\r\n\r\nhttp://one.example/\r\n",
-                                              std::nullopt);
+  const FeedbackFacts few =
+      ReadFeedbackFacts("From: a@spam.example\r\n\r\nhttp://one.example/\r\n", std::nullopt);
   EXPECT_EQ(few.uris_left_out, 0u);
   EXPECT_EQ(UrisLeftOutLine(few), "");
 }

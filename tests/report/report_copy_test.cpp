@@ -250,8 +250,9 @@ TEST(ReportCopyTest, EveryFormKeepsToTheLineLimit) {
   const std::string isp = FixtureText("relay/isp-chain.eml");
   const std::string long_body = isp + "http://long.example/" + std::string(4982, 'a') + "\n";
   const size_t second_line = isp.find('\n') + 1;
-  const std::string long_header = isp.substr(0, second_line) + "X-Tracking: " +
-                                  std::string(2998, 't') + "\n" + isp.substr(second_line);
+  const std::string long_header = isp.substr(0, second_line) +
+                                  "X-Tracking: " + std::string(2998, 't') + "\n" +
+                                  isp.substr(second_line);
   enum Form { kInline, kText, kRfc822, kArf };
   struct Case {
     const char* name;
@@ -263,8 +264,7 @@ TEST(ReportCopyTest, EveryFormKeepsToTheLineLimit) {
   const Case cases[] = {
       {"inline, long body line", "", long_body, kInline, 0},
       {"inline, long header line", "", long_header, kInline, 0},
-      {"text, long body line", "CopyAs=attachment\nCopyAttachmentType=text\n", long_body, kText,
-       0},
+      {"text, long body line", "CopyAs=attachment\nCopyAttachmentType=text\n", long_body, kText, 0},
       {"rfc822, long body line", "CopyAs=attachment\n", long_body, kRfc822, 0},
       {"rfc822, long header line", "CopyAs=attachment\n", long_header, kRfc822, 0},
       {"rfc822, cut, long header line", "CopyAs=attachment\nMaxCopyBytes=4000\n", long_header,

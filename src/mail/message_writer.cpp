@@ -193,8 +193,11 @@ void WriteBody(const Lines& body, const Lines& note, const HeaderCharset* japane
   for (const Lines* lines : {&body, &note}) {
     for (const std::string& entry : *lines) {
       ForEachBodyLine(entry, [&](std::string_view line) {
-        WriteTextLine(japanese == nullptr ? std::string(line) : BodyLine(line, japanese),
-                      quoted_printable, sink);
+        if (japanese == nullptr) {
+          WriteTextLine(line, quoted_printable, sink);
+        } else {
+          WriteTextLine(BodyLine(line, japanese), quoted_printable, sink);
+        }
       });
     }
   }

@@ -142,10 +142,27 @@ void EmailAddress::SetText(std::string_view input) {
   Name = TrimmedBlanks(Joined(segments));
 }
 
+namespace {
+
+constexpr size_t kLongestQuotedWord = 900;
+
+bool HasWordLongerThan(std::string_view text, size_t longest) {
+  size_t run = 0;
+  for (const char c : text) {
+    run = c == ' ' || c == '\t' ? 0 : run + 1;
+    if (run > longest) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string EmailAddress::FormatAddress(const HeaderCharset& charset) const {
   if (Name.empty()) return Address;
   std::string out;
-  if (IsPrintableAscii(Name)) {
+  // A quoted name can be folded only at its blanks: one with a word too long for a header
+  // line goes as encoded words, which can.
+  if (IsPrintableAscii(Name) && !HasWordLongerThan(Name, kLongestQuotedWord)) {
     out.push_back('"');
     for (char c : Name) {
       if (c == '\\' || c == '"') out += '\\';
@@ -176,6 +193,12 @@ void CheckAddressText(const std::string& address, bool angle_brackets) {
       }
       throw EEmailParseError("Invalid character in e-mail address \"" + shown + "\"");
     }
+  }
+  // No mail system takes a longer one, and no header line could hold it.
+  if (address.size() > kMaxAddressLength) {
+    throw EEmailParseError("The e-mail address \"" + address.substr(0, 40) +
+                           "...\" is longer than " + std::to_string(kMaxAddressLength) +
+                           " characters");
   }
 }
 

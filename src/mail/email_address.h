@@ -25,8 +25,12 @@ struct EmailAddress {
   bool operator==(const EmailAddress&) const = default;
 };
 
+// The longest address mail carries (a path of 256 characters with its angle brackets).
+inline constexpr size_t kMaxAddressLength = 254;
+
 // Raises EEmailParseError when the address could break the line it is written into: a
-// control character (CR, LF, NUL...) or, with angle_brackets, a "<" or ">" as well.
+// control character (CR, LF, NUL...) or, with angle_brackets, a "<" or ">" as well; or when
+// it is longer than kMaxAddressLength.
 void CheckAddressText(const std::string& address, bool angle_brackets);
 
 class AddressList {

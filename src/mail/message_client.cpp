@@ -25,9 +25,9 @@ class ConnectionSink : public MessageSink {
 
 }  // namespace
 
-void MessageClient::WriteMessage(MailMessage& message) {
+void MessageClient::WriteMessage(MailMessage& message, const WriteOptions& options) {
   ConnectionSink sink(*this);
-  WriteMessageTo(message, Locale, sink);
+  WriteMessageTo(message, Locale, sink, options);
 }
 
 CorkedSocket::CorkedSocket(TcpConnection& connection) : connection_(connection) {

@@ -3,6 +3,7 @@
 
 #include "mail/locale_info.h"
 #include "mail/mail_message.h"
+#include "mail/message_writer.h"
 #include "net/tcp_connection.h"
 
 namespace tattlo {
@@ -16,7 +17,7 @@ class MessageClient : public TcpClient {
   // ("Encoding text", "Encoding attachment") goes to OnStatus as text lines. Raises what
   // the writer raises (a bad address, a file that cannot be opened) and the connection's
   // errors; what was written before stays written.
-  void WriteMessage(MailMessage& message);
+  void WriteMessage(MailMessage& message, const WriteOptions& options = {});
 };
 
 // While it lives, the socket holds back partial segments (TCP_CORK), so the many line

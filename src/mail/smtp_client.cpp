@@ -5,6 +5,7 @@
 
 #include "mail/base64.h"
 #include "mail/mail_errors.h"
+#include "mail/message_writer.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
 #include "text/text.h"
@@ -57,6 +58,7 @@ void SmtpClient::Greet() {
   auth_schemes_.clear();
   starttls_offered_ = false;
   pipelining_offered_ = false;
+  eight_bit_mime_offered_ = false;
   ehlo_taken_ = false;
   std::string name = HeloName;
   if (name.empty()) {
@@ -77,6 +79,7 @@ void SmtpClient::ReadExtensions() {
     std::string upper = UpperCased(line);
     if (Trimmed(upper) == "STARTTLS") starttls_offered_ = true;
     if (Trimmed(upper) == "PIPELINING") pipelining_offered_ = true;
+    if (Trimmed(upper) == "8BITMIME") eight_bit_mime_offered_ = true;
     if (upper.size() < 5 || !(upper.starts_with("AUTH ") || upper.starts_with("AUTH="))) {
       continue;
     }
@@ -162,9 +165,15 @@ void SmtpClient::TakeRecipientReply(const std::string& address, int code, int& a
   DoStatus(ConnectionStatus::kText, "Recipient refused: " + refused_.back().Description());
 }
 
+std::string SmtpClient::MailFromCommand(const MailMessage& message) const {
+  std::string command = "MAIL FROM:<" + message.From.Address + ">";
+  if (eight_bit_mime_offered_ && HoldsEightBitData(message)) command += " BODY=8BITMIME";
+  return command;
+}
+
 void SmtpClient::OpenTransaction(const MailMessage& message, bool reset) {
   if (reset) SendCmd("RSET", -1);
-  SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
+  SendCmd(MailFromCommand(message), 250);
   int accepted = 0;
   for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
     for (const EmailAddress& mailbox : *list) {
@@ -185,7 +194,7 @@ void SmtpClient::OpenTransaction(const MailMessage& message, bool reset) {
 void SmtpClient::OpenPipelinedTransaction(const MailMessage& message, bool reset) {
   GatherWrites();
   if (reset) WriteLn("RSET");
-  WriteLn("MAIL FROM:<" + message.From.Address + ">");
+  WriteLn(MailFromCommand(message));
   for (const AddressList* list : {&message.Recipients, &message.CCList, &message.BccList}) {
     for (const EmailAddress& mailbox : *list) WriteLn("RCPT TO:<" + mailbox.Address + ">");
   }
@@ -232,7 +241,7 @@ void SmtpClient::SendMessage(MailMessage& message) {
     // The whole data phase, the final "." included, leaves in full blocks and segments.
     CorkedSocket cork(*this);
     GatherWrites();
-    WriteMessage(message);
+    WriteMessage(message, WriteOptions{eight_bit_mime_offered_});
     if (BeforeMessageEnd) BeforeMessageEnd();
     message_end_written_ = true;
     WriteLn(".");

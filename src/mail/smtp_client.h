@@ -93,6 +93,9 @@ class SmtpClient : public MessageClient {
   bool OffersLogin() const;
   // Whether the server named PIPELINING in its (last) EHLO reply.
   bool PipeliningOffered() const { return pipelining_offered_; }
+  // Whether the server named 8BITMIME in its (last) EHLO reply: a message holding 8-bit
+  // data then goes as it is, declared with BODY=8BITMIME; else its 8-bit parts are encoded.
+  bool EightBitMimeOffered() const { return eight_bit_mime_offered_; }
 
   // Connects and greets: TLS first for kTls, the 220 greeting, EHLO (HELO when EHLO is off
   // or refused), then STARTTLS and EHLO again as Security asks. "Starting TLS." and "TLS
@@ -141,6 +144,8 @@ class SmtpClient : public MessageClient {
   void BeginTls();
   // The reply to one RCPT TO, read: counts it as accepted or passes the address over.
   void TakeRecipientReply(const std::string& address, int code, int& accepted);
+  // MAIL FROM with BODY=8BITMIME when the message holds 8-bit data the server takes.
+  std::string MailFromCommand(const MailMessage& message) const;
   // The commands of one transaction up to the server's 354 to DATA.
   void OpenTransaction(const MailMessage& message, bool reset);
   void OpenPipelinedTransaction(const MailMessage& message, bool reset);
@@ -152,6 +157,7 @@ class SmtpClient : public MessageClient {
   bool starttls_offered_ = false;
   bool ehlo_taken_ = false;
   bool pipelining_offered_ = false;
+  bool eight_bit_mime_offered_ = false;
   // Transactions begun on this connection.
   int transactions_ = 0;
   bool message_end_written_ = false;

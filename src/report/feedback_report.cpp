@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <unordered_set>
 
 #include "analysis/received_header.h"
 #include "mail/base64.h"
+#include "mail/message_writer.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -152,16 +155,64 @@ bool EndsLink(char c) {
          c == '>' || c == '`' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^';
 }
 
-void AddLinks(std::string_view text, std::vector<std::string>& links) {
+// The characters a URI may hold (RFC 3986: unreserved, reserved and the percent sign).
+bool IsUriChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// A link written as a URI: URI characters only, every "%" starting an escape, and short
+// enough for a header line.
+bool IsUriText(std::string_view link) {
+  if (link.empty() || link.size() > kMaxMailLine - std::string_view("Reported-URI: ").size()) {
+    return false;
+  }
+  for (size_t i = 0; i < link.size(); ++i) {
+    if (!IsUriChar(link[i])) return false;
+    if (link[i] == '%' &&
+        (i + 2 >= link.size() || !std::isxdigit(static_cast<unsigned char>(link[i + 1])) ||
+         !std::isxdigit(static_cast<unsigned char>(link[i + 2])))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The links of a message as they are found: the first kMaxReportedUris distinct ones kept
+// in order, the later distinct ones counted.
+class LinkList {
+ public:
+  explicit LinkList(FeedbackFacts& facts) : facts_(facts) {}
+
+  void Add(std::string link) {
+    if (!IsUriText(link) || !seen_.insert(link).second) return;
+    if (facts_.reported_uris.size() < kMaxReportedUris) {
+      facts_.reported_uris.push_back(std::move(link));
+    } else {
+      ++facts_.uris_left_out;
+    }
+  }
+
+ private:
+  FeedbackFacts& facts_;
+  std::unordered_set<std::string> seen_;
+};
+
+// Reads the links of a text in one pass: each scheme's next place is searched for again
+// only once the reading has passed it.
+void AddLinks(std::string_view text, LinkList& links) {
   const std::string lower = LowerCased(text);
+  constexpr size_t kSchemeCount = std::size(kSchemes);
+  size_t next[kSchemeCount];
+  for (size_t n = 0; n < kSchemeCount; ++n) next[n] = lower.find(kSchemes[n]);
   for (size_t at = 0; at < lower.size();) {
     size_t found = std::string::npos;
     size_t scheme_size = 0;
-    for (const std::string_view scheme : kSchemes) {
-      const size_t here = lower.find(scheme, at);
-      if (here < found) {
-        found = here;
-        scheme_size = scheme.size();
+    for (size_t n = 0; n < kSchemeCount; ++n) {
+      if (next[n] != std::string::npos && next[n] < at) next[n] = lower.find(kSchemes[n], at);
+      if (next[n] < found) {
+        found = next[n];
+        scheme_size = kSchemes[n].size();
       }
     }
     if (found == std::string::npos) return;
@@ -173,9 +224,7 @@ void AddLinks(std::string_view text, std::vector<std::string>& links) {
            std::string_view(".,;:!?)]").find(link.back()) != std::string_view::npos) {
       link.pop_back();
     }
-    if (link.size() > scheme_size && std::find(links.begin(), links.end(), link) == links.end()) {
-      links.push_back(std::move(link));
-    }
+    if (link.size() > scheme_size) links.Add(std::move(link));
     at = end;
   }
 }
@@ -239,7 +288,7 @@ std::string BoundaryOf(const Entity& entity) {
 // The links of the text parts of a message: multipart bodies are split at their boundaries,
 // quoted-printable and base64 text is decoded first; other parts (images, programs) are
 // not read.
-void EntityLinks(std::string_view text, int depth, std::vector<std::string>& links) {
+void EntityLinks(std::string_view text, int depth, LinkList& links) {
   std::vector<std::string_view> lines;
   const Entity entity = SplitEntity(text, lines);
   const std::string type = FieldValue(entity, "Content-Type");
@@ -309,7 +358,8 @@ FeedbackFacts ReadFeedbackFacts(std::string_view message, const std::optional<Ip
   if (facts.original_rcpt_to.empty()) facts.original_rcpt_to = delivered_to;
   if (facts.original_rcpt_to.empty()) facts.original_rcpt_to = original_to;
 
-  EntityLinks(message, 0, facts.reported_uris);
+  LinkList links(facts);
+  EntityLinks(message, 0, links);
   return facts;
 }
 
@@ -325,23 +375,166 @@ std::string HeaderBlockOf(std::string_view message) {
   return std::string(message);
 }
 
+std::string UrisLeftOutLine(const FeedbackFacts& facts) {
+  if (facts.uris_left_out == 0) return std::string();
+  return "The report names the first " + std::to_string(facts.reported_uris.size()) +
+         " links of the message; " + std::to_string(facts.uris_left_out) + " more " +
+         (facts.uris_left_out == 1 ? "is" : "are") + " left out.";
+}
+
+std::optional<std::string> StandardDateTime(std::string_view text) {
+  static constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::pair<std::string_view, std::string_view> kZones[] = {
+      {"UT", "+0000"},  {"UTC", "+0000"}, {"GMT", "+0000"}, {"EST", "-0500"},
+      {"EDT", "-0400"}, {"CST", "-0600"}, {"CDT", "-0500"}, {"MST", "-0700"},
+      {"MDT", "-0600"}, {"PST", "-0800"}, {"PDT", "-0700"}};
+  std::string words = Collapsed(text);
+  // "Tue,8 Dec" and "Tue , 8 Dec" are read as "Tue, 8 Dec".
+  if (const size_t comma = words.find(','); comma != std::string::npos) {
+    std::string day = Collapsed(words.substr(0, comma));
+    words = day + " , " + words.substr(comma + 1);
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < words.size();) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    if (end > at) parts.push_back(words.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto digits = [](const std::string& word, size_t low, size_t high) {
+    return word.size() >= low && word.size() <= high &&
+           std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  const auto named = [](const std::string& word, std::string_view name) {
+    return EqualsIgnoringCase(word, name);
+  };
+  std::string out;
+  size_t n = 0;
+  if (parts.size() >= 2 && parts[1] == ",") {
+    const auto day = std::find_if(std::begin(kDays), std::end(kDays),
+                                  [&](std::string_view d) { return named(parts[0], d); });
+    if (day == std::end(kDays)) return std::nullopt;
+    out = std::string(*day) + ", ";
+    n = 2;
+  }
+  if (parts.size() != n + 5) return std::nullopt;
+  const std::string& day = parts[n];
+  const std::string& month = parts[n + 1];
+  const std::string& year = parts[n + 2];
+  const std::string& time = parts[n + 3];
+  const std::string& zone = parts[n + 4];
+  if (!digits(day, 1, 2) || std::stoi(day) < 1 || std::stoi(day) > 31) return std::nullopt;
+  const auto month_name = std::find_if(std::begin(kMonths), std::end(kMonths),
+                                       [&](std::string_view m) { return named(month, m); });
+  if (month_name == std::end(kMonths) || !digits(year, 2, 4)) return std::nullopt;
+  // Two- and three-digit years are the older forms: 50 to 99 and three digits from 1900.
+  int year_number = std::stoi(year);
+  if (year.size() == 2) year_number += year_number < 50 ? 2000 : 1900;
+  if (year.size() == 3) year_number += 1900;
+  // hh:mm or hh:mm:ss.
+  std::vector<std::string> clock;
+  for (size_t at = 0;;) {
+    const size_t colon = time.find(':', at);
+    clock.push_back(time.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (clock.size() < 2 || clock.size() > 3) return std::nullopt;
+  const int limits[] = {23, 59, 60};
+  for (size_t i = 0; i < clock.size(); ++i) {
+    if (!digits(clock[i], 2, 2) || std::stoi(clock[i]) > limits[i]) return std::nullopt;
+  }
+  std::string zone_text;
+  if ((zone[0] == '+' || zone[0] == '-') && digits(zone.substr(1), 4, 4) &&
+      std::stoi(zone.substr(3)) <= 59) {
+    zone_text = zone;
+  } else {
+    for (const auto& [name, offset] : kZones) {
+      if (named(zone, name)) zone_text = offset;
+    }
+    if (zone_text.empty()) return std::nullopt;
+  }
+  out += std::to_string(std::stoi(day)) + " " + std::string(*month_name) + " " +
+         std::to_string(year_number) + " " + time + " " + zone_text;
+  return out;
+}
+
+bool IsDomainName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('.', at), text.size());
+    const std::string_view label = text.substr(at, end - at);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (const char c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+bool IsAddrSpec(std::string_view text) {
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view local = text.substr(0, at);
+  const std::string_view domain = text.substr(at + 1);
+  bool local_ok = true;
+  if (local.size() >= 2 && local.front() == '"' && local.back() == '"') {
+    // A quoted local part: printable characters, a quote or backslash only escaped.
+    for (size_t i = 1; i + 1 < local.size() && local_ok; ++i) {
+      const char c = local[i];
+      if (c < ' ' || c > '~') local_ok = false;
+      if (c == '"') local_ok = false;
+      if (c == '\\') local_ok = ++i + 1 < local.size() && local[i] >= ' ' && local[i] <= '~';
+    }
+  } else {
+    // A dot-atom: atoms of the characters an address may hold bare, joined by single dots.
+    constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
+    local_ok =
+        local.front() != '.' && local.back() != '.' && local.find("..") == std::string_view::npos;
+    for (const char c : local) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' &&
+          kSpecials.find(c) == std::string_view::npos) {
+        local_ok = false;
+      }
+    }
+  }
+  if (!local_ok) return false;
+  if (domain.size() > 2 && domain.front() == '[' && domain.back() == ']') {
+    return IpAddress::Parse(domain.substr(1, domain.size() - 2)).has_value() ||
+           (domain.substr(1).starts_with("IPv6:") &&
+            IpAddress::Parse(domain.substr(6, domain.size() - 7)).has_value());
+  }
+  return IsDomainName(domain);
+}
+
 std::string FeedbackReportFields(FeedbackType type, const std::optional<IpAddress>& relay,
                                  const FeedbackFacts& facts) {
   std::string out;
   const auto field = [&out](std::string_view name, std::string_view value) {
-    if (Printable(value)) out.append(name).append(": ").append(value).append("\r\n");
+    if (Printable(value) && name.size() + 2 + value.size() <= kMaxMailLine) {
+      out.append(name).append(": ").append(value).append("\r\n");
+    }
   };
   field("Feedback-Type", type == FeedbackType::kVirus ? "virus" : "abuse");
   field("User-Agent", "Tattlo/" TATTLO_VERSION);
   field("Version", "1");
-  if (relay) field("Source-IP", relay->Text());
-  field("Arrival-Date", facts.arrival_date);
-  field("Reported-Domain", facts.reported_domain);
-  if (!facts.original_mail_from.empty())
+  if (relay && IpAddress::Parse(relay->Text())) field("Source-IP", relay->Text());
+  if (const std::optional<std::string> date = StandardDateTime(facts.arrival_date)) {
+    field("Arrival-Date", *date);
+  }
+  if (IsDomainName(facts.reported_domain)) field("Reported-Domain", facts.reported_domain);
+  if (IsAddrSpec(facts.original_mail_from))
     field("Original-Mail-From", "<" + facts.original_mail_from + ">");
-  if (!facts.original_rcpt_to.empty())
+  if (IsAddrSpec(facts.original_rcpt_to))
     field("Original-Rcpt-To", "<" + facts.original_rcpt_to + ">");
-  for (const std::string& uri : facts.reported_uris) field("Reported-URI", uri);
+  for (const std::string& uri : facts.reported_uris) {
+    if (IsUriText(uri)) field("Reported-URI", uri);
+  }
   return out;
 }
 

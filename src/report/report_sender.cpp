@@ -328,10 +328,13 @@ void ReportSender::AddFeedbackParts(const ReportRequest& request, const ReportCo
   message_.MultipartType = "report";
   message_.MultipartParameters = "report-type=feedback-report";
   // The facts come from the copy that goes out: masked addresses stay masked in them.
-  Attachment fields = Attachment::FromText(
-      "", "message/feedback-report",
-      std::make_shared<const std::string>(FeedbackReportFields(
-          options.feedback_type, relay, ReadFeedbackFacts(*copy.text, relay))));
+  const FeedbackFacts facts = ReadFeedbackFacts(*copy.text, relay);
+  if (const std::string left_out = UrisLeftOutLine(facts); !left_out.empty()) {
+    message_.Body.push_back(left_out);
+  }
+  Attachment fields = Attachment::FromText("", "message/feedback-report",
+                                           std::make_shared<const std::string>(FeedbackReportFields(
+                                               options.feedback_type, relay, facts)));
   fields.ContentDisposition = "inline";
   message_.MessageParts.push_back(std::move(fields));
   if (copy.text->empty()) return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,37 @@ MailMessage ReportMessage() {
   message.Recipients.ParseAddresses("abuse@one.example,abuse@two.example");
   message.Body = {"Hello", "", "."};
   return message;
+}
+
+// The text with LF line ends.
+std::string Lf(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// The lines the writer gives as one message text, their dot-stuffing taken off as the
+// server takes it off.
+std::string MessageText(const RecordingSink& sink) {
+  std::string text;
+  for (const std::string& line : sink.lines) {
+    text += (line.starts_with('.') ? line.substr(1) : line) + "\r\n";
+  }
+  return text;
+}
+
+// Every line within the limit once the server takes its dot-stuffing off, and, for a server
+// without 8BITMIME, no byte above 127.
+void ExpectLinesMailCarries(const RecordingSink& sink, bool eight_bit) {
+  for (const std::string& line : sink.lines) {
+    const std::string_view unstuffed =
+        line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line);
+    EXPECT_LE(unstuffed.size(), kMaxMailLine) << line.substr(0, 60);
+    if (!eight_bit) {
+      EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 128;
+      })) << line;
+    }
+  }
 }
 
 TEST(BuildHeadersTest, WritesHeadersInWireOrderAndLeavesEmptyOnesOut) {
@@ -106,6 +138,11 @@ TEST(BuildHeadersTest, LineBreaksCannotAddHeaders) {
          m.CCList.Add({"", "a@b.example\r"});
        }},
       {"receipt", [](MailMessage& m) { m.ReceiptRecipient.Address = "a\n@b.example"; }},
+      // No header line could hold it.
+      {"too long",
+       [](MailMessage& m) {
+         m.Recipients.Add({"", std::string(250, 'a') + "@b.example"});
+       }},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.label);
@@ -246,6 +283,27 @@ TEST(MessageWriterTest, FileNameCannotBreakThePartHeader) {
             sink.lines.end());
 }
 
+// A file name with 8-bit bytes goes escaped with its charset, so that the header holds
+// ASCII alone, and reads back as it was.
+TEST(MessageWriterTest, AFileNameWithEightBitBytesIsEscaped) {
+  testing::TempDir dir;
+  const std::string name = "Caf\xC3\xA9 \"menu\".txt";
+  dir.Write(name, "abc");
+  MailMessage message = ReportMessage();
+  message.AddAttachment(dir.File(name));
+  RecordingSink sink;
+  WriteMessageTo(message, {"fr", "FR", "UTF-8"}, sink, WriteOptions{false});
+  EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(),
+                      "        filename*=UTF-8''Caf%C3%A9%20%22menu%22.txt"),
+            sink.lines.end());
+  ExpectLinesMailCarries(sink, false);
+  dir.Write("out.eml", MessageText(sink));
+  const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+  EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(back.attachments[0].name, name);
+}
+
 TEST(MessageWriterTest, MissingAttachmentStopsAfterItsPartHeader) {
   testing::TempDir dir;
   dir.Write("first.txt", "abc");
@@ -360,6 +418,7 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
     const char* label;
     std::string subject;
     std::string name;
+    bool blanks_differ = false;
   };
   const Case cases[] = {
       {"commas",
@@ -377,6 +436,10 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
        }(),
        "Ren\xC3\xA9"
        "e"},
+      // Python's address parser keeps a blank between adjacent encoded words of a name
+      // (mail programs join them), so only the blanks of this name read back otherwise.
+      {"a name with a word too long for a line", "Report",
+       "Spammer " + std::string(1200, 'n') + " Inc.", true},
       {"long run of accented words",
        [] {
          std::string text;
@@ -416,8 +479,147 @@ TEST(MessageWriterTest, EncodedWordsSurviveFoldingAndReadBack) {
     EXPECT_EQ(back.headers.at("Subject"), c.subject) << text;
     ASSERT_FALSE(back.mailboxes.empty());
     EXPECT_EQ(back.mailboxes[0].header, "From");
-    EXPECT_EQ(back.mailboxes[0].name, c.name) << text;
+    if (c.blanks_differ) {
+      const auto without_blanks = [](std::string name) {
+        std::erase(name, ' ');
+        return name;
+      };
+      EXPECT_EQ(without_blanks(back.mailboxes[0].name), without_blanks(c.name));
+    } else {
+      EXPECT_EQ(back.mailboxes[0].name, c.name) << text;
+    }
     EXPECT_TRUE(back.defects.empty()) << text;
+  }
+}
+
+// Text that mail cannot carry as it is (a line over 998 bytes, a NUL byte, 8-bit bytes for a
+// server without 8BITMIME) goes quoted-printable, in a single-part body, the text part of a
+// multipart body and a text part held in memory alike; Python reads back every byte.
+TEST(MessageWriterTest, TextMailCannotCarryGoesQuotedPrintable) {
+  testing::TempDir dir;
+  dir.Write("a.bin", "abc");
+  // Dots, blanks and "=" at the places quoted-printable and dot-stuffing care about.
+  const std::string long_line =
+      ".start " + std::string(3000, 'x') + " =3D " + std::string(2000, '.') + " end ";
+  const std::string nul = std::string("before") + '\0' + "after";
+  const std::string latin1 =
+      "Gr\xFC\xDF"
+      "e";
+  const std::string utf8 = "Grüße";
+  struct Case {
+    const char* label;
+    std::string body;
+    bool multipart;         // a file attached
+    std::string part;       // a text/plain part held in memory; empty: none
+    bool eight_bit;         // the server offered 8BITMIME
+    const char* transfer;   // the text's Content-Transfer-Encoding
+    std::string read_body;  // Python's text of the body
+  };
+  const Case cases[] = {
+      {"long line", long_line, false, "", true, "quoted-printable", long_line + "\n"},
+      {"NUL byte", nul, false, "", true, "quoted-printable", nul + "\n"},
+      {"8-bit, no 8BITMIME", latin1, false, "", false, "quoted-printable", utf8 + "\n"},
+      {"8-bit with 8BITMIME", latin1, false, "", true, "8bit", utf8 + "\n"},
+      {"plain text", "Hello", false, "", false, nullptr, "Hello\n"},
+      {"long line, multipart", long_line, true, "", true, "quoted-printable", long_line + "\n"},
+      {"8-bit, multipart, no 8BITMIME", latin1, true, "", false, "quoted-printable", utf8 + "\n"},
+      {"long line in a part", "Hello", false, "one\r\n" + long_line + "\r\n", true, "7bit",
+       "Hello\n"},
+      {"NUL byte in a part", "Hello", false, nul, true, "7bit", "Hello\n"},
+      {"8-bit part, no 8BITMIME", "Hello", false, latin1, false, "7bit", "Hello\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MailMessage message = ReportMessage();
+    message.Body = {c.body};
+    if (c.multipart) message.AddAttachment(dir.File("a.bin"));
+    if (!c.part.empty()) {
+      message.MessageParts.push_back(Attachment::FromText(
+          "part.txt", "text/plain", std::make_shared<const std::string>(c.part)));
+    }
+    RecordingSink sink;
+    WriteMessageTo(message, kLatin1Locale, sink, WriteOptions{c.eight_bit});
+    ExpectLinesMailCarries(sink, c.eight_bit);
+    const std::string text = MessageText(sink);
+    if (c.transfer != nullptr) {
+      EXPECT_NE(text.find(std::string("Content-Transfer-Encoding: ") + c.transfer + "\r\n"),
+                std::string::npos)
+          << text.substr(0, 600);
+    }
+    dir.Write("out.eml", text);
+    const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+    EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+    EXPECT_EQ(back.body, c.read_body);
+    if (!c.part.empty()) {
+      ASSERT_EQ(back.attachments.size(), 1u);
+      EXPECT_EQ(back.attachments[0].name, "part.txt");
+      std::string part = Lf(c.part);
+      if (!part.ends_with('\n')) part += '\n';
+      EXPECT_EQ(Lf(back.attachments[0].bytes), part);
+    }
+  }
+}
+
+// A mail message part that cannot go as one (it may not be encoded) goes as its headers and
+// a Base64 copy of every byte, and the text says so; in a report, whose parts are fixed, as
+// its headers alone.
+TEST(MessageWriterTest, AMailMessageThatCannotGoAsOneGoesAsItsHeadersAndAFile) {
+  const std::string headers = "Subject: spam\r\nX-Long: " + std::string(3010, 'h') + "\r\n";
+  const std::string long_body = headers + "\r\nBuy " + std::string(5002, 'b') + "\r\n";
+  const std::string eight_bit =
+      "Subject: spam\r\n\r\nGr\xFC\xDF"
+      "e\r\n";
+  struct Case {
+    const char* label;
+    std::string copy;
+    bool eight_bit;
+    bool report;
+    const char* why;  // in the note; nullptr: the copy goes as it is
+  };
+  const Case cases[] = {
+      {"long lines", long_body, true, false, "has a line longer than 998 bytes"},
+      {"long lines, report", long_body, true, true, "has a line longer than 998 bytes"},
+      {"NUL byte", std::string("Subject: x\r\n\r\na\0b\r\n", 19), true, false, "holds NUL bytes"},
+      {"8-bit, no 8BITMIME", eight_bit, false, false, "holds 8-bit bytes"},
+      {"8-bit, no 8BITMIME, report", eight_bit, false, true, "holds 8-bit bytes"},
+      {"8-bit with 8BITMIME", eight_bit, true, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MailMessage message = ReportMessage();
+    Attachment part = Attachment::FromText("message.eml", "message/rfc822",
+                                           std::make_shared<const std::string>(c.copy));
+    if (c.report) {
+      message.MultipartType = "report";
+      part.ContentDisposition = "inline";
+    }
+    message.MessageParts.push_back(part);
+    RecordingSink sink;
+    WriteMessageTo(message, kLatin1Locale, sink, WriteOptions{c.eight_bit});
+    ExpectLinesMailCarries(sink, c.eight_bit);
+    testing::TempDir dir;
+    dir.Write("out.eml", MessageText(sink));
+    const testing::ReadBack back = testing::ReadBackMessage(dir.File("out.eml"));
+    EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+    if (c.why == nullptr) {
+      ASSERT_EQ(back.attachments.size(), 1u);
+      EXPECT_EQ(back.attachments[0].type, "message/rfc822");
+      EXPECT_EQ(back.body, "Hello\n\n.\n");
+      continue;
+    }
+    // The note follows the text, wrapped.
+    std::string said = back.body;
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    EXPECT_TRUE(said.starts_with("Hello  . ")) << back.body;
+    EXPECT_NE(said.find(std::string("the message ") + c.why), std::string::npos) << back.body;
+    ASSERT_EQ(back.attachments.size(), c.report ? 1u : 2u);
+    EXPECT_EQ(back.attachments[0].type, "text/rfc822-headers");
+    EXPECT_EQ(Lf(back.attachments[0].bytes), Lf(c.copy.substr(0, c.copy.find("\r\n\r\n") + 2)));
+    if (!c.report) {
+      EXPECT_EQ(back.attachments[1].type, "application/octet-stream");
+      EXPECT_EQ(back.attachments[1].name, "message.eml");
+      EXPECT_EQ(back.attachments[1].bytes, c.copy);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mail/mail_errors.h"
 #include "net/net_errors.h"
 #include "net/socket_stack.h"
+#include "support/aiosmtpd_peer.h"
 #include "support/loopback_server.h"
 #include "support/scripted_smtp_server.h"
 #include "support/temp_dir.h"
@@ -698,6 +700,70 @@ TEST(SmtpSessionTest, StatusLines) {
   EXPECT_EQ(client.status,
             (std::vector<std::string>{"Connecting to 127.0.5.21.", "Connected.", "Encoding text",
                                       "Disconnecting.", "Disconnected."}));
+}
+
+// 8-bit data goes as it is, declared with BODY=8BITMIME, only to a server that offers
+// 8BITMIME; to any other its 8-bit text goes quoted-printable and an 8-bit mail message as
+// its headers and a Base64 copy, which Python's parser reads back byte for byte.
+TEST(SmtpSessionTest, EightBitDataGoesAsItIsOnlyWhereTheServerOffers8BitMime) {
+  const std::string copy =
+      "Subject: Gr\xC3\xBC\xC3\x9F"
+      "e\r\n\r\nCaf\xC3\xA9\r\n";
+  const auto eight_bit = [&] {
+    MailMessage message = Report();
+    message.Body = {
+        "Gr\xC3\xBC\xC3\x9F"
+        "e"};
+    message.MessageParts.push_back(Attachment::FromText("message.eml", "message/rfc822",
+                                                        std::make_shared<const std::string>(copy)));
+    return message;
+  };
+  struct Case {
+    const char* label;
+    bool offered;
+    MailMessage message;
+    const char* mail_from;
+  };
+  const Case cases[] = {
+      {"offered, 8-bit", true, eight_bit(), "MAIL FROM:<reporter@example.org> BODY=8BITMIME"},
+      {"not offered, 8-bit", false, eight_bit(), "MAIL FROM:<reporter@example.org>"},
+      {"offered, ASCII", true, Report(), "MAIL FROM:<reporter@example.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SmtpScript script;
+    script.ehlo = c.offered ? "250-scripted.test\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n"
+                            : "250-scripted.test\r\n250 SIZE 1000000\r\n";
+    ScriptedSmtpServer server("127.0.5.188", script);
+    Client client(server);
+    EXPECT_EQ(Submit(client, c.message), "");
+    EXPECT_EQ(client.EightBitMimeOffered(), c.offered);
+    const SmtpTranscript transcript = server.Transcript();
+    ASSERT_GE(transcript.commands.size(), 2u);
+    EXPECT_EQ(transcript.commands[1], c.mail_from);
+    std::string data;
+    bool eight_bit_bytes = false;
+    for (const std::string& line : transcript.data) {
+      data += (line.starts_with('.') ? line.substr(1) : line) + "\r\n";
+      for (const char ch : line) eight_bit_bytes |= static_cast<unsigned char>(ch) > 127;
+    }
+    EXPECT_EQ(eight_bit_bytes, c.offered && !c.message.MessageParts.empty());
+    if (c.message.MessageParts.empty()) continue;
+    testing::TempDir dir;
+    dir.Write("sent.eml", data);
+    const testing::ReadBack back = testing::ReadBackMessage(dir.File("sent.eml"));
+    EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+    EXPECT_TRUE(back.body.starts_with("Grüße\n")) << back.body;
+    if (c.offered) {
+      ASSERT_EQ(back.attachments.size(), 1u);
+      EXPECT_EQ(back.attachments[0].type, "message/rfc822");
+    } else {
+      ASSERT_EQ(back.attachments.size(), 2u);
+      EXPECT_EQ(back.attachments[0].type, "text/rfc822-headers");
+      EXPECT_EQ(back.attachments[1].type, "application/octet-stream");
+      EXPECT_EQ(back.attachments[1].bytes, copy);
+    }
+  }
 }
 
 }  // namespace

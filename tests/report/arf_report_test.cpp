@@ -157,5 +157,34 @@ TEST(ArfReportTest, ReportsInTheAbuseReportingFormat) {
   }
 }
 
+// A message of many links gives a report of a few: the first ones as fields, and a line in
+// the text that says how many more the message holds.
+TEST(ArfReportTest, ManyLinksAreCountedNotListed) {
+  AiosmtpdServer server(kSmtpHost, 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  std::string message = "Subject: links\r\nFrom: a@spam.example\r\n\r\n";
+  for (int n = 0; n < 45; ++n) message += "http://spam.example/" + std::to_string(n) + "\r\n";
+  ReportFixture f(kSmtpHost, "Security=none", kNoWhois, "\n[VirusReport.txt]\nReportFormat=ARF\n");
+  f.current.Write("message.eml", message);
+  const auto before = server.Messages().size();
+  const testing::ProcessResult result = RunCliIn(
+      f,
+      {"send", "--to", "abuse@one.example", "--subject", "Links", f.current.File("message.eml")});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), before + 1);
+  const ReportParts back = ReadParts(messages.back().path);
+  EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+  EXPECT_EQ(back.text,
+            "Dear abuse desk,\nthe relay unknown sent this:\n"
+            "The report names the first 30 links of the message; 15 more are left out.\n");
+  std::vector<std::string> uris;
+  for (const auto& [name, value] : back.fields) {
+    if (name == "Reported-URI") uris.push_back(value);
+  }
+  ASSERT_EQ(uris.size(), 30u);
+  EXPECT_EQ(uris.back(), "http://spam.example/29");
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -109,6 +109,104 @@ TEST(FeedbackReportTest, LeavesOutWhatTheMessageDoesNotTell) {
   }
 }
 
+// A field is written only when its value has the field's syntax; a date is written in its
+// standard form.
+TEST(FeedbackReportTest, AFieldIsWrittenOnlyInItsOwnSyntax) {
+  struct Case {
+    std::string FeedbackFacts::*fact;
+    std::string value;
+    std::string line;  // the field line written; empty: left out
+  };
+  const std::string long_link = "http://x.example/" + std::string(1000, 'a');
+  const Case cases[] = {
+      {&FeedbackFacts::arrival_date, "evil 1:2 trash", ""},
+      {&FeedbackFacts::arrival_date, "Tue, 8 Dec 2026 09:14:01 +0100",
+       "Arrival-Date: Tue, 8 Dec 2026 09:14:01 +0100"},
+      {&FeedbackFacts::arrival_date, "tue,08 dec 26 09:14 GMT",
+       "Arrival-Date: Tue, 8 Dec 2026 09:14 +0000"},
+      {&FeedbackFacts::arrival_date, "8 Dec 2026 09:14:01 -0500",
+       "Arrival-Date: 8 Dec 2026 09:14:01 -0500"},
+      {&FeedbackFacts::arrival_date, "Tue, 8 Dec 2026 25:14:01 +0100", ""},
+      {&FeedbackFacts::arrival_date, "Tue, 8 Dec 2026 09:14:01 +0100 trailing", ""},
+      {&FeedbackFacts::arrival_date, "Xyz, 8 Dec 2026 09:14:01 +0100", ""},
+      {&FeedbackFacts::arrival_date, "Tue, 32 Dec 2026 09:14:01 +0100", ""},
+      {&FeedbackFacts::arrival_date, "Tue, 8 Dez 2026 09:14:01 +0100", ""},
+      {&FeedbackFacts::arrival_date, "Tue, 8 Dec 2026 09:14:01 CET", ""},
+      {&FeedbackFacts::reported_domain, "-.-", ""},
+      {&FeedbackFacts::reported_domain, "lottery.example", "Reported-Domain: lottery.example"},
+      {&FeedbackFacts::reported_domain, "xn--bcher-kva.example",
+       "Reported-Domain: xn--bcher-kva.example"},
+      {&FeedbackFacts::reported_domain, "a..example", ""},
+      {&FeedbackFacts::reported_domain, "bad_domain.example", ""},
+      {&FeedbackFacts::reported_domain, std::string(64, 'a') + ".example", ""},
+      {&FeedbackFacts::original_mail_from, "a b c@d", ""},
+      {&FeedbackFacts::original_mail_from, "winner@lottery.example",
+       "Original-Mail-From: <winner@lottery.example>"},
+      {&FeedbackFacts::original_mail_from, "\"a b\"@lottery.example",
+       "Original-Mail-From: <\"a b\"@lottery.example>"},
+      {&FeedbackFacts::original_mail_from, "bounce+x=y@[192.0.2.1]",
+       "Original-Mail-From: <bounce+x=y@[192.0.2.1]>"},
+      {&FeedbackFacts::original_mail_from, "a@b@lottery.example", ""},
+      {&FeedbackFacts::original_mail_from, ".a@lottery.example", ""},
+      {&FeedbackFacts::original_mail_from, "@lottery.example", ""},
+      {&FeedbackFacts::original_mail_from, "a\"b@lottery.example", ""},
+      {&FeedbackFacts::original_rcpt_to, "user@isp.example",
+       "Original-Rcpt-To: <user@isp.example>"},
+      {&FeedbackFacts::original_rcpt_to, "user@-isp.example", ""},
+      {&FeedbackFacts::original_rcpt_to, "user@isp.example>, <other@isp.example", ""},
+  };
+  const std::string fixed =
+      "Feedback-Type: abuse\r\nUser-Agent: Tattlo/" TATTLO_VERSION "\r\nVersion: 1\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    FeedbackFacts facts;
+    facts.*c.fact = c.value;
+    EXPECT_EQ(FeedbackReportFields(FeedbackType::kAbuse, std::nullopt, facts),
+              fixed + (c.line.empty() ? "" : c.line + "\r\n"));
+  }
+  // Links: URI characters only, escapes whole, and short enough for a line.
+  FeedbackFacts facts;
+  facts.reported_uris = {"http://ok.example/p", "http://a b.example/", "http://x.example/%zz",
+                         long_link, "https://ok.example/%41?q=1#top"};
+  EXPECT_EQ(FeedbackReportFields(FeedbackType::kAbuse, std::nullopt, facts),
+            fixed +
+                "Reported-URI: http://ok.example/p\r\n"
+                "Reported-URI: https://ok.example/%41?q=1#top\r\n");
+}
+
+// A report names the first links of a message, each once, and counts the others; the text
+// says how many were left out.
+TEST(FeedbackReportTest, ManyLinksGiveAFewFieldsAndACount) {
+  std::string body;
+  for (int n = 0; n < 100; ++n) {
+    // Each link three times; 100 distinct ones, and one that is no URI.
+    for (int again = 0; again < 3; ++again)
+      body += "http://spam.example/" + std::to_string(n) + " ";
+    body += "http://bad.example/%zz\r\n";
+  }
+  const FeedbackFacts facts =
+      ReadFeedbackFacts("From: a@spam.example\r\n\r\n" + body, std::nullopt);
+  ASSERT_EQ(facts.reported_uris.size(), kMaxReportedUris);
+  EXPECT_EQ(facts.reported_uris.front(), "http://spam.example/0");
+  EXPECT_EQ(facts.reported_uris.back(),
+            "http://spam.example/" + std::to_string(kMaxReportedUris - 1));
+  EXPECT_EQ(facts.uris_left_out, 100 - kMaxReportedUris);
+  EXPECT_EQ(UrisLeftOutLine(facts),
+            "The report names the first 30 links of the message; 70 "
+            "more are left out.");
+  const std::string fields = FeedbackReportFields(FeedbackType::kAbuse, std::nullopt, facts);
+  size_t uri_fields = 0;
+  for (size_t at = 0; (at = fields.find("Reported-URI: ", at)) != std::string::npos; ++at) {
+    ++uri_fields;
+  }
+  EXPECT_EQ(uri_fields, kMaxReportedUris);
+
+  const FeedbackFacts few =
+      ReadFeedbackFacts("From: a@spam.example\r\n\r\nhttp://one.example/\r\n", std::nullopt);
+  EXPECT_EQ(few.uris_left_out, 0u);
+  EXPECT_EQ(UrisLeftOutLine(few), "");
+}
+
 // Every line of the part is a header line of printable ASCII, for every saved message of
 // the fixtures (real spam among them).
 TEST(FeedbackReportTest, EveryFieldIsOnePrintableLine) {

@@ -240,6 +240,88 @@ TEST(ReportCopyTest, EachFormReadsBackAsThePastedMessage) {
   }
 }
 
+// A copy with a line longer than mail allows (a 5,002-byte link in the body, a 3,010-byte
+// header line) goes in every form without a line over 998 bytes, and what the server took
+// reads back as the copy: inline and as message.txt quoted-printable, as message.eml its
+// headers and a Base64 copy of every byte, in ARF its headers alone, the text saying why.
+TEST(ReportCopyTest, EveryFormKeepsToTheLineLimit) {
+  AiosmtpdServer server(kSmtpHost, 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  const std::string isp = FixtureText("relay/isp-chain.eml");
+  const std::string long_body = isp + "http://long.example/" + std::string(4982, 'a') + "\n";
+  const size_t second_line = isp.find('\n') + 1;
+  const std::string long_header = isp.substr(0, second_line) +
+                                  "X-Tracking: " + std::string(2998, 't') + "\n" +
+                                  isp.substr(second_line);
+  enum Form { kInline, kText, kRfc822, kArf };
+  struct Case {
+    const char* name;
+    std::string options;
+    std::string message;
+    Form form;
+    size_t cut_at;  // MaxCopyBytes; 0: whole
+  };
+  const Case cases[] = {
+      {"inline, long body line", "", long_body, kInline, 0},
+      {"inline, long header line", "", long_header, kInline, 0},
+      {"text, long body line", "CopyAs=attachment\nCopyAttachmentType=text\n", long_body, kText, 0},
+      {"rfc822, long body line", "CopyAs=attachment\n", long_body, kRfc822, 0},
+      {"rfc822, long header line", "CopyAs=attachment\n", long_header, kRfc822, 0},
+      {"rfc822, cut, long header line", "CopyAs=attachment\nMaxCopyBytes=4000\n", long_header,
+       kRfc822, 4000},
+      {"ARF, long body line", "ReportFormat=ARF\n", long_body, kArf, 0},
+      {"ARF, long header line", "ReportFormat=ARF\n", long_header, kArf, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f(kSmtpHost, "Security=none", kNoWhois, "\n[VirusReport.txt]\n" + c.options);
+    f.current.Write("message.eml", c.message);
+    const testing::Received sent = SendByCli(f, server, "message.eml");
+    for (const std::string& line : SplitLines(sent.data)) {
+      EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
+    }
+    const testing::ReadBack back = testing::ReadBackMessage(sent.path);
+    EXPECT_TRUE(back.defects.empty()) << back.defects.front();
+    const ReportCopy expected = CutCopy(Shared(FieldText(c.message)), c.cut_at);
+    EXPECT_EQ(expected.cut_bytes > 0, c.cut_at > 0);
+    const std::string copy = Lf(*expected.text + (c.cut_at > 0 ? "" : "\n"));
+    const std::string headers = Lf(expected.text->substr(0, expected.text->find("\r\n\r\n") + 2));
+    const std::string said = Unwrapped(back.body);
+    switch (c.form) {
+      case kInline:
+        EXPECT_TRUE(back.body.ends_with(copy)) << back.body.substr(0, 300);
+        break;
+      case kText:
+        ASSERT_EQ(back.attachments.size(), 1u);
+        EXPECT_EQ(back.attachments[0].name, "message.txt");
+        EXPECT_EQ(Lf(back.attachments[0].bytes), copy);
+        break;
+      case kRfc822:
+        EXPECT_NE(said.find("The message is attached as message.eml (application/octet-stream), "
+                            "byte for byte"),
+                  std::string::npos)
+            << back.body;
+        ASSERT_EQ(back.attachments.size(), 2u);
+        EXPECT_EQ(back.attachments[0].type, "text/rfc822-headers");
+        EXPECT_EQ(Lf(back.attachments[0].bytes), headers);
+        EXPECT_EQ(back.attachments[1].type, "application/octet-stream");
+        EXPECT_EQ(back.attachments[1].name, "message.eml");
+        EXPECT_EQ(back.attachments[1].bytes, *expected.text);
+        break;
+      case kArf:
+        EXPECT_NE(said.find("Only the headers of the message are in this report's last part: "
+                            "the message has a line longer than 998 bytes"),
+                  std::string::npos)
+            << back.body;
+        ASSERT_EQ(back.attachments.size(), 2u);
+        EXPECT_EQ(back.attachments[0].type, "message/feedback-report");
+        EXPECT_EQ(back.attachments[1].type, "text/rfc822-headers");
+        EXPECT_EQ(Lf(back.attachments[1].bytes), headers);
+        break;
+    }
+  }
+}
+
 // The shipped templates, and a user's copy of the older one, speak of the form the report
 // has: where the copy is, where it was cut, and a separator only above a copy that follows.
 TEST(ReportCopyTest, TheTemplatesClosingWordsFollowTheForm) {

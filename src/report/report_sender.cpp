@@ -327,11 +327,14 @@ void ReportSender::AddFeedbackParts(const ReportRequest& request, const ReportCo
   const std::optional<IpAddress> relay = IpAddress::Parse(request.relay);
   message_.MultipartType = "report";
   message_.MultipartParameters = "report-type=feedback-report";
-  // The facts come from the copy that goes out: masked addresses stay masked in them.
+  // The facts come from the copy that goes out, and are masked again: reading them decodes
+  // the copy in ways of its own.
+  FeedbackFacts facts = ReadFeedbackFacts(*copy.text, relay);
+  MaskOwnAddressesInFacts(facts, MaskedAddresses(options, config_.Mail.FromAddress));
   Attachment fields = Attachment::FromText(
       "", "message/feedback-report",
-      std::make_shared<const std::string>(FeedbackReportFields(
-          options.feedback_type, relay, ReadFeedbackFacts(*copy.text, relay))));
+      std::make_shared<const std::string>(
+          FeedbackReportFields(options.feedback_type, relay, facts)));
   fields.ContentDisposition = "inline";
   message_.MessageParts.push_back(std::move(fields));
   if (copy.text->empty()) return;

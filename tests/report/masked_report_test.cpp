@@ -218,6 +218,42 @@ TEST(MaskedReportTest, TheMailProgramGetsTheMaskedCopy) {
   EXPECT_EQ(f.view.message, kSpam);
 }
 
+// The masking line stands above the separator of an inline copy, wherever the template puts
+// its note, so that the copy below the separator begins with the message's headers.
+TEST(MaskedReportTest, TheMaskingLineStandsAboveTheSeparator) {
+  AiosmtpdServer server("127.0.10.175", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  const std::string separator = "----- Original message -----";
+  const struct {
+    const char* name;
+    std::string template_text;
+  } cases[] = {
+      {"the shipped template",
+       testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt")},
+      {"the note below the separator",
+       "Hello,\n\nspam from %IP%.\n\n" + separator + "\n%COPY%\n\n"},
+      {"no note", "Hello,\n\nspam from %IP%.\n\n" + separator + "\n"},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f("127.0.10.175", kOwnAddresses, kNoWhois, kMaskingTemplate);
+    f.program.Write("VirusReport.txt", c.template_text);
+    FillFields(f, kSpam);
+    f.form->SendReport();
+    ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), ++sent);
+    const std::string body = testing::ReadBackMessage(messages.back().path).body;
+    const size_t below = body.find(separator + "\n");
+    ASSERT_NE(below, std::string::npos) << body;
+    EXPECT_EQ(body.substr(below + separator.size() + 1), Utf8FromLatin1(kMaskedSpam)) << body;
+    const size_t line = body.find(kTextCopyMasked);
+    EXPECT_LT(line, below) << body;
+    EXPECT_EQ(body.find(separator, below + 1), std::string::npos) << body;
+  }
+}
+
 // An ARF report's fields are read from the copy with decodings of their own: a link whose
 // address a quoted-printable soft break splits, a Base64 part whose lines end in a blank, a
 // sub-address in the relay's "for" clause. Python's email reads the sent report whole, the

@@ -79,11 +79,12 @@ bool ReadEncodedWord(std::string_view text, size_t pos, EncodedWord& word) {
   // The encoded text ends at its first "?": a scan that stops there keeps a message full
   // of unclosed words linear.
   size_t close = start;
-  while (close < text.size() && text[close] > ' ' && text[close] != '?') ++close;
+  while (close < text.size() && !IsFoldingSpace(text[close]) && text[close] != '?') ++close;
   if (text.substr(close, 2) != "?=") return false;
   word.charset = text.substr(pos + 2, charset_end - pos - 2);
   word.text = text.substr(start, close - start);
-  if (std::any_of(word.charset.begin(), word.charset.end(), [](char c) { return c <= ' '; })) {
+  if (std::any_of(word.charset.begin(), word.charset.end(),
+                  [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; })) {
     return false;
   }
   word.encoding = encoding;
@@ -451,8 +452,15 @@ std::string MaskFileNames(std::string_view field, const std::vector<OwnAddress>&
   return out;
 }
 
+// Any text, encoded words in it too: a reader shows them decoded in header fields, and a
+// body may hold header lines of its own.
+std::string MaskAnyText(std::string_view text, const std::vector<OwnAddress>& own,
+                        bool quoted_printable = false) {
+  return MaskAddressesInText(MaskEncodedWords(text, own), own, quoted_printable);
+}
+
 std::string MaskField(std::string_view field, const std::vector<OwnAddress>& own) {
-  std::string out = MaskAddressesInText(MaskEncodedWords(field, own), own);
+  std::string out = MaskAnyText(field, own);
   if (StartsWithIgnoringCase(out, 0, "received:")) out = MaskForClauses(out, own);
   if (StartsWithIgnoringCase(out, 0, "content-type:") ||
       StartsWithIgnoringCase(out, 0, "content-disposition:")) {
@@ -504,6 +512,9 @@ std::string MaskEntity(std::string_view text, const std::vector<OwnAddress>& own
 std::string MaskMultipart(std::string_view body, const std::string& boundary,
                           const std::vector<OwnAddress>& own, int depth) {
   const std::string delimiter = "--" + boundary;
+  // A boundary may hold an address too: its delimiter lines are masked as the Content-Type
+  // field names it.
+  const std::string masked_boundary = MaskAddressesInText(boundary, own);
   std::string out;
   size_t region = 0;  // where the text before the next delimiter line begins
   bool in_part = false;
@@ -515,7 +526,7 @@ std::string MaskMultipart(std::string_view body, const std::string& boundary,
     if (content_end > region && body[content_end - 1] == '\n') --content_end;
     if (content_end > region && body[content_end - 1] == '\r') --content_end;
     const std::string_view content = body.substr(region, content_end - region);
-    out += in_part ? MaskEntity(content, own, depth + 1) : MaskAddressesInText(content, own);
+    out += in_part ? MaskEntity(content, own, depth + 1) : MaskAnyText(content, own);
     out.append(body.substr(content_end, end - content_end));
   };
   while (NextLine(body, pos, line)) {
@@ -524,7 +535,9 @@ std::string MaskMultipart(std::string_view body, const std::string& boundary,
     const bool closing = rest.starts_with("--");
     if (!closing && !Trimmed(rest).empty()) continue;
     flush(line.start);
-    out.append(body.substr(line.start, pos - line.start));
+    out += "--";
+    out += masked_boundary;
+    out.append(body.substr(line.start + delimiter.size(), pos - line.start - delimiter.size()));
     region = pos;
     in_part = !closing;
     if (closing) break;
@@ -540,8 +553,9 @@ std::optional<std::string> MaskBase64Body(std::string_view body, bool is_message
   const std::optional<std::string> decoded = LenientBase64Decode(body);
   if (!decoded) return std::nullopt;
   const std::string masked =
-      is_message ? MaskEntity(*decoded, own, depth + 1) : MaskAddressesInText(*decoded, own);
-  if (masked == *decoded) return std::string(body);
+      is_message ? MaskEntity(*decoded, own, depth + 1) : MaskAnyText(*decoded, own);
+  // Unchanged, the body is read as text too: what follows its Base64 lines is no Base64.
+  if (masked == *decoded) return MaskAnyText(body, own);
   size_t pos = 0;
   TextLine first;
   NextLine(body, pos, first);
@@ -610,11 +624,11 @@ std::string MaskEntity(std::string_view text, const std::vector<OwnAddress>& own
     out += MaskMultipart(body, headers.boundary, own, depth);
   } else if (headers.encoding == "base64") {
     std::optional<std::string> masked = MaskBase64Body(body, is_message, own, depth);
-    out += masked ? *masked : MaskAddressesInText(body, own);
+    out += masked ? *masked : MaskAnyText(body, own);
   } else if (depth < kMaxDepth && is_message) {
     out += MaskEntity(body, own, depth + 1);
   } else {
-    out += MaskAddressesInText(body, own, headers.encoding == "quoted-printable");
+    out += MaskAnyText(body, own, headers.encoding == "quoted-printable");
   }
   return out;
 }

@@ -204,11 +204,14 @@ std::optional<View> AddressSyntaxView(std::string_view text) {
   return view;
 }
 
-bool IsLocalChar(char c, const std::vector<OwnAddress>& own) {
-  if (IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || c == '+') return true;
-  return std::any_of(own.begin(), own.end(), [c](const OwnAddress& o) {
-    return o.local.find(c) != std::string::npos;
-  });
+// Letters, digits, ".", "_", "-" and "+" continue a local part, and so does any character of
+// the own local part looked for; the other characters a local part may hold ("=", "/", "?",
+// "&", ...) are the delimiters of links and texts in practice. So are 8-bit bytes: quotes,
+// guillemets and no-break spaces stand right beside addresses in 8-bit spam far more often
+// than an internationalized mailbox that ends in the user's own name.
+bool IsLocalChar(char c, const OwnAddress& own) {
+  return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || c == '+' ||
+         own.local.find(c) != std::string::npos;
 }
 
 bool IsDomainByte(char c) { return IsAsciiAlnum(c) || c == '-' || c == '_'; }
@@ -238,14 +241,14 @@ struct Replacement {
 void FindOwnLocalParts(std::string_view text, const std::vector<OwnAddress>& own,
                        std::vector<Replacement>& found) {
   for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
-    size_t start = at;
-    while (start > 0 && IsLocalChar(text[start - 1], own)) --start;
-    if (start == at) continue;
-    const std::string_view local = text.substr(start, at - start);
-    if (std::any_of(own.begin(), own.end(), [&](const OwnAddress& o) {
-          return IsOwnLocalPart(local, o) && OwnDomainAt(text, at + 1, o);
-        })) {
-      found.push_back({start, at, kMaskedLocalPart});
+    for (const OwnAddress& o : own) {
+      size_t start = at;
+      while (start > 0 && IsLocalChar(text[start - 1], o)) --start;
+      if (start < at && IsOwnLocalPart(text.substr(start, at - start), o) &&
+          OwnDomainAt(text, at + 1, o)) {
+        found.push_back({start, at, kMaskedLocalPart});
+        break;
+      }
     }
   }
 }
@@ -343,6 +346,7 @@ std::string MaskText(std::string_view text, const std::vector<OwnAddress>& own, 
   if (own.empty() || text.empty()) return std::string(text);
   // Each step decodes the view before it; a step that finds nothing to decode adds none.
   std::vector<View> views;
+  views.reserve(9);
   const auto last = [&]() -> std::string_view {
     return views.empty() ? text : std::string_view(views.back().text);
   };
@@ -364,10 +368,24 @@ std::string MaskText(std::string_view text, const std::vector<OwnAddress>& own, 
   step(PercentView);
   step(AddressSyntaxView);
 
-  std::vector<Replacement> found;
-  FindOwnLocalParts(last(), own, found);
-  std::vector<Replacement> tokens;
-  FindBase64Tokens(last(), own, depth, tokens);
+  // Every view is read, the text itself too: a later decoding may join a character to the
+  // local part ("&#46;user@") that a reader of the earlier one sees apart.
+  const auto back_to_text = [&](size_t level, std::vector<Replacement>& spans) {
+    for (size_t v = level; v-- > 0;) {
+      for (Replacement& r : spans) std::tie(r.from, r.to) = views[v].SourceSpan(r.from, r.to);
+    }
+  };
+  std::vector<Replacement> found, tokens;
+  for (size_t level = 0; level <= views.size(); ++level) {
+    const std::string_view view = level == 0 ? text : std::string_view(views[level - 1].text);
+    std::vector<Replacement> here, here_tokens;
+    FindOwnLocalParts(view, own, here);
+    FindBase64Tokens(view, own, depth, here_tokens);
+    back_to_text(level, here);
+    back_to_text(level, here_tokens);
+    found.insert(found.end(), here.begin(), here.end());
+    tokens.insert(tokens.end(), here_tokens.begin(), here_tokens.end());
+  }
   for (Replacement& token : tokens) {
     if (std::none_of(found.begin(), found.end(), [&](const Replacement& r) {
           return r.from < token.to && token.from < r.to;
@@ -376,14 +394,10 @@ std::string MaskText(std::string_view text, const std::vector<OwnAddress>& own, 
     }
   }
   if (found.empty()) return std::string(text);
-  // Back through the views to the text.
-  for (auto view = views.rbegin(); view != views.rend(); ++view) {
-    for (Replacement& r : found) {
-      std::tie(r.from, r.to) = view->SourceSpan(r.from, r.to);
-    }
-  }
-  std::sort(found.begin(), found.end(),
-            [](const Replacement& a, const Replacement& b) { return a.from < b.from; });
+  // Of two that begin together, the longer goes (a Base64 run with its escaped padding).
+  std::sort(found.begin(), found.end(), [](const Replacement& a, const Replacement& b) {
+    return a.from != b.from ? a.from < b.from : a.to > b.to;
+  });
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;

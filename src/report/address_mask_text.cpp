@@ -166,28 +166,32 @@ std::optional<View> EntityView(std::string_view text) {
 // "user@(x)isp.example") are left out, as an address parser leaves them.
 std::optional<View> AddressSyntaxView(std::string_view text) {
   constexpr size_t kMaxSpan = 256;
+  // The last `c` before `end` within kMaxSpan, so that a text full of "@" stays linear.
+  const auto last_before = [&](char c, size_t end) {
+    const size_t floor = end > kMaxSpan ? end - kMaxSpan : 0;
+    const size_t found = text.substr(floor, end - floor).rfind(c);
+    return found == std::string_view::npos ? found : floor + found;
+  };
   std::vector<std::pair<size_t, size_t>> dropped;
   for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
     size_t before = at;
     if (before > 0 && text[before - 1] == ')') {
-      const size_t open = text.rfind('(', before - 1);
-      if (open != std::string_view::npos && before - open < kMaxSpan) {
+      const size_t open = last_before('(', before - 1);
+      if (open != std::string_view::npos) {
         dropped.emplace_back(open, before);
         before = open;
       }
     }
     if (before > 1 && text[before - 1] == '"') {
-      const size_t open = text.rfind('"', before - 2);
-      if (open != std::string_view::npos && before - open < kMaxSpan) {
+      const size_t open = last_before('"', before - 1);
+      if (open != std::string_view::npos) {
         dropped.emplace_back(open, open + 1);
         dropped.emplace_back(before - 1, before);
       }
     }
     if (at + 1 < text.size() && text[at + 1] == '(') {
-      const size_t close = text.find(')', at + 1);
-      if (close != std::string_view::npos && close - at < kMaxSpan) {
-        dropped.emplace_back(at + 1, close + 1);
-      }
+      const size_t close = text.substr(at + 1, kMaxSpan).find(')');
+      if (close != std::string_view::npos) dropped.emplace_back(at + 1, at + 1 + close + 1);
     }
   }
   if (dropped.empty()) return std::nullopt;
@@ -386,18 +390,27 @@ std::string MaskText(std::string_view text, const std::vector<OwnAddress>& own, 
     found.insert(found.end(), here.begin(), here.end());
     tokens.insert(tokens.end(), here_tokens.begin(), here_tokens.end());
   }
+  // A Base64 run that overlaps an address goes only where none does: the addresses sorted,
+  // with the furthest end reached so far, answer that for each run at once.
+  const auto by_start = [](const Replacement& a, const Replacement& b) {
+    return a.from != b.from ? a.from < b.from : a.to > b.to;
+  };
+  std::sort(found.begin(), found.end(), by_start);
+  std::vector<size_t> reach(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    reach[i] = std::max(found[i].to, i > 0 ? reach[i - 1] : 0);
+  }
+  const size_t addresses = found.size();
   for (Replacement& token : tokens) {
-    if (std::none_of(found.begin(), found.end(), [&](const Replacement& r) {
-          return r.from < token.to && token.from < r.to;
-        })) {
-      found.push_back(std::move(token));
-    }
+    const auto after = std::lower_bound(
+        found.begin(), found.begin() + static_cast<std::ptrdiff_t>(addresses), token.to,
+        [](const Replacement& r, size_t end) { return r.from < end; });
+    const size_t before = static_cast<size_t>(after - found.begin());
+    if (before == 0 || reach[before - 1] <= token.from) found.push_back(std::move(token));
   }
   if (found.empty()) return std::string(text);
   // Of two that begin together, the longer goes (a Base64 run with its escaped padding).
-  std::sort(found.begin(), found.end(), [](const Replacement& a, const Replacement& b) {
-    return a.from != b.from ? a.from < b.from : a.to > b.to;
-  });
+  std::sort(found.begin(), found.end(), by_start);
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;

@@ -158,8 +158,8 @@ std::string CharsetOf(const EncodedWord& word) {
 // conversion.
 bool WidensAscii(const std::string& charset) {
   const std::string lower = LowerCased(charset);
-  return lower.starts_with("utf-16") || lower.starts_with("utf-32") ||
-         lower.starts_with("ucs-") || lower == "utf-7" || lower.starts_with("unicode");
+  return lower.starts_with("utf-16") || lower.starts_with("utf-32") || lower.starts_with("ucs-") ||
+         lower == "utf-7" || lower.starts_with("unicode");
 }
 
 // UTF-8 text as B-encoded UTF-8 words, each of at most 45 bytes (60 letters), not splitting
@@ -168,7 +168,8 @@ std::string EncodeUtf8Words(std::string_view text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
     size_t end = std::min(text.size(), at + 45);
-    while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    while (end < text.size() && end > at + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
       --end;
     }
     if (!out.empty()) out += ' ';
@@ -262,8 +263,7 @@ std::string MaskForClauses(std::string_view field, const std::vector<OwnAddress>
   size_t copied = 0;
   for (size_t pos = 1; pos + 3 < field.size(); ++pos) {
     const char before = field[pos - 1];
-    if (!StartsWithIgnoringCase(field, pos, "for") ||
-        !(IsFoldingSpace(before) || before == '(') ||
+    if (!StartsWithIgnoringCase(field, pos, "for") || !(IsFoldingSpace(before) || before == '(') ||
         !(IsFoldingSpace(field[pos + 3]) || field[pos + 3] == '<')) {
       continue;
     }
@@ -310,7 +310,8 @@ std::vector<Parameter> ReadParameters(std::string_view field) {
     size_t at = pos + 1;
     while (at < field.size() && IsFoldingSpace(field[at])) ++at;
     const size_t name_start = at;
-    while (at < field.size() && field[at] != '=' && field[at] != ';' && !IsFoldingSpace(field[at])) {
+    while (at < field.size() && field[at] != '=' && field[at] != ';' &&
+           !IsFoldingSpace(field[at])) {
       ++at;
     }
     std::string name = LowerCased(field.substr(name_start, at - name_start));
@@ -559,9 +560,8 @@ std::optional<std::string> MaskBase64Body(std::string_view body, bool is_message
   size_t pos = 0;
   TextLine first;
   NextLine(body, pos, first);
-  const std::string_view trimmed_first = Trimmed(first.text).size() == first.text.size()
-                                             ? first.text
-                                             : std::string_view();
+  const std::string_view trimmed_first =
+      Trimmed(first.text).size() == first.text.size() ? first.text : std::string_view();
   size_t width = trimmed_first.size();
   if (width < 4 || width % 4 != 0 || width > 996) width = 76;
   const std::string_view line_break = first.end.empty() ? std::string_view("\n") : first.end;

@@ -116,10 +116,9 @@ std::optional<View> PercentView(std::string_view text) {
 // address may be written with ("&commat;", "&period;", ...).
 std::optional<View> EntityView(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
-      {"commat;", '@'}, {"period;", '.'}, {"plus;", '+'}, {"lowbar;", '_'},
-      {"hyphen;", '-'}, {"dash;", '-'},   {"amp;", '&'},  {"num;", '#'},
-      {"percnt;", '%'}, {"equals;", '='}, {"quot;", '"'}, {"lpar;", '('},
-      {"rpar;", ')'}};
+      {"commat;", '@'}, {"period;", '.'}, {"plus;", '+'}, {"lowbar;", '_'}, {"hyphen;", '-'},
+      {"dash;", '-'},   {"amp;", '&'},    {"num;", '#'},  {"percnt;", '%'}, {"equals;", '='},
+      {"quot;", '"'},   {"lpar;", '('},   {"rpar;", ')'}};
   View view;
   size_t copied = 0;
   for (size_t pos = text.find('&'); pos != std::string_view::npos; pos = text.find('&', pos)) {
@@ -260,7 +259,9 @@ void FindOwnLocalParts(std::string_view text, const std::vector<OwnAddress>& own
 std::string MaskText(std::string_view text, const std::vector<OwnAddress>& own, int depth,
                      bool quoted_printable);
 
-bool IsBase64Letter(char c) { return IsAsciiAlnum(c) || c == '+' || c == '/' || c == '-' || c == '_'; }
+bool IsBase64Letter(char c) {
+  return IsAsciiAlnum(c) || c == '+' || c == '/' || c == '-' || c == '_';
+}
 
 // Runs of Base64 letters (the standard alphabet or the one for links) that decode to a text
 // holding an own address, each encoded anew with the address masked.
@@ -402,9 +403,9 @@ std::string MaskText(std::string_view text, const std::vector<OwnAddress>& own, 
   }
   const size_t addresses = found.size();
   for (Replacement& token : tokens) {
-    const auto after = std::lower_bound(
-        found.begin(), found.begin() + static_cast<std::ptrdiff_t>(addresses), token.to,
-        [](const Replacement& r, size_t end) { return r.from < end; });
+    const auto after =
+        std::lower_bound(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(addresses),
+                         token.to, [](const Replacement& r, size_t end) { return r.from < end; });
     const size_t before = static_cast<size_t>(after - found.begin());
     if (before == 0 || reach[before - 1] <= token.from) found.push_back(std::move(token));
   }

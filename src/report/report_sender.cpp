@@ -331,10 +331,9 @@ void ReportSender::AddFeedbackParts(const ReportRequest& request, const ReportCo
   // the copy in ways of its own.
   FeedbackFacts facts = ReadFeedbackFacts(*copy.text, relay);
   MaskOwnAddressesInFacts(facts, MaskedAddresses(options, config_.Mail.FromAddress));
-  Attachment fields = Attachment::FromText(
-      "", "message/feedback-report",
-      std::make_shared<const std::string>(
-          FeedbackReportFields(options.feedback_type, relay, facts)));
+  Attachment fields = Attachment::FromText("", "message/feedback-report",
+                                           std::make_shared<const std::string>(FeedbackReportFields(
+                                               options.feedback_type, relay, facts)));
   fields.ContentDisposition = "inline";
   message_.MessageParts.push_back(std::move(fields));
   if (copy.text->empty()) return;

@@ -55,7 +55,8 @@ std::string Unentitied(std::string_view text) {
     size_t length = 0;
     for (const auto& [name, value] :
          {std::pair<std::string_view, char>{"&commat;", '@'}, {"&period;", '.'}, {"&amp;", '&'}}) {
-      if (rest.size() >= name.size() && tattlo::EqualsIgnoringCase(rest.substr(0, name.size()), name)) {
+      if (rest.size() >= name.size() &&
+          tattlo::EqualsIgnoringCase(rest.substr(0, name.size()), name)) {
         c = value;
         length = name.size();
       }
@@ -88,14 +89,16 @@ std::string Unentitied(std::string_view text) {
 }
 
 // Encoded words that stand apart (between blanks, quotes, brackets or the text's ends)
-// decoded in place, blanks between adjacent ones left out; charsets that widen ASCII are left alone.
+// decoded in place, blanks between adjacent ones left out; charsets that widen ASCII are left
+// alone.
 std::string WordsDecoded(std::string_view text) {
   std::string out;
   bool after_word = false;
   for (size_t i = 0; i < text.size();) {
-    const bool apart = i == 0 || std::string_view(" \t\r\n\"(<").find(text[i - 1]) !=
-                                     std::string_view::npos;
-    const size_t q1 = text.substr(i, 2) == "=?" && apart ? text.find('?', i + 2) : std::string::npos;
+    const bool apart =
+        i == 0 || std::string_view(" \t\r\n\"(<").find(text[i - 1]) != std::string_view::npos;
+    const size_t q1 =
+        text.substr(i, 2) == "=?" && apart ? text.find('?', i + 2) : std::string::npos;
     if (q1 != std::string::npos && q1 + 2 < text.size() && text[q1 + 2] == '?') {
       const std::string charset = tattlo::LowerCased(text.substr(i + 2, q1 - i - 2));
       const char encoding = static_cast<char>(text[q1 + 1] & ~0x20);
@@ -125,8 +128,8 @@ std::string WordsDecoded(std::string_view text) {
             text.substr(end + 2, 2) == "=?";
         if (bytes && ends_apart) {
           if (after_word) {
-            while (!out.empty() && std::string_view(" \t\r\n").find(out.back()) !=
-                                       std::string_view::npos) {
+            while (!out.empty() &&
+                   std::string_view(" \t\r\n").find(out.back()) != std::string_view::npos) {
               out.pop_back();
             }
           }
@@ -154,8 +157,8 @@ bool Readable(std::string_view text, const std::vector<tattlo::OwnAddress>& own)
         --start;
         const std::string_view local = text.substr(start, at - start);
         if (!IsLocalChar(text[start]) && o.local.find(text[start]) == std::string::npos) break;
-        if (start > 0 && (IsLocalChar(text[start - 1]) ||
-                          o.local.find(text[start - 1]) != std::string::npos)) {
+        if (start > 0 &&
+            (IsLocalChar(text[start - 1]) || o.local.find(text[start - 1]) != std::string::npos)) {
           continue;
         }
         if (!tattlo::IsOwnLocalPart(local, o)) continue;
@@ -165,11 +168,11 @@ bool Readable(std::string_view text, const std::vector<tattlo::OwnAddress>& own)
               !tattlo::EqualsIgnoringCase(text.substr(at + 1, domain.size()), domain)) {
             continue;
           }
-          const bool more = end < text.size() && (IsAlnum(text[end]) || text[end] == '-' ||
-                                                  text[end] == '_' ||
-                                                  (text[end] == '.' && end + 1 < text.size() &&
-                                                   (IsAlnum(text[end + 1]) || text[end + 1] == '-' ||
-                                                    text[end + 1] == '_')));
+          const bool more =
+              end < text.size() &&
+              (IsAlnum(text[end]) || text[end] == '-' || text[end] == '_' ||
+               (text[end] == '.' && end + 1 < text.size() &&
+                (IsAlnum(text[end + 1]) || text[end + 1] == '-' || text[end + 1] == '_')));
           if (!more) return true;
         }
       }

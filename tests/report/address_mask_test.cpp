@@ -197,7 +197,8 @@ struct HostileCase {
   std::string message;
 };
 
-const std::vector<std::string> kHostileOwn = {"user@isp.example", "J\xc3\xb6rg <joerg@b\xc3\xbc"
+const std::vector<std::string> kHostileOwn = {"user@isp.example",
+                                              "J\xc3\xb6rg <joerg@b\xc3\xbc"
                                               "cher.example>"};
 
 const HostileCase kHostile[] = {
@@ -233,7 +234,8 @@ const HostileCase kHostile[] = {
     {"IdnAndPunycode",
      "To: joerg@xn--bcher-kva.example\nCc: JOERG@XN--BCHER-KVA.EXAMPLE\n"
      "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
-     "Hallo joerg@b\xc3\xbc" "cher.example\n"},
+     "Hallo joerg@b\xc3\xbc"
+     "cher.example\n"},
     {"AttachmentFileNames",
      "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
      "Content-Type: application/pdf; name=\"user@isp.example.pdf\"\n"
@@ -263,15 +265,18 @@ TEST_P(HostileMaskTest, NoOwnAddressIsReadableAfterMasking) {
   testing::TempDir dir;
   dir.Write("message.eml", c.message);
   if (testing::ReadableOwnAddresses(dir.File("message.eml"), {"user@isp.example"}).empty() &&
-      testing::ReadableOwnAddresses(dir.File("message.eml"), {"joerg@b\xc3\xbc" "cher.example"})
+      testing::ReadableOwnAddresses(dir.File("message.eml"), {"joerg@b\xc3\xbc"
+                                                              "cher.example"})
           .empty()) {
     FAIL() << "the reader finds no own address in the message itself";
   }
   const MaskedCopy copy = MaskOwnAddresses(c.message, kHostileOwn);
   EXPECT_TRUE(copy.masked);
   dir.Write("masked.eml", copy.text);
-  const std::vector<std::string> readable = testing::ReadableOwnAddresses(
-      dir.File("masked.eml"), {"user@isp.example", "joerg@b\xc3\xbc" "cher.example"});
+  const std::vector<std::string> readable =
+      testing::ReadableOwnAddresses(dir.File("masked.eml"), {"user@isp.example",
+                                                             "joerg@b\xc3\xbc"
+                                                             "cher.example"});
   EXPECT_TRUE(readable.empty()) << readable.front() << "\n" << copy.text;
   EXPECT_EQ(MaskOwnAddresses(copy.text, kHostileOwn).text, copy.text);
 }

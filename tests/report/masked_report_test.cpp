@@ -228,8 +228,7 @@ TEST(MaskedReportTest, TheMaskingLineStandsAboveTheSeparator) {
     const char* name;
     std::string template_text;
   } cases[] = {
-      {"the shipped template",
-       testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt")},
+      {"the shipped template", testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt")},
       {"the note below the separator",
        "Hello,\n\nspam from %IP%.\n\n" + separator + "\n%COPY%\n\n"},
       {"no note", "Hello,\n\nspam from %IP%.\n\n" + separator + "\n"},
@@ -303,10 +302,9 @@ TEST(MaskedReportTest, TheArfFieldsShowNoOwnAddress) {
       testing::ReadableOwnAddresses(messages[0].path, {"user@isp.example", "old@home.example"});
   EXPECT_TRUE(readable.empty()) << readable.front() << "\n" << messages[0].data;
   // The fields are there, masked.
-  for (const char* field :
-       {"Original-Rcpt-To: <x@Isp.Example>\r\n",
-        "Reported-URI: http://t.lottery.example/u?e=x@isp.example\r\n",
-        "Reported-URI: http://t.lottery.example/c?e=x@isp.example\r\n"}) {
+  for (const char* field : {"Original-Rcpt-To: <x@Isp.Example>\r\n",
+                            "Reported-URI: http://t.lottery.example/u?e=x@isp.example\r\n",
+                            "Reported-URI: http://t.lottery.example/c?e=x@isp.example\r\n"}) {
     EXPECT_NE(messages[0].data.find(field), std::string::npos) << field << messages[0].data;
   }
 }

@@ -130,7 +130,7 @@ std::optional<View> EntityView(std::string_view text) {
       if (hex) ++end;
       const size_t digits = end;
       int number = 0;
-      while (end < text.size() && end - digits < 8 &&
+      while (end < text.size() && end - digits < 7 &&
              (hex ? IsHexDigit(text[end]) : (text[end] >= '0' && text[end] <= '9'))) {
         number = number * (hex ? 16 : 10) + HexValue(text[end]);
         ++end;

@@ -140,6 +140,13 @@ const MaskCase kCases[] = {
      "From: boss@corp.example\nTo: user@isp.example, me@home.example, boss@corp.example\n",
      "From: x@corp.example\nTo: x@isp.example, x@home.example, x@corp.example\n",
      {"user@isp.example", "Me <me@home.example>", "boss@corp.example", "user@isp.example"}},
+    // A domain set in one IDN form is found in the other.
+    {"IdnFormsOfEachOther",
+     "To: joerg@b\xc3\xbc"
+     "cher.example, joerg@XN--BCHER-KVA.example\n",
+     "To: x@b\xc3\xbc"
+     "cher.example, x@XN--BCHER-KVA.example\n",
+     {"joerg@xn--bcher-kva.example"}},
     {"UnusableOwnEntriesPassedOver",
      "To: user@isp.example, nodomain, @isp.example\n",
      "To: user@isp.example, nodomain, @isp.example\n",

@@ -1,6 +1,7 @@
 // Masking the reporter's addresses in a message copy: throughput on a spam full of
-// addresses (one an own one in ten), and on hostile text of unclosed encoded words and
-// at signs, which must stay linear.
+// addresses (one an own one in ten), on hostile text of unclosed encoded words and at
+// signs, and on text full of escaped, quoted and Base64-written own addresses (every
+// decoding step and every Base64 run read), which must all stay linear.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -32,6 +33,16 @@ std::string HostileText(size_t bytes) {
   return text;
 }
 
+std::string EscapedText(size_t bytes) {
+  std::string text = "Content-Type: text/html\r\n\r\n";
+  while (text.size() < bytes) {
+    text +=
+        "user%40isp.example &#64; x)@ a\"b\"@ dXNlckBpc3AuZXhhbXBsZQ =3D "
+        "=?utf-8?q?user=40isp.example?= User+Shop@isp.example wordswordswords\r\n";
+  }
+  return text;
+}
+
 void Run(benchmark::State& state, const std::string& text) {
   for (auto _ : state) benchmark::DoNotOptimize(MaskOwnAddresses(text, kOwn));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -46,8 +57,13 @@ void BM_MaskHostileText(benchmark::State& state) {
   Run(state, HostileText(static_cast<size_t>(state.range(0))));
 }
 
+void BM_MaskEscapedText(benchmark::State& state) {
+  Run(state, EscapedText(static_cast<size_t>(state.range(0))));
+}
+
 BENCHMARK(BM_MaskAddressText)->Range(1 << 16, 1 << 24)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskHostileText)->Range(1 << 16, 1 << 24)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskEscapedText)->Range(1 << 16, 1 << 24)->Complexity()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tattlo

@@ -18,16 +18,25 @@ struct MaskedCopy {
 // Received header replaced by "x". Everything else stays as it was, byte for byte: line
 // ends, the relays' names and addresses, 8-bit text.
 //
-// An address matches in any letter case, its local part too: mail systems deliver
-// "User@" and "user@" to one mailbox, and a spammer's list may carry either. It matches
-// bare, in angle brackets, in display names, with "@" written "%40" (links) or "=40"
-// (quoted-printable text), inside encoded header words and inside Base64 body parts.
-// An address that merely contains an own one ("xuser@isp.example", "user@isp.example.net")
-// is another address and stays.
+// The address is looked for as a mail reader shows it, and masked where it stands: in any
+// letter case, its local part too (mail systems deliver "User@" and "user@" to one mailbox),
+// with a sub-address ("user+shop@"), quoted or with comments beside the "@"; through
+// quoted-printable escapes and soft line breaks, %-escapes (twice escaped too) and HTML
+// character references; inside encoded header words (a run of adjacent words joined, UTF-16
+// and UTF-7 words converted), file names (RFC 2231 sections too), Base64 body parts (however
+// their header is written) and Base64 runs in the text such as a link's parameter; and in
+// the IDN and "xn--" forms of its domain. A part whose decoded text is masked is encoded
+// anew. An address that merely contains an own one ("xuser@isp.example",
+// "user@isp.example.net") is another address and stays.
 //
 // `own_addresses` may hold "Name <address>" forms and blanks; an entry without a local
 // part and a domain is passed over.
 MaskedCopy MaskOwnAddresses(std::string_view message,
                             const std::vector<std::string>& own_addresses);
+
+// One value read from a message (a link, an address) masked the same way, for what a report
+// writes outside the copy.
+std::string MaskOwnAddressesInValue(std::string_view value,
+                                    const std::vector<std::string>& own_addresses);
 
 }  // namespace tattlo

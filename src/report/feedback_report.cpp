@@ -9,6 +9,7 @@
 #include "analysis/received_header.h"
 #include "mail/base64.h"
 #include "mail/message_writer.h"
+#include "report/address_mask.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -361,6 +362,20 @@ FeedbackFacts ReadFeedbackFacts(std::string_view message, const std::optional<Ip
   LinkList links(facts);
   EntityLinks(message, 0, links);
   return facts;
+}
+
+void MaskOwnAddressesInFacts(FeedbackFacts& facts, const std::vector<std::string>& own_addresses) {
+  if (own_addresses.empty()) return;
+  for (std::string* value : {&facts.arrival_date, &facts.original_mail_from,
+                             &facts.original_rcpt_to, &facts.reported_domain}) {
+    *value = MaskOwnAddressesInValue(*value, own_addresses);
+  }
+  std::vector<std::string> uris;
+  for (const std::string& uri : facts.reported_uris) {
+    std::string masked = MaskOwnAddressesInValue(uri, own_addresses);
+    if (std::find(uris.begin(), uris.end(), masked) == uris.end()) uris.push_back(std::move(masked));
+  }
+  facts.reported_uris = std::move(uris);
 }
 
 std::string HeaderBlockOf(std::string_view message) {

@@ -42,6 +42,12 @@ inline constexpr size_t kMaxReportedUris = 30;
 // Reads the facts from a message's text (its header block and body, any line ends).
 FeedbackFacts ReadFeedbackFacts(std::string_view message, const std::optional<IpAddress>& relay);
 
+// The facts with the own addresses masked in each value read from the message, as the copy
+// masks them: a value is read with decodings of its own (quoted-printable, Base64, links)
+// and may show a form the masking of the copy did not see. Links that become one are kept
+// once.
+void MaskOwnAddressesInFacts(FeedbackFacts& facts, const std::vector<std::string>& own_addresses);
+
 // The body of the message/feedback-report part: "Feedback-Type", "User-Agent" (the
 // program's name and version), "Version: 1", "Source-IP" (left out without a relay), then
 // each fact the message gave, one field per line, lines ending in CR LF. A field is written

@@ -8,12 +8,18 @@
 
 namespace tattlo {
 
+std::vector<std::string> MaskedAddresses(const ReportOptions& options,
+                                         const std::string& from_address) {
+  if (!options.mask_own_addresses) return {};
+  std::vector<std::string> own = options.own_addresses;
+  own.push_back(from_address);
+  return own;
+}
+
 MessageCopy CopyForReport(const ReportRequest& request, const ReportOptions& options,
                           const std::string& from_address) {
   if (!options.mask_own_addresses || request.Forwarding()) return {request.message, false};
-  std::vector<std::string> own = options.own_addresses;
-  own.push_back(from_address);
-  MaskedCopy copy = MaskOwnAddresses(*request.message, own);
+  MaskedCopy copy = MaskOwnAddresses(*request.message, MaskedAddresses(options, from_address));
   if (!copy.masked) return {request.message, false};
   return {std::make_shared<const std::string>(std::move(copy.text)), true};
 }

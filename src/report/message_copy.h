@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/report_options.h"
 #include "report/report_request.h"
@@ -20,6 +21,11 @@ struct MessageCopy {
   std::shared_ptr<const std::string> text;
   bool masked = false;
 };
+
+// The addresses masked in a report sent from `from_address`: with MaskOwnAddresses, that
+// address and the OwnAddresses; none without.
+std::vector<std::string> MaskedAddresses(const ReportOptions& options,
+                                         const std::string& from_address);
 
 // The copy for a report sent from `from_address`: with MaskOwnAddresses, that address and
 // the OwnAddresses masked. A forward has no copy of its own (its files go as they are).

@@ -99,14 +99,31 @@ Lines FitTemplateToCopy(const Lines& template_lines, const ReportOptions& option
   Lines note = Wrapped(CopyNote(options, copy));
   Lines lines;
   bool placed = false;
+  size_t added_from = 0, added_to = 0;  // the note's lines
   for (const std::string& line : template_lines) {
     if (placed || !IsNotePlace(line)) {
       lines.push_back(line);
       continue;
     }
     placed = true;
+    added_from = lines.size();
     lines.insert(lines.end(), note.begin(), note.end());
     if (copy.masked) lines.push_back(kTextCopyMasked);
+    added_to = lines.size();
+  }
+  // A note placed below the closing separator would open the copy: the separator goes
+  // below it, so that an inline copy starts with its headers.
+  for (size_t at = lines.size(); placed && at-- > 0;) {
+    if (at >= added_from && at < added_to) continue;
+    if (Trimmed(lines[at]).empty()) continue;
+    if (IsSeparator(lines[at]) && at < added_from) {
+      std::string separator = std::move(lines[at]);
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+      while (!lines.empty() && Trimmed(lines.back()).empty()) lines.pop_back();
+      lines.emplace_back();
+      lines.push_back(std::move(separator));
+    }
+    break;
   }
   // The separator of an inline copy closes the template: what the form adds goes above it.
   size_t end = lines.size();

@@ -327,8 +327,10 @@ void ReportSender::AddFeedbackParts(const ReportRequest& request, const ReportCo
   const std::optional<IpAddress> relay = IpAddress::Parse(request.relay);
   message_.MultipartType = "report";
   message_.MultipartParameters = "report-type=feedback-report";
-  // The facts come from the copy that goes out: masked addresses stay masked in them.
-  const FeedbackFacts facts = ReadFeedbackFacts(*copy.text, relay);
+  // The facts come from the copy that goes out, and are masked again: reading them decodes
+  // the copy in ways of its own.
+  FeedbackFacts facts = ReadFeedbackFacts(*copy.text, relay);
+  MaskOwnAddressesInFacts(facts, MaskedAddresses(options, config_.Mail.FromAddress));
   if (const std::string left_out = UrisLeftOutLine(facts); !left_out.empty()) {
     message_.Body.push_back(left_out);
   }

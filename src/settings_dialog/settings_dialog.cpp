@@ -308,6 +308,23 @@ QWidget* SettingsDialog::ReportsPage() {
   mask_box_ = new QCheckBox("Mas&k my addresses in the copy");
   mask_box_->setObjectName("chkMaskOwn");
   form->addRow("", mask_box_);
+  auto* mask_note_row = new QWidget;
+  auto* mask_note_layout = new QHBoxLayout(mask_note_row);
+  mask_note_layout->setContentsMargins(0, 0, 0, 0);
+  mask_sender_note_ = new QLabel;
+  mask_sender_note_->setObjectName("lblMaskSenderNote");
+  mask_sender_note_->setWordWrap(true);
+  mask_note_layout->addWidget(mask_sender_note_, 1);
+  no_receipt_button_ = new QPushButton("Leave out the read-receipt request");
+  no_receipt_button_->setObjectName("btnNoReadReceipt");
+  mask_note_layout->addWidget(no_receipt_button_);
+  form->addRow("", mask_note_row);
+  connect(no_receipt_button_, &QPushButton::clicked, this,
+          [this] { receipt_box_->setChecked(false); });
+  for (QCheckBox* box : {mask_box_, receipt_box_}) {
+    connect(box, &QCheckBox::toggled, this, [this] { UpdateMaskSenderNote(); });
+  }
+  connect(from_address_edit_, &QLineEdit::textChanged, this, [this] { UpdateMaskSenderNote(); });
   connect(subjects_table_, &QTableWidget::currentCellChanged, this,
           [this](int row) { ShowTemplateOptions(row); });
   connect(format_box_, &QComboBox::currentIndexChanged, this, [this] { EnableOptionFields(); });
@@ -500,6 +517,7 @@ void SettingsDialog::ShowTemplateOptions(int row) {
   mask_box_->setChecked(o.mask_own_addresses);
   filling_ = filling;
   EnableOptionFields();
+  UpdateMaskSenderNote();
 }
 
 void SettingsDialog::EnableOptionFields() {
@@ -512,6 +530,18 @@ void SettingsDialog::EnableOptionFields() {
   for (QWidget* w : std::initializer_list<QWidget*>{max_copy_edit_, receipt_box_, mask_box_}) {
     w->setEnabled(shown);
   }
+}
+
+void SettingsDialog::UpdateMaskSenderNote() {
+  const QString sender = from_address_edit_->text().trimmed();
+  const bool shown = mask_box_->isChecked() && !sender.isEmpty();
+  const bool receipt = receipt_box_->isChecked();
+  mask_sender_note_->setText(
+      "A report must come from somewhere: its From: still names " + sender +
+      (receipt ? ", and so does its read-receipt request (Disposition-Notification-To:)."
+               : ", which is masked in the copy only."));
+  mask_sender_note_->setVisible(shown);
+  no_receipt_button_->setVisible(shown && receipt);
 }
 
 void SettingsDialog::ShowFieldError(SettingsField field, const std::string& text) {

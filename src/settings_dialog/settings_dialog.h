@@ -66,6 +66,9 @@ class SettingsDialog : public QDialog, public SettingsView {
   // The option fields on while a template is shown; the copy's place off for ARF, "headers
   // only" on for ARF alone.
   void EnableOptionFields();
+  // With masking on, the note that the report itself still names the sender address, and
+  // the offer to leave out the read-receipt request, which names it too.
+  void UpdateMaskSenderNote();
   // Every edit of a field lets the logic take back complaints that no longer hold.
   void WatchEdits();
 
@@ -107,6 +110,8 @@ class SettingsDialog : public QDialog, public SettingsView {
   QLineEdit* max_copy_edit_ = nullptr;
   QCheckBox* receipt_box_ = nullptr;
   QCheckBox* mask_box_ = nullptr;
+  QLabel* mask_sender_note_ = nullptr;
+  QPushButton* no_receipt_button_ = nullptr;
   // The templates' options; the option fields show those of options_row_ (-1: none).
   std::vector<TemplateOptionValues> template_options_;
   int options_row_ = -1;

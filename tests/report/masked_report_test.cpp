@@ -218,5 +218,96 @@ TEST(MaskedReportTest, TheMailProgramGetsTheMaskedCopy) {
   EXPECT_EQ(f.view.message, kSpam);
 }
 
+// The masking line stands above the separator of an inline copy, wherever the template puts
+// its note, so that the copy below the separator begins with the message's headers.
+TEST(MaskedReportTest, TheMaskingLineStandsAboveTheSeparator) {
+  AiosmtpdServer server("127.0.10.175", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  const std::string separator = "----- Original message -----";
+  const struct {
+    const char* name;
+    std::string template_text;
+  } cases[] = {
+      {"the shipped template", testing::ReadFile(std::string(TATTLO_DATA_DIR) + "/SpamReport.txt")},
+      {"the note below the separator",
+       "Hello,\n\nspam from %IP%.\n\n" + separator + "\n%COPY%\n\n"},
+      {"no note", "Hello,\n\nspam from %IP%.\n\n" + separator + "\n"},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportFixture f("127.0.10.175", kOwnAddresses, kNoWhois, kMaskingTemplate);
+    f.program.Write("VirusReport.txt", c.template_text);
+    FillFields(f, kSpam);
+    f.form->SendReport();
+    ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), ++sent);
+    const std::string body = testing::ReadBackMessage(messages.back().path).body;
+    const size_t below = body.find(separator + "\n");
+    ASSERT_NE(below, std::string::npos) << body;
+    EXPECT_EQ(body.substr(below + separator.size() + 1), Utf8FromLatin1(kMaskedSpam)) << body;
+    const size_t line = body.find(kTextCopyMasked);
+    EXPECT_LT(line, below) << body;
+    EXPECT_EQ(body.find(separator, below + 1), std::string::npos) << body;
+  }
+}
+
+// An ARF report's fields are read from the copy with decodings of their own: a link whose
+// address a quoted-printable soft break splits, a Base64 part whose lines end in a blank, a
+// sub-address in the relay's "for" clause. Python's email reads the sent report whole, the
+// fields and the attached copy decoded, and finds no own address.
+TEST(MaskedReportTest, TheArfFieldsShowNoOwnAddress) {
+  AiosmtpdServer server("127.0.10.174", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  const std::string spam =
+      "Return-Path: <winner@lottery.example>\n"
+      "Delivered-To: user+shop@isp.example\n"
+      "Received: from mx.isp.example (mx.isp.example [185.234.72.25])\n"
+      "\tby pop.isp.example (Postfix) with ESMTP id 4B2C91A0\n"
+      "\tfor <user+shop>; Tue, 8 Dec 2026 09:14:03 +0100 (CET)\n"
+      "Received: from relay7.bulk.example (relay7.bulk.example [91.215.85.77])\n"
+      "\tby mx.isp.example (8.17.1/8.17.1) with ESMTP id 0B88E2bq010203\n"
+      "\tfor <User+Shop@Isp.Example>; Tue, 8 Dec 2026 09:14:01 +0100\n"
+      "Received: from sender.lottery.example (unknown [45.95.147.200])\n"
+      "\tby relay7.bulk.example with smtp; Tue, 08 Dec 2026 08:13:50 +0000\n"
+      "From: \"Lottery Board\" <winner@lottery.example>\n"
+      "To: User+Shop@Isp.Example\n"
+      "Subject: You won\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/alternative; boundary=\"alt\"\n"
+      "\n"
+      "--alt\n"
+      "Content-Type: text/html; charset=us-ascii\n"
+      "Content-Transfer-Encoding: quoted-printable\n"
+      "\n"
+      "<a href=3D\"http://t.lottery.example/u?e=3Duse=\nr=40isp.example\">stop</a>\n"
+      "--alt\n"
+      "Content-Type: text/plain; charset=us-ascii\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "Q2xhaW0geW91ciBwcml6ZTogaHR0cDovL3QubG90dGVyeS5leGFtcGxlL2M/ZT11 \n"
+      "c2VyQGlzcC5leGFtcGxlCg== \n"
+      "--alt--\n";
+  ReportFixture f("127.0.10.174", kOwnAddresses, kNoWhois,
+                  std::string(kMaskingTemplate) + "ReportFormat=ARF\n");
+  FillFields(f, spam);
+  f.form->SendReport();
+  ASSERT_EQ(f.sender->LastOutcome(), SendOutcome::kAccepted);
+  EXPECT_EQ(f.session->LastRelay(), kFixtureRelay);
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  // The report's own From: names the sender address, masked in the copy only.
+  const std::vector<std::string> readable =
+      testing::ReadableOwnAddresses(messages[0].path, {"user@isp.example", "old@home.example"});
+  EXPECT_TRUE(readable.empty()) << readable.front() << "\n" << messages[0].data;
+  // The fields are there, masked.
+  for (const char* field : {"Original-Rcpt-To: <x@Isp.Example>\r\n",
+                            "Reported-URI: http://t.lottery.example/u?e=x@isp.example\r\n",
+                            "Reported-URI: http://t.lottery.example/c?e=x@isp.example\r\n"}) {
+    EXPECT_NE(messages[0].data.find(field), std::string::npos) << field << messages[0].data;
+  }
+}
+
 }  // namespace
 }  // namespace tattlo

@@ -201,6 +201,47 @@ TEST_F(SettingsDialogWindowTest, TheReportOptionsFollowTheSelectedTemplate) {
   EXPECT_TRUE(ReadReportOptions(file, virus).mask_own_addresses);
 }
 
+// Masking hides the sender address in the copy, but the report itself comes from it: the
+// dialog says so beside the masking choice and offers to leave out the read-receipt request,
+// which names the address too.
+TEST_F(SettingsDialogWindowTest, MaskingSaysTheReportStillNamesTheSender) {
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    Type(dialog, "edtFromAddress", "reporter@example.org");
+    Find<QTabWidget>(dialog, "tabsSettings")->setCurrentIndex(1);
+    auto* mask = Find<QCheckBox>(dialog, "chkMaskOwn");
+    auto* receipt = Find<QCheckBox>(dialog, "chkReadReceipt");
+    auto* note = Find<QLabel>(dialog, "lblMaskSenderNote");
+    auto* no_receipt = Find<QPushButton>(dialog, "btnNoReadReceipt");
+    ASSERT_TRUE(mask && receipt && note && no_receipt);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_FALSE(no_receipt->isVisible());
+    mask->setChecked(true);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("reporter@example.org"));
+    EXPECT_TRUE(note->text().contains("Disposition-Notification-To"));
+    EXPECT_TRUE(no_receipt->isVisible());
+    QTest::mouseClick(no_receipt, Qt::LeftButton);
+    EXPECT_FALSE(receipt->isChecked());
+    EXPECT_FALSE(no_receipt->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(note->text().contains("Disposition-Notification-To"));
+    // Another sender address is named at once.
+    Type(dialog, "edtFromAddress", "me@home.example");
+    EXPECT_TRUE(note->text().contains("me@home.example"));
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible()) << "OK was refused";
+    if (dialog->isVisible())
+      QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+  });
+  Open();
+  ASSERT_TRUE(answered);
+  const ProfileFile file = ProfileFile::Load(program_.File("Tattlo.ini"));
+  EXPECT_TRUE(ReadReportOptions(file, "VirusReport.txt").mask_own_addresses);
+  EXPECT_FALSE(ReadReportOptions(file, "VirusReport.txt").request_read_receipt);
+}
+
 TEST_F(SettingsDialogWindowTest, ABadPortBlocksOkAndCancelChangesNothing) {
   bool answered = false;
   AnswerNextDialog([&](QWidget* dialog) {

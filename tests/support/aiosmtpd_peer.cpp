@@ -105,4 +105,17 @@ ReadBack ReadBackMessage(const std::string& path) {
   return back;
 }
 
+std::vector<std::string> ReadableOwnAddresses(const std::string& path,
+                                              const std::vector<std::string>& own) {
+  std::vector<std::string> argv = {MailTestDir() + "readable_addresses.py", path};
+  argv.insert(argv.end(), own.begin(), own.end());
+  const ProcessResult result = RunProcess(kSystemPython, argv);
+  if (result.exit_code != 0) throw std::runtime_error("readable_addresses.py: " + result.err);
+  std::vector<std::string> found;
+  std::istringstream lines(result.out);
+  std::string kind, where, text;
+  while (lines >> kind >> where >> text) found.push_back(where + ": " + Unhex(text));
+  return found;
+}
+
 }  // namespace tattlo::testing

@@ -68,6 +68,12 @@ class AiosmtpdServer {
 // Python's reading of a stored message.
 ReadBack ReadBackMessage(const std::string& path);
 
+// Where a mail reader can still read one of the own addresses in a stored message, after
+// undoing every encoding and escape it and a person would (readable_addresses.py), each as
+// "where: text"; empty when nowhere.
+std::vector<std::string> ReadableOwnAddresses(const std::string& path,
+                                              const std::vector<std::string>& own);
+
 // The text of the hex the read-back scripts print ("-" for an empty text).
 std::string Unhex(const std::string& hex);
 

@@ -73,11 +73,13 @@ ECacheError DamagedError(const std::string& path) {
                                          "keeping every row that can still be read.");
 }
 
-bool Writable(const std::string& path) {
-  if (access(path.c_str(), W_OK) != 0) return false;
+std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return access(folder.c_str(), W_OK) == 0;
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+bool Writable(const std::string& path) {
+  return access(path.c_str(), W_OK) == 0 && access(FolderOf(path).c_str(), W_OK) == 0;
 }
 
 bool RealFile(const std::string& path) {
@@ -119,8 +121,8 @@ void ContactCache::CloseConnection() {
 
 void ContactCache::OpenForReading() {
   statements_ = std::make_unique<Statements>();
-  if (!RealFile(path_) || !FileExists(path_)) {
-    // Nothing to read: an empty cache in memory stands in, and no file is made.
+  if (!RealFile(path_) || (!FileExists(path_) && DirectoryExists(FolderOf(path_)))) {
+    // Nothing to read yet: an empty cache in memory stands in, and no file is made.
     db_ = std::make_unique<SqliteDb>(":memory:", SqliteDb::Mode::kReadWriteCreate);
     CreateCacheTables(*db_);
     schema_ready_ = true;

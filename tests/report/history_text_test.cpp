@@ -263,7 +263,10 @@ TEST(HistoryTextTest, CsvAndJsonReadBackFieldForField) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const TrickyField& f = TrickyFields()[i];
     SCOPED_TRACE(f.name);
-    const std::string text = Hex(f.text);
+    // CSV gives back the text itself, but for U+FFFD where it held a NUL byte.
+    std::string csv_text;
+    for (char c : f.text) csv_text += c == '\0' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+    const std::string text = Hex(csv_text);
     const std::string id = std::to_string(i + 1);
     std::string expected = Hex(id) + " " + Hex("2026-12-13T21:05:00Z");
     for (int k = 0; k < 6; ++k) expected += " " + text;  // relay .. subject

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "contacts/sqlite_db.h"
@@ -372,9 +374,36 @@ std::string ReplaceWithRebuilt(const std::string& path) {
   return kept;
 }
 
-std::optional<std::string> SettleInterruptedRepair(const std::string& path) {
+RepairLock::RepairLock(const std::string& path, bool wait) {
+  fd_ = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  int result;
+  do {
+    result = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EWOULDBLOCK) held_ = false;
+}
+
+RepairLock::~RepairLock() {
+  if (fd_ >= 0) ::close(fd_);  // and with it the lock
+}
+
+std::optional<std::string> SettleInterruptedRepair(const std::string& path, bool locked) {
   const std::string marker = RepairMarkerName(path);
   const std::string rebuilt = RebuiltCacheName(path);
+  const std::string header_copy = HeaderCopyName(path);
+  // Most starts find nothing to settle and take no lock.
+  bool left = Exists(marker) || Exists(marker + ".part");
+  for (const std::string& name : {rebuilt, header_copy}) {
+    left = left || Exists(name);
+    for (const char* suffix : kBesideFiles) left = left || Exists(name + suffix);
+  }
+  if (!left) return std::nullopt;
+  std::optional<RepairLock> lock;
+  if (!locked) {
+    lock.emplace(path, false);
+    if (!lock->Held()) return std::nullopt;  // another program's repair on its way
+  }
   if (Exists(marker)) {
     const std::string kept = ReadMarker(marker);
     if (!kept.empty()) {
@@ -393,7 +422,7 @@ std::optional<std::string> SettleInterruptedRepair(const std::string& path) {
   // repair starts again.
   Unlink(marker + ".part");
   RemoveDatabaseFiles(rebuilt);
-  RemoveDatabaseFiles(HeaderCopyName(path));
+  RemoveDatabaseFiles(header_copy);
   return std::nullopt;
 }
 

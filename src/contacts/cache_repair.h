@@ -42,10 +42,30 @@ void RemoveDatabaseFiles(const std::string& path);
 // marker left behind lets the next start finish.
 std::string ReplaceWithRebuilt(const std::string& path);
 
+// Keeps other programs' repairs of the caches of a folder away while it is held: a lock on
+// the folder itself (flock), so no file is added for it. Where the file system has no such
+// locks, it holds nothing and each program goes its own way.
+class RepairLock {
+ public:
+  // Waits for the lock when `wait`, else takes it only when it is free.
+  RepairLock(const std::string& path, bool wait);
+  ~RepairLock();
+  RepairLock(const RepairLock&) = delete;
+  RepairLock& operator=(const RepairLock&) = delete;
+  // False when another program holds it (only without `wait`).
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = true;
+};
+
 // Finishes a repair that a killed program left with its marker written, giving the name of
 // the damaged file's copy; removes what a repair left before its marker (its rebuilt file
-// was not complete) and gives nothing. Raises ECacheError when a step fails.
-std::optional<std::string> SettleInterruptedRepair(const std::string& path);
+// was not complete) and gives nothing. A repair that another program is making now is left
+// to it, unless `locked`: the caller holds the RepairLock. Raises ECacheError when a step
+// fails.
+std::optional<std::string> SettleInterruptedRepair(const std::string& path, bool locked = false);
 
 // For the tests of a kill during a repair: ends the program at once (SIGKILL) when the
 // environment variable TATTLO_TEST_KILL_REPAIR_AT names `step`.

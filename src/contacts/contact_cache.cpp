@@ -2,6 +2,7 @@
 #include "contacts/contact_cache.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,13 @@ std::string FolderOf(const std::string& path) {
 
 bool Writable(const std::string& path) {
   return access(path.c_str(), W_OK) == 0 && access(FolderOf(path).c_str(), W_OK) == 0;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileIdentity(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::make_pair(static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino));
 }
 
 bool RealFile(const std::string& path) {
@@ -187,6 +195,7 @@ void ContactCache::EnsureSchema() {
     db_ = std::make_unique<SqliteDb>(path_, SqliteDb::Mode::kReadWriteCreate);
     db_->SetBusyTimeout(busy_timeout_ms_);
     statements_ = std::make_unique<Statements>();
+    opened_file_ = FileIdentity(path_);
   }
   if (schema_ready_) return;
   EnsureCacheFormat(*db_);
@@ -304,8 +313,13 @@ void ContactCache::Repair() {
                                            " is damaged and cannot be repaired because "
                                            "it cannot be written");
   }
+  const auto opened = opened_file_;
   CloseConnection();
-  if (std::optional<std::string> kept = SettleInterruptedRepair(path_)) {
+  // One repair at a time: another program's may be on its way, and once it is done the file
+  // this one found damaged is no longer the cache.
+  const RepairLock lock(path_, true);
+  if (opened && FileIdentity(path_) != opened) return;
+  if (std::optional<std::string> kept = SettleInterruptedRepair(path_, true)) {
     // The rebuilt file of a repair cut short is in place now; it is tried before another.
     last_repair_ = RepairSummary{*kept, 0, 0, false, true};
     return;

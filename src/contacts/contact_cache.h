@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "contacts/clock.h"
 #include "text/ip_address.h"
@@ -173,6 +174,9 @@ class ContactCache {
   std::array<bool, 2> open_{};
   bool read_only_ = false;
   std::string reading_note_;
+  // The file the connection opened (device and inode), to tell whether another program
+  // replaced it since.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> opened_file_;
   std::optional<RepairSummary> last_repair_;
 };
 

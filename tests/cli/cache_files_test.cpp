@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../report/report_fixture.h"
@@ -167,6 +168,32 @@ TEST_F(CacheFilesTest, ARepairKilledAtAnyStepIsFinishedByTheNextStart) {
       EXPECT_FALSE(std::filesystem::exists(CachePath() + leftover)) << leftover;
     }
   }
+}
+
+// Checks started together on one damaged file make one repair: the others wait for it and
+// find the file sound, so the damaged file is kept once and no repair undoes another.
+TEST_F(CacheFilesTest, ChecksStartedTogetherRepairOnce) {
+  constexpr int kRows = 2000;
+  Fill(kRows);
+  Overwrite(0, "not a database!!");
+  const std::string damaged = testing::ReadFile(CachePath());
+  constexpr int kRuns = 3;
+  ProcessResult runs[kRuns];
+  std::vector<std::thread> others;
+  for (int i = 1; i < kRuns; ++i) {
+    others.emplace_back([this, &runs, i] { runs[i] = Cli({"cache", "check"}); });
+  }
+  runs[0] = Cli({"cache", "check"});
+  for (std::thread& other : others) other.join();
+  int repairs = 0;
+  for (const ProcessResult& run : runs) {
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    if (Has(run.out, "every row was kept")) ++repairs;
+  }
+  EXPECT_EQ(repairs, 1);
+  EXPECT_EQ(Reports(), kRows);
+  EXPECT_EQ(testing::ReadFile(CachePath() + ".damaged"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(CachePath() + ".damaged.1"));
 }
 
 mode_t ModeOf(const std::string& path) {

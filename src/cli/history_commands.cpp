@@ -57,7 +57,8 @@ class HistoryReader {
   // Opens the file, and says why it is only read when it cannot be written.
   void Open(Context& context) {
     cache_.WithFile([](SqliteDb&) {});
-    if (!cache_.ReadingNote().empty()) context.err << "tattlo-cli: " << cache_.ReadingNote() << "\n";
+    const std::string& note = cache_.ReadingNote();
+    if (!note.empty()) context.err << "tattlo-cli: " << note << "\n";
   }
 
   ReportHistory& History() { return history_; }

@@ -398,10 +398,11 @@ bool CacheFilePasses(SqliteDb& db, bool quick) {
 }
 
 void AddMissingTablesForReading(SqliteDb& db) {
-  const std::pair<const char*, const char*> tables[] = {
-      {"IPList", kCreateIPList},           {"IPStats", kCreateIPStats},
-      {"RegistryUse", kCreateRegistryUse}, {"RegistryRest", kCreateRegistryRest},
-      {"ReportHistory", kCreateReportHistory}};
+  const std::pair<const char*, const char*> tables[] = {{"IPList", kCreateIPList},
+                                                        {"IPStats", kCreateIPStats},
+                                                        {"RegistryUse", kCreateRegistryUse},
+                                                        {"RegistryRest", kCreateRegistryRest},
+                                                        {"ReportHistory", kCreateReportHistory}};
   for (const auto& [name, definition] : tables) {
     if (ColumnsOf(db, name).empty()) db.Exec(TemporaryTable(definition));
   }

@@ -161,10 +161,10 @@ void ContactCache::OpenForReading() {
     throw;
   }
   if (!writable) {
-    reading_note_ = "The contact cache " + path_ + " cannot be written (it or its folder is " +
-                    "read-only); it is only read" +
-                    (whole ? std::string(".")
-                           : ", without the reports still in its log " + path_ + "-wal.");
+    reading_note_ =
+        "The contact cache " + path_ + " cannot be written (it or its folder is " +
+        "read-only); it is only read" +
+        (whole ? std::string(".") : ", without the reports still in its log " + path_ + "-wal.");
   }
   const std::int64_t format = db_->QueryInt("PRAGMA user_version");
   if (format > kCacheFormat) {

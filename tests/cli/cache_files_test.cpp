@@ -123,9 +123,8 @@ TEST_F(CacheFilesTest, TheCheckSaysWhatTheRepairKeptAndLost) {
   const std::int64_t kept = Reports();
   EXPECT_LT(kept, kRows);
   EXPECT_TRUE(Has(r.out, "has been rebuilt from the rows that could still be read: " +
-                             std::to_string(kept) + " kept, about " +
-                             std::to_string(kRows - kept) + " lost. The damaged file is kept as " +
-                             CachePath() + ".damaged.\n"))
+                             std::to_string(kept) + " kept, about " + std::to_string(kRows - kept) +
+                             " lost. The damaged file is kept as " + CachePath() + ".damaged.\n"))
       << r.out;
 }
 
@@ -136,7 +135,7 @@ TEST_F(CacheFilesTest, ARepairKilledAtAnyStepIsFinishedByTheNextStart) {
   const struct {
     const char* step;
     bool finished_by_next_start;  // else repaired again
-  } steps[] = {{"building", false}, {"built", false},   {"marked", true},
+  } steps[] = {{"building", false}, {"built", false},  {"marked", true},
                {"kept", true},      {"cleared", true}, {"replaced", true}};
   constexpr int kRows = 400;
   for (const auto& s : steps) {
@@ -209,16 +208,15 @@ TEST_F(CacheFilesTest, TheCacheItsLogsAndTheMailLogAreMadePrivate) {
   testing::ReportFixture f("127.0.32.22", "", "127.0.10.252");
   f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
   const mode_t old_mask = umask(022);
-  const ProcessResult sent = RunCli({"--app-dir", f.program.Path(), "send", "--to",
-                                     "abuse@one.example", "--cc", "", "--bcc", "",
-                                     f.program.File("spam.eml")},
-                                    "", work_.Path());
+  const ProcessResult sent =
+      RunCli({"--app-dir", f.program.Path(), "send", "--to", "abuse@one.example", "--cc", "",
+              "--bcc", "", f.program.File("spam.eml")},
+             "", work_.Path());
   umask(old_mask);
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   ASSERT_EQ(server.Messages().size(), 1u);
-  for (const std::string& path :
-       {f.program.File(kMailLogFileName), CachePath(), CachePath() + "-wal",
-        CachePath() + "-shm"}) {
+  for (const std::string& path : {f.program.File(kMailLogFileName), CachePath(),
+                                  CachePath() + "-wal", CachePath() + "-shm"}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(ModeOf(path), 0600u);

@@ -408,7 +408,7 @@ TEST_F(HistoryCliTest, AReadOnlyCacheIsReadAndSaidToBe) {
          std::vector<std::vector<std::string>>{{"history", "--format", "json"}, {"stats"}}) {
       SCOPED_TRACE(command[0]);
       std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       TATTLO_CLI_PATH, "--app-dir", app_.Path()};
+                                       TATTLO_CLI_PATH, "--app-dir",     app_.Path()};
       args.insert(args.end(), command.begin(), command.end());
       const ProcessResult r = RunProcess("/usr/bin/setpriv", args, "", work_.Path());
       EXPECT_EQ(r.exit_code, 0) << r.err;

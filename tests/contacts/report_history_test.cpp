@@ -113,13 +113,14 @@ TEST_F(HistoryTest, TheSubjectIsStoredUnfoldedAndAsValidUtf8) {
     std::string subject;
     std::string stored;
   } cases[] = {
-      {"folded with CR LF", "Spam from a very long\r\n relay name", "Spam from a very long relay name"},
+      {"folded with CR LF", "Spam from a very long\r\n relay name",
+       "Spam from a very long relay name"},
       {"folded with LF and a tab", "one\n\ttwo", "one\ttwo"},
       {"a break without a blank", "one\r\ntwo\rthree\nfour", "one two three four"},
       {"a break at the end", "subject\r\n", "subject "},
-      {"Latin-1 bytes", "Gr\xfc\xdf" "e", "Gr\xef\xbf\xbd\xef\xbf\xbd" "e"},
+      {"Latin-1 bytes", "Gr\xfc\xdft", "Gr\xef\xbf\xbd\xef\xbf\xbdt"},
       {"a cut sequence", "x\xe2\x82", "x\xef\xbf\xbd\xef\xbf\xbd"},
-      {"valid UTF-8", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+      {"valid UTF-8", "Gr\xc3\xbc\xc3\x9ft \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9ft \xe2\x82\xac"},
   };
   Open();
   for (const auto& c : cases) {

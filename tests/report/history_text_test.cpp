@@ -184,7 +184,10 @@ const std::vector<TrickyField>& TrickyFields() {
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80",
        "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       // Many readers end the text at a NUL byte: CSV writes U+FFFD for it, quoted.
-      {"NUL", std::string("a\0b", 3), "\"a\xef\xbf\xbd" "b\"", std::string("a\0b", 3)},
+      {"NUL", std::string("a\0b", 3),
+       "\"a\xef\xbf\xbd"
+       "b\"",
+       std::string("a\0b", 3)},
   };
   return fields;
 }
@@ -211,12 +214,12 @@ TEST(HistoryTextTest, CsvFieldsThatStartLikeAFormulaAreText) {
       {"\r=1", "\"'\r=1\""},
       {"\n=1+2", "\"'\n=1+2\""},
       // The full-width and small forms of the signs, which spreadsheets take as the signs.
-      {"\xef\xbc\x9d" "1+2", "\"'\xef\xbc\x9d" "1+2\""},
-      {"\xef\xbc\x8b" "1", "\"'\xef\xbc\x8b" "1\""},
-      {"\xef\xbc\x8d" "1", "\"'\xef\xbc\x8d" "1\""},
-      {"\xef\xbc\xa0" "SUM(1)", "\"'\xef\xbc\xa0" "SUM(1)\""},
-      {"\xef\xb9\xa6" "1", "\"'\xef\xb9\xa6" "1\""},
-      {"a\xef\xbc\x9d" "1", "a\xef\xbc\x9d" "1"},
+      {"\xef\xbc\x9dHYPERLINK(1)", "\"'\xef\xbc\x9dHYPERLINK(1)\""},
+      {"\xef\xbc\x8bSUM(1)", "\"'\xef\xbc\x8bSUM(1)\""},
+      {"\xef\xbc\x8dSUM(1)", "\"'\xef\xbc\x8dSUM(1)\""},
+      {"\xef\xbc\xa0SUM(1)", "\"'\xef\xbc\xa0SUM(1)\""},
+      {"\xef\xb9\xa6SUM(1)", "\"'\xef\xb9\xa6SUM(1)\""},
+      {"a\xef\xbc\x9dSUM(1)", "a\xef\xbc\x9dSUM(1)"},
       {"a=1", "a=1"},
       {"250 2.0.0 Ok", "250 2.0.0 Ok"},
   };

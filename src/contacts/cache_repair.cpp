@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -205,13 +206,18 @@ int ChoosePageSize(const std::string& data, std::uintmax_t file_size, int stated
     return size;
   }
   // A multiple of the true size also finds pages where it looks (at every second page, or
-  // fourth): the smallest size that reads about as well as the best is the file's.
-  const double enough = best * 0.9;
-  if (ValidPageSize(stated) && TreePageShare(data, file_size, stated) >= enough) return stated;
-  for (int size = kSmallestPage; size <= kLargestPage; size *= 2) {
-    if (TreePageShare(data, file_size, size) >= enough) return size;
+  // fourth), while half of it looks into the middle of every second page: the smallest size
+  // that reads nearly as well as the best is the file's.
+  int smallest = 4096;
+  for (int size = kLargestPage; size >= kSmallestPage; size /= 2) {
+    if (TreePageShare(data, file_size, size) >= best * 0.75) smallest = size;
   }
-  return 4096;
+  // The stated size stands unless a smaller one reads as well or it reads badly itself.
+  if (ValidPageSize(stated) && stated <= smallest &&
+      TreePageShare(data, file_size, stated) >= best * 0.5) {
+    return stated;
+  }
+  return smallest;
 }
 
 std::string ReadStart(const std::string& path, std::size_t limit) {

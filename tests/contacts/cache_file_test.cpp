@@ -409,20 +409,29 @@ TEST_F(CacheFileTest, RepairKeepsEveryRowThatCanStillBeRead) {
 TEST_F(CacheFileTest, ARepairRebuildsADamagedHeaderAndKeepsEveryRow) {
   const struct {
     const char* label;
+    int page_size;
     std::int64_t offset;
     std::string bytes;
   } cases[] = {
-      {"its name", 0, "not a database!!"},
-      {"its name and page size", 0, std::string(18, '\0')},
-      {"its first 24 bytes", 0, std::string(24, '\xff')},
-      {"a wrong page size", 16, std::string("\x02\x00", 2)},
-      {"a page size that is none", 16, std::string("\x12\x34", 2)},
+      {"its name", 4096, 0, "not a database!!"},
+      {"its name and page size", 4096, 0, std::string(18, '\0')},
+      {"its name and page size, pages of 1 KiB", 1024, 0, std::string(18, '\0')},
+      {"its name and page size, pages of 16 KiB", 16384, 0, std::string(18, '\0')},
+      {"its first 24 bytes", 4096, 0, std::string(24, '\xff')},
+      {"a wrong page size", 4096, 16, std::string("\x02\x00", 2)},
+      {"a page size that is none", 4096, 16, std::string("\x12\x34", 2)},
   };
   constexpr int kRows = 3205;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RemoveFiles();
+    {
+      SqliteDb db = Other();
+      db.Exec("PRAGMA page_size = " + std::to_string(c.page_size));
+      db.Exec("CREATE TABLE Made (X)");
+    }
     FillCache(kRows);
+    ASSERT_EQ(Other().QueryInt("PRAGMA page_size"), c.page_size);
     Overwrite(c.offset, c.bytes);
     const std::string damaged = dir_.Read(kCacheFileName);
 

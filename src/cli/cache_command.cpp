@@ -1,4 +1,5 @@
 // tattlo-cli cache: maintenance of the contact cache of the current directory.
+#include <optional>
 #include <string>
 
 #include "cli/cli_session.h"
@@ -22,17 +23,37 @@ int RunCache(Context& context) {
   }
   if (args.size() == 1 && args[0] == "check") {
     CliSession session(context);
-    const std::string& path = session.Cache().DatabasePath();
-    const ContactCache::CheckResult result = session.Cache().CheckAndRepair(false);
+    ContactCache& cache = session.Cache();
+    const std::string& path = cache.DatabasePath();
+    const ContactCache::CheckResult result = cache.CheckAndRepair(false);
     // Afterwards the file alone holds every row: fit to be copied or backed up.
-    session.Cache().Checkpoint();
-    if (result == ContactCache::CheckResult::kSound) {
-      context.out << "Contact cache " << path << " is sound.\n";
-    } else {
-      context.out << "Contact cache " << path << " was damaged and has been repaired; the "
-                  << "damaged file is kept as " << path << ".damaged.\n";
+    cache.Checkpoint();
+    const std::optional<ContactCache::RepairSummary>& repair = cache.LastRepair();
+    if (repair && repair->finished_earlier) {
+      context.out << "A repair of " << path << " that was cut short has been finished; the "
+                  << "damaged file is kept as " << repair->kept_as << ".\n";
     }
-    return kExitOk;
+    if (result == ContactCache::CheckResult::kSound || !repair || repair->finished_earlier) {
+      context.out << "Contact cache " << path << " is sound.\n";
+      return kExitOk;
+    }
+    if (repair->Whole()) {
+      context.out << "Contact cache " << path << " was damaged and has been repaired: every row "
+                  << "was kept (" << repair->rows_kept << "). The damaged file is kept as "
+                  << repair->kept_as << ".\n";
+      return kExitOk;
+    }
+    // Rows were lost: the file is sound again, but this is no repair.
+    context.out << "Contact cache " << path << " was damaged and has been rebuilt from the rows "
+                << "that could still be read: " << repair->rows_kept << " kept, ";
+    if (repair->loss_unknown) {
+      context.out << "an unknown number lost";
+      if (repair->rows_lost > 0) context.out << " (at least " << repair->rows_lost << ")";
+    } else {
+      context.out << "about " << repair->rows_lost << " lost";
+    }
+    context.out << ". The damaged file is kept as " << repair->kept_as << ".\n";
+    return kExitFailed;
   }
   context.err << "usage: tattlo-cli cache purge ADDRESS | cache apply-blacklists | cache check\n";
   return kExitUsage;
@@ -44,8 +65,10 @@ const Registration cache_registration({
     "Removes an address from every stored complaint list of the contact cache Tattlo.db in "
     "the current directory, or removes every address of EmailBlacklist.txt and "
     "EmailBlocklist.txt (program folder), or checks the whole file with SQLite's integrity "
-    "check, repairs it when it fails (exit status 1 when it cannot be repaired) and writes "
-    "the write-ahead log Tattlo.db-wal back into the file.",
+    "check, repairs it when it fails and writes the write-ahead log Tattlo.db-wal back into "
+    "the file. A repair keeps every row that can still be read and keeps the damaged file "
+    "as Tattlo.db.damaged (Tattlo.db.damaged.1, .2, ... when that name is taken); the exit "
+    "status is 1 when the file cannot be repaired or rows were lost (how many is said).",
     RunCache,
 });
 

@@ -38,41 +38,32 @@ class NoStatus : public StatusLine {
   void SetStatus(const std::string&) override {}
 };
 
-// True when the file holds a history to read. A file that is missing, or of a format from
-// before the history (which an upgrade would only add as an empty table), has none: reading
-// must neither create the file nor rewrite it. A file that cannot be read here is left to
-// the cache's own opening, which repairs a damaged one.
-bool HoldsHistory(const std::string& path) {
-  if (!FileExists(path)) return false;
-  try {
-    SqliteDb db(path, SqliteDb::Mode::kReadOnly);
-    return db.QueryInt(
-               "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-               "name = 'ReportHistory'") > 0;
-  } catch (const ECacheError&) {
-    return true;
-  }
-}
-
 // The history of the current directory's cache with only what reading it needs: the
-// settings are read (never written), no mail part is made and nothing is searched. Without
-// a history in the file, an empty one in memory stands in, so an empty history lists and
-// counts like any other.
+// settings are read (never written), no mail part is made and nothing is searched. The
+// cache is only read: a missing file or one without a history lists and counts as an empty
+// history and is not created, and a damaged one is left for "cache check" to repair.
 class HistoryReader {
  public:
   explicit HistoryReader(Context& context)
-      : path_(CurrentFolder() + kCacheFileName),
-        config_(context.app_dir, secrets_),
+      : config_(context.app_dir, secrets_),
         notifier_(context.err),
         investigation_(config_, status_),
         cache_(context.app_dir, notifier_, investigation_, clock_,
-               HoldsHistory(path_) ? path_ : ":memory:"),
-        history_(cache_, clock_) {}
+               CurrentFolder() + kCacheFileName),
+        history_(cache_, clock_) {
+    cache_.ReadOnly();
+  }
+
+  // Opens the file, and says why it is only read when it cannot be written.
+  void Open(Context& context) {
+    cache_.WithFile([](SqliteDb&) {});
+    const std::string& note = cache_.ReadingNote();
+    if (!note.empty()) context.err << "tattlo-cli: " << note << "\n";
+  }
 
   ReportHistory& History() { return history_; }
 
  private:
-  std::string path_;
   SystemClock clock_;
   NoSecrets secrets_;
   NoStatus status_;
@@ -157,6 +148,7 @@ int RunHistory(Context& context) {
   }
 
   HistoryReader reader(context);
+  reader.Open(context);
   const std::unique_ptr<HistoryWriter> writer = MakeHistoryWriter(format, context.out);
   std::int64_t rows = 0;
   try {
@@ -209,6 +201,7 @@ int RunStats(Context& context) {
   }
 
   HistoryReader reader(context);
+  reader.Open(context);
   const HistoryStats stats = CountHistory(reader.History(), days);
   if (format == HistoryFormat::kJson) {
     WriteStatsJson(stats, context.out);
@@ -228,7 +221,8 @@ const Registration history_registration({
     "tab-separated line per report (UTC time, outcome, relay, registry, recipients, "
     "subject); csv: every field, with a header row (RFC 4180); json: an array of objects. "
     "A missing cache file or one without a history lists nothing; neither is created or "
-    "changed.",
+    "changed. A damaged cache file is not changed either: the command says so and ends with "
+    "status 1 (\"cache check\" repairs it). A cache that cannot be written is read as it is.",
     RunHistory,
 });
 
@@ -239,7 +233,7 @@ const Registration stats_registration({
     "outcome, distinct relays, the top networks by relay prefix (/24, IPv6 /48) and by "
     "recipient domain, the registries asked, failures by reason and the reports of every "
     "UTC day; over the last N days (today included) or, without --days, the whole history. "
-    "The numbers are those of the statistics window.",
+    "The numbers are those of the statistics window. The cache is only read, as for history.",
     RunStats,
 });
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contacts/contact_cache.h"
@@ -176,23 +178,33 @@ class TableSalvage {
     }
   }
 
-  void Run() {
+  void Run(SalvageCount& count) {
     std::int64_t next = kFirst;
     for (;;) {
-      const ReadEnd end = ReadFrom(next);
+      const ReadEnd end = ReadFrom(next, count);
       if (end == ReadEnd::kDone) return;
       // The reading broke off at `next`: either its page cannot be read, or the row found
       // there has damaged data (or could not be stepped to).
       const Probe at = ProbeAt(next);
       if (at.kind == ProbeKind::kEnd) return;
       if (at.kind == ProbeKind::kRow) {
-        KeepSingle(at.rowid);
+        if (!KeepSingle(at.rowid, count)) ++count.lost;
         if (at.rowid == kLast) return;
         next = at.rowid + 1;
         continue;
       }
+      // Rows are numbered from 1: the numbers skipped are the rows lost.
+      const std::int64_t first_missing = std::max<std::int64_t>(next, 1);
       const std::optional<std::int64_t> resume = NextReadable(next);
-      if (!resume) return;
+      if (!resume) {
+        if (last_) {
+          count.lost += std::max<std::int64_t>(*last_ - first_missing + 1, 1);
+        } else {
+          count.loss_unknown = true;
+        }
+        return;
+      }
+      count.lost += std::max<std::int64_t>(*resume - first_missing, 0);
       next = *resume;
     }
   }
@@ -209,7 +221,7 @@ class TableSalvage {
   };
 
   // Reads and keeps rows from `next` on; advances `next` past every row kept.
-  ReadEnd ReadFrom(std::int64_t& next) {
+  ReadEnd ReadFrom(std::int64_t& next, SalvageCount& count) {
     try {
       StatementUse read(read_);
       read->Bind(1, next);
@@ -217,7 +229,7 @@ class TableSalvage {
         const std::int64_t rowid = read->Int(0);
         // A tree that hands back a row it has passed is damaged: never go back.
         if (rowid < next) return ReadEnd::kBroken;
-        Keep(read_);
+        if (Keep(read_)) ++count.kept;
         if (rowid == kLast) return ReadEnd::kDone;
         next = rowid + 1;
       }
@@ -229,8 +241,9 @@ class TableSalvage {
     }
   }
 
-  void Keep(SqliteStatement& row) {
-    if (row.IsNull(1)) return;  // a row without its key cannot be kept
+  // False for a row without its key, which cannot be kept.
+  bool Keep(SqliteStatement& row) {
+    if (row.IsNull(1)) return false;
     for (int i = 0; i < static_cast<int>(columns_); ++i) {
       if (row.IsNull(i + 1)) {
         insert_.BindNull(i + 1);
@@ -240,16 +253,21 @@ class TableSalvage {
     }
     insert_.Run();
     insert_.Reset();
+    return true;
   }
 
-  void KeepSingle(std::int64_t rowid) {
+  // True when the row could be read and kept.
+  bool KeepSingle(std::int64_t rowid, SalvageCount& count) {
     try {
       StatementUse one(read_one_);
       one->Bind(1, rowid);
-      if (one->Step()) Keep(read_one_);
+      if (!one->Step() || !Keep(read_one_)) return false;
+      ++count.kept;
+      return true;
     } catch (const ECacheError& e) {
       insert_.Reset();
       if (!e.IsCorruption()) throw;
+      return false;
     }
   }
 
@@ -312,16 +330,25 @@ class TableSalvage {
 template <size_t N>
 void SalvageTable(SqliteDb& damaged, SqliteDb& fresh, const std::string& table,
                   const Column (&columns)[N], const std::string& insert_sql,
-                  std::int64_t probe_budget) {
+                  std::int64_t probe_budget, SalvageCount& count) {
   std::set<std::string> present;
   try {
     present = ColumnsOf(damaged, table);
   } catch (const ECacheError&) {
+    // The list of tables itself cannot be read: what the file held is not known.
+    count.loss_unknown = true;
     return;
   }
   if (present.empty()) return;
   TableSalvage(damaged, fresh, table, SelectList(present, columns), N, insert_sql, probe_budget)
-      .Run();
+      .Run(count);
+}
+
+// The temporary twin of a table definition: "CREATE TABLE IF NOT EXISTS" made
+// "CREATE TEMP TABLE IF NOT EXISTS".
+std::string TemporaryTable(std::string_view definition) {
+  constexpr std::string_view kCreate = "CREATE TABLE ";
+  return "CREATE TEMP TABLE " + std::string(definition.substr(kCreate.size()));
 }
 
 }  // namespace
@@ -370,27 +397,39 @@ bool CacheFilePasses(SqliteDb& db, bool quick) {
   }
 }
 
-void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_size) {
+void AddMissingTablesForReading(SqliteDb& db) {
+  const std::pair<const char*, const char*> tables[] = {{"IPList", kCreateIPList},
+                                                        {"IPStats", kCreateIPStats},
+                                                        {"RegistryUse", kCreateRegistryUse},
+                                                        {"RegistryRest", kCreateRegistryRest},
+                                                        {"ReportHistory", kCreateReportHistory}};
+  for (const auto& [name, definition] : tables) {
+    if (ColumnsOf(db, name).empty()) db.Exec(TemporaryTable(definition));
+  }
+}
+
+SalvageCount SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_size) {
+  SalvageCount count;
   // A row takes at least 16 bytes of a page: more positions than that cannot hold rows.
   const auto budget = static_cast<std::int64_t>(
       std::min<std::uintmax_t>(file_size / 16 + 4096, std::numeric_limits<std::int32_t>::max()));
   SalvageTable(damaged, fresh, "IPList", kIPListColumns,
                "INSERT OR IGNORE INTO IPList (IP, EMails, LastUpdate, EMails2, LastUpdate2, "
                "Reports) VALUES (?1, ifnull(?2, ''), ?3, ifnull(?4, ''), ?5, ifnull(?6, 0))",
-               budget);
+               budget, count);
   SalvageTable(damaged, fresh, "IPStats", kIPStatsColumns,
                "INSERT INTO IPStats (IP, LookupTime, TemplateIndex) "
                "VALUES (?1, ifnull(?2, ''), ifnull(?3, 65535))",
-               budget);
+               budget, count);
   // What the registries were asked: losing it could let a run pass their limits.
   SalvageTable(damaged, fresh, "RegistryUse", kRegistryUseColumns,
                "INSERT INTO RegistryUse (Registry, At, Questions, Personal) "
                "SELECT ?1, ?2, ifnull(?3, 0), ifnull(?4, 0) WHERE ?2 IS NOT NULL",
-               budget);
+               budget, count);
   SalvageTable(damaged, fresh, "RegistryRest", kRegistryRestColumns,
                "INSERT OR IGNORE INTO RegistryRest (Registry, Until, Reason) "
                "VALUES (?1, ifnull(?2, 0), ifnull(?3, ''))",
-               budget);
+               budget, count);
   // What was sent to whom: the one record of it besides the mail log.
   SalvageTable(damaged, fresh, "ReportHistory", kReportHistoryColumns,
                "INSERT OR IGNORE INTO ReportHistory (Id, SentAt, Relay, Prefix, Registry, "
@@ -400,7 +439,8 @@ void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_si
                "ifnull(?7, ''), ifnull(?8, ''), ifnull(?9, ''), ifnull(?10, ''), "
                "ifnull(?11, 'unknown'), ifnull(?12, ''), ifnull(?13, ''), ifnull(?14, ''), "
                "ifnull(?15, ''), ifnull(?16, ''), ifnull(?17, '') WHERE ?2 IS NOT NULL",
-               budget);
+               budget, count);
+  return count;
 }
 
 }  // namespace tattlo

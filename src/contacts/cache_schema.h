@@ -25,9 +25,23 @@ void EnsureCacheFormat(SqliteDb& db);
 // Raises ECacheError when the check cannot run; damage it meets counts as failing.
 bool CacheFilePasses(SqliteDb& db, bool quick);
 
+// What a salvage kept and what it could not read. Rows are numbered densely in the tables of
+// this program, so the numbers missing around a damaged part count the rows lost there;
+// where nothing tells how many rows a damaged part held, the loss is unknown.
+struct SalvageCount {
+  std::int64_t kept = 0;
+  std::int64_t lost = 0;
+  bool loss_unknown = false;
+  bool Whole() const { return lost == 0 && !loss_unknown; }
+};
+
 // Copies every row of `damaged` that can still be read into `fresh`, which has the current
 // tables; unreadable parts are stepped over. The work is bounded by `file_size`, the size
 // of the damaged file.
-void SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_size);
+SalvageCount SalvageCacheRows(SqliteDb& damaged, SqliteDb& fresh, std::uintmax_t file_size);
+
+// For a reader that may not write the file: each table of the current format that the file
+// lacks (a file from before the history) stands in as an empty temporary table.
+void AddMissingTablesForReading(SqliteDb& db);
 
 }  // namespace tattlo

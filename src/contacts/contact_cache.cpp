@@ -2,6 +2,7 @@
 #include "contacts/contact_cache.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "analysis/harvest.h"
 #include "config/folders.h"
+#include "contacts/cache_repair.h"
 #include "contacts/cache_schema.h"
 #include "contacts/sqlite_db.h"
 #include "text/file_utils.h"
@@ -65,7 +67,32 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return out;
 }
 
-void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+// A reader's answer to a damaged file: the repair is the user's to start.
+ECacheError DamagedError(const std::string& path) {
+  return ECacheError(SQLITE_CORRUPT, "Contact cache " + path +
+                                         " is damaged. \"tattlo-cli cache check\" repairs it, "
+                                         "keeping every row that can still be read.");
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+bool Writable(const std::string& path) {
+  return access(path.c_str(), W_OK) == 0 && access(FolderOf(path).c_str(), W_OK) == 0;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileIdentity(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::make_pair(static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino));
+}
+
+bool RealFile(const std::string& path) {
+  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
 
 // How long a checkpoint waits for readers of the log before it copies what it can.
 constexpr int kCheckpointWaitMs = 500;
@@ -100,11 +127,75 @@ void ContactCache::CloseConnection() {
   open_ = {};
 }
 
+void ContactCache::OpenForReading() {
+  statements_ = std::make_unique<Statements>();
+  if (!RealFile(path_) || (!FileExists(path_) && DirectoryExists(FolderOf(path_)))) {
+    // Nothing to read yet: an empty cache in memory stands in, and no file is made.
+    db_ = std::make_unique<SqliteDb>(":memory:", SqliteDb::Mode::kReadWriteCreate);
+    CreateCacheTables(*db_);
+    schema_ready_ = true;
+    return;
+  }
+  const bool writable = Writable(path_);
+  const auto open = [this](SqliteDb::Mode mode) {
+    db_.reset();
+    db_ = std::make_unique<SqliteDb>(path_, mode);
+    db_->SetBusyTimeout(busy_timeout_ms_);
+    // The first read finds a file that is no database, and a log that cannot be shared.
+    db_->QueryInt("SELECT count(*) FROM sqlite_master");
+  };
+  bool whole = true;
+  try {
+    try {
+      open(SqliteDb::Mode::kReadOnly);
+    } catch (const ECacheError& e) {
+      if (e.IsCorruption() || e.IsBusy() || writable) throw;
+      // SQLite shares the log through a file beside the cache, which it cannot make here.
+      open(SqliteDb::Mode::kImmutable);
+      std::error_code error;
+      whole = std::filesystem::file_size(path_ + "-wal", error) == 0 || error;
+    }
+  } catch (const ECacheError& e) {
+    db_.reset();
+    if (e.IsCorruption()) throw DamagedError(path_);
+    throw;
+  }
+  if (!writable) {
+    reading_note_ =
+        "The contact cache " + path_ + " cannot be written (it or its folder is " +
+        "read-only); it is only read" +
+        (whole ? std::string(".") : ", without the reports still in its log " + path_ + "-wal.");
+  }
+  const std::int64_t format = db_->QueryInt("PRAGMA user_version");
+  if (format > kCacheFormat) {
+    throw ECacheError(SQLITE_CANTOPEN, "Contact cache " + path_ + " has format " +
+                                           std::to_string(format) +
+                                           ", which is newer than this program's format " +
+                                           std::to_string(kCacheFormat) + ".");
+  }
+  AddMissingTablesForReading(*db_);
+  schema_ready_ = true;
+}
+
 void ContactCache::EnsureSchema() {
+  if (read_only_) {
+    if (!schema_ready_) {
+      db_.reset();
+      OpenForReading();
+    }
+    return;
+  }
   if (!db_) {
+    // A repair that a killed program left half done is finished (or undone) first.
+    if (RealFile(path_)) {
+      if (std::optional<std::string> kept = SettleInterruptedRepair(path_)) {
+        last_repair_ = RepairSummary{*kept, 0, 0, false, true};
+      }
+    }
     db_ = std::make_unique<SqliteDb>(path_, SqliteDb::Mode::kReadWriteCreate);
     db_->SetBusyTimeout(busy_timeout_ms_);
     statements_ = std::make_unique<Statements>();
+    opened_file_ = FileIdentity(path_);
   }
   if (schema_ready_) return;
   EnsureCacheFormat(*db_);
@@ -215,50 +306,65 @@ bool ContactCache::Checkpoint() {
 }
 
 void ContactCache::Repair() {
+  if (read_only_) throw DamagedError(path_);
   // Only a damaged file gets here: locks and read-only files report their own errors.
   if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) {
     throw ECacheError(SQLITE_READONLY, "Contact cache: " + path_ +
                                            " is damaged and cannot be repaired because "
                                            "it cannot be written");
   }
+  const auto opened = opened_file_;
   CloseConnection();
-  const std::string rebuilt = path_ + "-repair";
-  const auto remove_rebuilt = [&rebuilt] {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) RemoveFile(rebuilt + suffix);
-  };
-  remove_rebuilt();
+  // One repair at a time: another program's may be on its way, and once it is done the file
+  // this one found damaged is no longer the cache.
+  const RepairLock lock(path_, true);
+  if (opened && FileIdentity(path_) != opened) return;
+  if (std::optional<std::string> kept = SettleInterruptedRepair(path_, true)) {
+    // The rebuilt file of a repair cut short is in place now; it is tried before another.
+    last_repair_ = RepairSummary{*kept, 0, 0, false, true};
+    return;
+  }
+  const std::string rebuilt = RebuiltCacheName(path_);
+  const std::string header_copy = HeaderCopyName(path_);
   std::error_code size_error;
   const std::uintmax_t size = std::filesystem::file_size(path_, size_error);
+  SalvageCount count;
   try {
-    SqliteDb fresh(rebuilt, SqliteDb::Mode::kReadWriteCreate);
-    CreateCacheTables(fresh);
-    fresh.Exec("PRAGMA user_version = " + std::to_string(kCacheFormat));
-    fresh.Exec("BEGIN");
-    try {
-      SqliteDb damaged(path_, SqliteDb::Mode::kReadOnly);
-      // Lets a file shorter than its header says still show the pages it has left.
-      damaged.Exec("PRAGMA writable_schema = ON");
-      SalvageCacheRows(damaged, fresh, size_error ? 0 : size);
-    } catch (const ECacheError& e) {
-      // A file that is no database at all has nothing to salvage.
-      if (!e.IsCorruption() && (e.code() & 0xff) != SQLITE_CANTOPEN) throw;
+    {
+      SqliteDb fresh(rebuilt, SqliteDb::Mode::kReadWriteCreate);
+      CreateCacheTables(fresh);
+      fresh.Exec("PRAGMA user_version = " + std::to_string(kCacheFormat));
+      KillHereForTest("building");
+      fresh.Exec("BEGIN");
+      // A file whose header is damaged is read through a copy with the header rebuilt.
+      std::string source = path_;
+      if (const std::optional<std::string> header = RebuiltHeader(path_)) {
+        CopyWithHeader(path_, header_copy, *header);
+        source = header_copy;
+      }
+      try {
+        SqliteDb damaged(source, SqliteDb::Mode::kReadOnly);
+        // Lets a file shorter than its header says still show the pages it has left.
+        damaged.Exec("PRAGMA writable_schema = ON");
+        count = SalvageCacheRows(damaged, fresh, size_error ? 0 : size);
+      } catch (const ECacheError& e) {
+        // A file that is no database at all has nothing to salvage.
+        if (!e.IsCorruption() && (e.code() & 0xff) != SQLITE_CANTOPEN) throw;
+        count.loss_unknown = true;
+      }
+      fresh.Exec("COMMIT");
+      fresh.Exec("PRAGMA journal_mode = WAL");
     }
-    fresh.Exec("COMMIT");
-    fresh.Exec("PRAGMA journal_mode = WAL");
+    RemoveDatabaseFiles(header_copy);
   } catch (...) {
     // A half-made copy is never left for the next repair to mistake for anything.
-    remove_rebuilt();
+    RemoveDatabaseFiles(rebuilt);
+    RemoveDatabaseFiles(header_copy);
     throw;
   }
   // The damaged file is kept beside the cache for whoever wants to look at what was lost.
-  std::rename(path_.c_str(), (path_ + ".damaged").c_str());
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) RemoveFile(path_ + suffix);
-  if (std::rename(rebuilt.c_str(), path_.c_str()) != 0) {
-    throw ECacheError(SQLITE_CANTOPEN, "Contact cache: cannot replace " + path_ +
-                                           " with its repaired copy " + rebuilt);
-  }
-  RemoveFile(rebuilt + "-wal");
-  RemoveFile(rebuilt + "-shm");
+  const std::string kept = ReplaceWithRebuilt(path_);
+  last_repair_ = RepairSummary{kept, count.kept, count.lost, count.loss_unknown, false};
 }
 
 ContactCache::CheckResult ContactCache::CheckAndRepair(bool quick) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "contacts/clock.h"
 #include "text/ip_address.h"
@@ -97,6 +98,31 @@ class ContactCache {
   // readable row. Raises ECacheError when the file cannot be opened, or repaired soundly.
   CheckResult CheckAndRepair(bool quick);
 
+  // What a repair did: where the damaged file is kept and how many rows the rebuilt file
+  // holds and lost (counted by the rows' numbers missing around the damaged parts; unknown
+  // where nothing tells how many rows a damaged part held).
+  struct RepairSummary {
+    std::string kept_as;
+    std::int64_t rows_kept = 0;
+    std::int64_t rows_lost = 0;
+    bool loss_unknown = false;
+    // A repair that a killed program left half done, finished by this one at its start.
+    bool finished_earlier = false;
+    bool Whole() const { return rows_lost == 0 && !loss_unknown; }
+  };
+  // The last repair this object made or finished; nothing when it made none.
+  const std::optional<RepairSummary>& LastRepair() const { return last_repair_; }
+
+  // Makes this object a reader that never changes the file (call it before the first use):
+  // the file is opened read-only, neither created, upgraded nor repaired; a missing file or
+  // table reads as empty, and a damaged file raises an error that points to the repair by
+  // "tattlo-cli cache check". A file that cannot be written, or whose folder cannot, is read
+  // as it is (without the rows its log holds when SQLite cannot share the log with writers).
+  void ReadOnly() { read_only_ = true; }
+  // For a reader: why the file is only read (it or its folder cannot be written), once it
+  // has been opened; empty otherwise.
+  const std::string& ReadingNote() const { return reading_note_; }
+
   // Copies the write-ahead log (Tattlo.db-wal) back into the file and empties it, so that
   // the file alone holds every row, for whoever copies or backs it up. Runs at the desktop
   // program's exit, after a bulk run and in "cache check"; a missing file stays missing.
@@ -124,6 +150,7 @@ class ContactCache {
   void OpenTableOnce(CacheTable table);
   void PreparePublicAddresses();
   void EnsureSchema();
+  void OpenForReading();
   void Require(CacheTable table) const;
   void Repair();
   void CloseConnection();
@@ -145,6 +172,12 @@ class ContactCache {
   std::unique_ptr<Statements> statements_;
   bool schema_ready_ = false;
   std::array<bool, 2> open_{};
+  bool read_only_ = false;
+  std::string reading_note_;
+  // The file the connection opened (device and inode), to tell whether another program
+  // replaced it since.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> opened_file_;
+  std::optional<RepairSummary> last_repair_;
 };
 
 // True when the list is non-empty and dated later than `today` minus kFreshDays.

@@ -63,6 +63,25 @@ std::string JoinDomains(const std::vector<std::string>& domains) {
   return joined;
 }
 
+// The subject as the mail carried it: a line break that folds the header (one followed by a
+// blank) goes, the blank stays, and any other line break reads as a blank; bytes that are no
+// UTF-8 become U+FFFD, as the column holds UTF-8 text.
+std::string StoredSubject(std::string_view subject) {
+  std::string unfolded;
+  unfolded.reserve(subject.size());
+  for (size_t i = 0; i < subject.size(); ++i) {
+    const char c = subject[i];
+    if (c != '\r' && c != '\n') {
+      unfolded += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < subject.size() && subject[i + 1] == '\n') ++i;
+    const bool folded = i + 1 < subject.size() && (subject[i + 1] == ' ' || subject[i + 1] == '\t');
+    if (!folded) unfolded += ' ';
+  }
+  return ValidUtf8(unfolded);
+}
+
 std::int64_t DayStart(std::int64_t moment) {
   return moment >= 0 ? moment / kDay * kDay : (moment - kDay + 1) / kDay * kDay;
 }
@@ -232,7 +251,7 @@ std::int64_t ReportHistory::Record(HistoryEntry entry) {
         .Bind(6, JoinDomains(RecipientDomains(entry.recipients)))
         .Bind(7, entry.template_name)
         .Bind(8, entry.format)
-        .Bind(9, entry.subject)
+        .Bind(9, StoredSubject(entry.subject))
         .Bind(10, HistoryOutcomeName(entry.outcome))
         .Bind(11, entry.reply)
         .Bind(12, entry.message_id)

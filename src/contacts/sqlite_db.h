@@ -79,7 +79,10 @@ class StatementUse {
 
 class SqliteDb {
  public:
-  enum class Mode { kReadWriteCreate, kReadOnly };
+  // kReadWriteCreate makes a missing file readable and writable by its owner alone (SQLite
+  // gives its log files the same mode). kImmutable reads a file that cannot be written, nor
+  // its folder, without the write-ahead log's shared memory: what the log holds is not seen.
+  enum class Mode { kReadWriteCreate, kReadOnly, kImmutable };
   // Opens (and with kReadWriteCreate creates) the file; raises ECacheError.
   SqliteDb(const std::string& path, Mode mode);
   ~SqliteDb();

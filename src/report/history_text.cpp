@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "text/text.h"
+
 namespace tattlo {
 
 namespace {
@@ -32,36 +34,6 @@ std::vector<std::string_view> TextFields(const HistoryEntry& e, const std::strin
           e.sha256,
           e.origin,
           e.file_key};
-}
-
-// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none
-// (overlong forms, surrogates and values past U+10FFFF are not valid).
-size_t Utf8SequenceAt(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // A field of a text line: "-" for nothing, control characters as blanks.
@@ -268,13 +240,27 @@ std::string HistoryCsvHeader() {
 std::string CsvField(std::string_view text) {
   // A spreadsheet that opens the file runs a field that starts like a formula, and a
   // spammer writes the subject: such a field starts with an apostrophe, which spreadsheets
-  // take as "this is text".
-  const bool formula =
-      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
-  if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  // take as "this is text". Spreadsheets read the full-width and small forms of the
+  // formula signs as the signs themselves.
+  static constexpr std::string_view kWideStarts[] = {
+      "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0",  // ＝ ＋ － ＠
+      "\xEF\xB9\xA6", "\xEF\xB9\xA2", "\xEF\xB9\xA3", "\xEF\xB9\xAB",  // ﹦ ﹢ ﹣ ﹫
+  };
+  bool formula =
+      !text.empty() && std::string_view("=+-@\t\r\n").find(text[0]) != std::string_view::npos;
+  for (std::string_view start : kWideStarts) formula = formula || text.starts_with(start);
+  const bool nul = text.find('\0') != std::string_view::npos;
+  if (!formula && !nul && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    return std::string(text);
+  }
   std::string out = formula ? "\"'" : "\"";
   for (char c : text) {
     if (c == '"') out += '"';
+    // A NUL byte ends the text for many readers: it is written as U+FFFD.
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     out += c;
   }
   out += '"';

@@ -43,7 +43,7 @@ class HistoryWriter {
 //   control characters (line breaks, tabs, escapes) as blanks, so a line stays a line.
 // kCsv: RFC 4180 (CR LF line ends) with a header row and every field of HistoryEntry; a
 //   field is quoted when it holds a comma, a quote or a line break. Text is written as
-//   stored, byte for byte.
+//   stored, byte for byte, but for NUL bytes (see CsvField).
 // kJson: an array of objects, one per line, with the same names as the CSV header; text
 //   that is not valid UTF-8 has U+FFFD in place of each bad byte, so the output always is
 //   valid JSON.
@@ -52,8 +52,9 @@ std::unique_ptr<HistoryWriter> MakeHistoryWriter(HistoryFormat format, std::ostr
 // The CSV header row's names, which are also the JSON objects' names, in column order.
 std::string HistoryCsvHeader();
 
-// One CSV field, quoted when it must be. A field that starts with "=", "+", "-", "@", a tab
-// or a CR, which a spreadsheet would run as a formula, is quoted with an apostrophe first.
+// One CSV field, quoted when it must be. A field that starts with "=", "+", "-", "@" (or
+// their full-width and small forms), a tab, a CR or a LF, which a spreadsheet would run as a
+// formula, is quoted with an apostrophe first. A NUL byte is written as U+FFFD.
 std::string CsvField(std::string_view text);
 // A JSON string literal, quotes included: '"' and '\' escaped, control characters as
 // \u00XX, invalid UTF-8 bytes as U+FFFD.

@@ -73,6 +73,9 @@ void HistoryWorker::Loop() {
   // Made on this thread: an SQLite connection stays with the thread that uses it.
   ContactCache cache(files_.app_path, notifier, files_.investigation, files_.clock,
                      files_.cache_path);
+  // The windows only read the history: a damaged file is left for "cache check" to repair,
+  // and a missing one is not made.
+  cache.ReadOnly();
   ReportHistory history(cache, files_.clock);
   for (;;) {
     Job job;

@@ -2,6 +2,7 @@
 #include "text/file_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,12 +92,20 @@ void SaveLines(const std::string& path, const Lines& lines) {
 std::string ReadTextFile(const std::string& path) { return ListTextOf(ReadWholeFile(path)); }
 
 bool AppendLine(const std::string& path, const std::string& text, UserNotifier& notifier) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) {
-    out << text << "\r\n";
-    out.flush();
+  // The file is made for its owner alone: the mail log names who was reported to and what.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  if (written) {
+    const std::string line = text + "\r\n";
+    for (std::size_t done = 0; written && done < line.size();) {
+      const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      written = wrote > 0;
+      if (written) done += static_cast<std::size_t>(wrote);
+    }
+    written = ::close(fd) == 0 && written;
   }
-  if (!out) {
+  if (!written) {
     notifier.MessageBox("Access Error", "Could not access " + path, MessageIcon::kNone,
                         MessageButtons::kOk);
     return false;

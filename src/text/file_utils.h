@@ -25,7 +25,8 @@ void SaveLines(const std::string& path, const Lines& lines);
 // The list text of an existing file.
 std::string ReadTextFile(const std::string& path);
 
-// Appends the text and one line break; on failure tells the user and returns false.
+// Appends the text and one line break; on failure tells the user and returns false. A new
+// file is made readable and writable by its owner alone.
 bool AppendLine(const std::string& path, const std::string& text, UserNotifier& notifier);
 
 // Wildcard match with the meaning users know from file dialogs: '*' any run, '?' one

@@ -59,4 +59,12 @@ bool IsIPAddress(std::string_view text);
 // Case-insensitive ASCII comparison of equality.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
+// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none
+// (overlong forms, surrogates and values past U+10FFFF are not valid).
+size_t Utf8SequenceAt(std::string_view text, size_t i);
+
+// The text with U+FFFD, the replacement character, in place of each byte that starts no
+// valid UTF-8 sequence.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace tattlo

@@ -435,10 +435,18 @@ TEST_F(ContactsCliTest, CacheCheckRepairsWhatTheIntegrityCheckFinds) {
     work_.Write(kCacheFileName, bytes);
   }
   result = Cli({"cache", "check"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("was damaged and has been repaired"), std::string::npos) << result.out;
+  // The rows of the zeroed leaf are lost: the file is sound again, but that is no repair.
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.out.find("was damaged and has been rebuilt from the rows that could still "
+                            "be read: "),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(Cache().QueryString("PRAGMA integrity_check"), "ok");
   const std::int64_t kept = Cache().QueryInt("SELECT count(*) FROM IPStats");
+  EXPECT_NE(result.out.find(std::to_string(kept + 2) + " kept, about " +
+                            std::to_string(3000 - kept) + " lost."),
+            std::string::npos)
+      << result.out;
   EXPECT_GT(kept, 2500);
   EXPECT_LT(kept, 3000);
   EXPECT_EQ(Cache().QueryString("SELECT Registry || ' ' || Until || ' ' || Reason FROM "

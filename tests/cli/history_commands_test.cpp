@@ -1,9 +1,12 @@
 // tattlo-cli history and stats, run as processes on cache files whose history the test
 // wrote through the history's own keeper: the formats, the filters, bad arguments, and a
 // missing or older cache file, which is read without being created or changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "contacts/sqlite_db.h"
 #include "investigate/investigation.h"
 #include "report/history_text.h"
+#include "support/other_user.h"
 #include "support/recording_notifier.h"
 #include "support/run_process.h"
 #include "support/status_recorder.h"
@@ -91,6 +95,32 @@ class HistoryCliTest : public ::testing::Test {
     return e;
   }
 
+  // Rows recorded and the log written back, so the file alone holds them.
+  void RecordAndCheckpoint(const std::vector<HistoryEntry>& entries) {
+    Record(entries);
+    SqliteDb(CachePath(), SqliteDb::Mode::kReadWriteCreate).Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
+  std::vector<HistoryEntry> Entries(int count) {
+    std::vector<HistoryEntry> entries;
+    const std::int64_t today = TodayUtc();
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(Entry(today - kDay + i, "192.0.2." + std::to_string(i % 250 + 1),
+                              "Spam number " + std::to_string(i) + std::string(100, '.')));
+    }
+    return entries;
+  }
+
+  // The names of the files in the working folder.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   TempDir app_;
   TempDir work_;
   TempDir user_;
@@ -116,13 +146,14 @@ TEST_F(HistoryCliTest, ListsNewestFirstAsTextCsvAndJson) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), HistoryCsvHeader());
   EXPECT_NE(r.out.find(",\"Spam, \"\"quoted\"\"\","), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(",\"Line\nbreak\","), std::string::npos) << r.out;
+  // A subject is kept as the mail carried it, unfolded onto one line.
+  EXPECT_NE(r.out.find(",Line break,"), std::string::npos) << r.out;
 
   r = Cli({"history", "--format=json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(JsonValue(r.out, "[(e['relay'], e['outcome'], e['subject']) for e in d]"),
             "[('2001:db8::25', 'failed', 'Spam, \"quoted\"'), ('198.51.100.7', 'accepted', "
-            "'Line\\nbreak'), ('192.0.2.10', 'accepted', 'Spam from 192.0.2.10')]");
+            "'Line break'), ('192.0.2.10', 'accepted', 'Spam from 192.0.2.10')]");
   EXPECT_EQ(JsonValue(r.out, "d[0]['time'] + ' ' + d[0]['template'] + ' ' + d[0]['reply']"),
             IsoUtcTime(today - kDay + 60) + " SpamReport.txt 550 5.7.1 Rejected");
 }
@@ -290,6 +321,110 @@ TEST_F(HistoryCliTest, StatsCountsTheRangeAsked) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n  " + Day(today) + "\t0\t0\n"), std::string::npos) << r.out;
+}
+
+// A damaged cache is only read by history and stats: the file is not repaired or changed,
+// the command says it is damaged, points to "cache check" and ends with status 1.
+TEST_F(HistoryCliTest, ADamagedCacheIsNamedAndLeftAsItIs) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"history"}, {"history", "--format", "csv"}, {"stats"}, {"stats", "--format", "json"}};
+  const struct {
+    const char* label;
+    bool zero_a_history_page;  // else the file's header
+  } damages[] = {{"its header", false}, {"a page of the history", true}};
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.label);
+    for (const std::string& name : Files()) std::filesystem::remove(work_.File(name));
+    RecordAndCheckpoint(Entries(300));
+    std::int64_t offset = 0;
+    std::string bytes = "not a database!!";
+    if (damage.zero_a_history_page) {
+      SqliteDb db(CachePath(), SqliteDb::Mode::kReadOnly);
+      std::int64_t page = 0;
+      try {
+        page = db.QueryInt(
+            "SELECT pageno FROM dbstat WHERE name = 'ReportHistory' AND pagetype = 'leaf' "
+            "ORDER BY path LIMIT 1 OFFSET 2");
+      } catch (const ECacheError&) {
+        continue;  // this SQLite has no dbstat table to find the page with
+      }
+      ASSERT_GT(page, 1);
+      const std::int64_t page_size = db.QueryInt("PRAGMA page_size");
+      offset = (page - 1) * page_size;
+      bytes.assign(static_cast<size_t>(page_size), '\0');
+    }
+    {
+      const int fd = ::open(CachePath().c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+      ::close(fd);
+    }
+    const std::string damaged = testing::ReadFile(CachePath());
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[2] : ""));
+      const ProcessResult r = Cli(command);
+      EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find(CachePath() + " is damaged"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("\"tattlo-cli cache check\" repairs it"), std::string::npos) << r.err;
+      EXPECT_EQ(testing::ReadFile(CachePath()), damaged);
+      for (const std::string& name : Files()) {
+        EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
+        EXPECT_EQ(name.find("-repair"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+// A cache that its reader cannot write (another user's, or in a read-only folder) is read as
+// it is, and the commands say why it is only read.
+TEST_F(HistoryCliTest, AReadOnlyCacheIsReadAndSaidToBe) {
+  if (!testing::CanBecomeOtherUser()) GTEST_SKIP() << "only root can run a command as nobody";
+  const struct {
+    const char* label;
+    bool log_written_back;  // else the newest rows are still in the write-ahead log
+    bool folder_writable;   // by the reader; the file never is
+  } cases[] = {
+      {"a read-only folder, the file alone", true, false},
+      {"a read-only folder with the log beside the file", false, false},
+      {"another user's file in the reader's folder", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(chown(work_.Path().c_str(), 0, 0), 0);
+    for (const std::string& name : Files()) std::filesystem::remove(work_.File(name));
+    if (c.log_written_back) {
+      RecordAndCheckpoint(Entries(40));
+    } else {
+      Record(Entries(40));
+    }
+    ASSERT_TRUE(std::filesystem::exists(CachePath()));
+    for (const std::string& name : Files()) chmod(work_.File(name).c_str(), 0644);
+    for (const TempDir* dir : {&app_, &work_, &user_}) chmod(dir->Path().c_str(), 0755);
+    if (c.folder_writable) {
+      ASSERT_EQ(chown(work_.Path().c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+    }
+    const std::vector<std::string> files = Files();
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"history", "--format", "json"}, {"stats"}}) {
+      SCOPED_TRACE(command[0]);
+      std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       TATTLO_CLI_PATH, "--app-dir",     app_.Path()};
+      args.insert(args.end(), command.begin(), command.end());
+      const ProcessResult r = RunProcess("/usr/bin/setpriv", args, "", work_.Path());
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err.find("unable to open"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("The contact cache " + CachePath() + " cannot be written"),
+                std::string::npos)
+          << r.err;
+      if (command[0] == "history") {
+        EXPECT_EQ(JsonValue(r.out, "len(d)"), "40") << r.err;
+      } else {
+        EXPECT_NE(r.out.find("(UTC days): 40\n"), std::string::npos) << r.out;
+      }
+    }
+    EXPECT_EQ(Files(), files);
+  }
+  ASSERT_EQ(chown(work_.Path().c_str(), 0, 0), 0);
 }
 
 TEST_F(HistoryCliTest, HelpNamesTheOptions) {

@@ -114,6 +114,22 @@ class CacheFileTest : public ::testing::Test {
     ::close(fd);
   }
 
+  // Writes `bytes` over the file's own bytes from `offset` on.
+  void Overwrite(std::int64_t offset, const std::string& bytes) {
+    const int fd = ::open(DbPath().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  void RemoveFiles() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      if (entry.path().filename().string().rfind(kCacheFileName, 0) == 0) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
+
   TempDir dir_;
   RecordingNotifier notifier_;
   // The cache's search service; these tests never search.
@@ -385,6 +401,97 @@ TEST_F(CacheFileTest, RepairKeepsEveryRowThatCanStillBeRead) {
       EXPECT_EQ(kept.size(), expected.size());
       EXPECT_EQ(kept, expected);
     }
+  }
+}
+
+// A file whose header alone is damaged still holds every row: the repair rebuilds the
+// header (the page size from the pages themselves when the stated one is lost or wrong).
+TEST_F(CacheFileTest, ARepairRebuildsADamagedHeaderAndKeepsEveryRow) {
+  const struct {
+    const char* label;
+    int page_size;
+    std::int64_t offset;
+    std::string bytes;
+  } cases[] = {
+      {"its name", 4096, 0, "not a database!!"},
+      {"its name and page size", 4096, 0, std::string(18, '\0')},
+      {"its name and page size, pages of 1 KiB", 1024, 0, std::string(18, '\0')},
+      {"its name and page size, pages of 16 KiB", 16384, 0, std::string(18, '\0')},
+      {"its first 24 bytes", 4096, 0, std::string(24, '\xff')},
+      {"a wrong page size", 4096, 16, std::string("\x02\x00", 2)},
+      {"a page size that is none", 4096, 16, std::string("\x12\x34", 2)},
+  };
+  constexpr int kRows = 3205;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveFiles();
+    {
+      SqliteDb db = Other();
+      db.Exec("PRAGMA page_size = " + std::to_string(c.page_size));
+      db.Exec("CREATE TABLE Made (X)");
+    }
+    FillCache(kRows);
+    ASSERT_EQ(Other().QueryInt("PRAGMA page_size"), c.page_size);
+    Overwrite(c.offset, c.bytes);
+    const std::string damaged = dir_.Read(kCacheFileName);
+
+    auto contact_cache = MakeDM();
+    EXPECT_EQ(contact_cache->CheckAndRepair(true), ContactCache::CheckResult::kRepaired);
+    ASSERT_TRUE(contact_cache->LastRepair());
+    EXPECT_TRUE(contact_cache->LastRepair()->Whole());
+    EXPECT_EQ(contact_cache->LastRepair()->rows_kept, kRows);
+    contact_cache.reset();
+    EXPECT_EQ(Count("IPList"), kRows);
+    EXPECT_EQ(EMailsOf("10.0.12.132"), "abuse@host3204.example");
+    EXPECT_EQ(dir_.Read(std::string(kCacheFileName) + ".damaged"), damaged);
+    EXPECT_FALSE(std::filesystem::exists(DbPath() + "-header"));
+  }
+}
+
+// A repair that could not read every row says how many it kept and how many it lost.
+TEST_F(CacheFileTest, ARepairCountsTheRowsItKeptAndLost) {
+  constexpr int kRows = 4000;
+  FillBothTables(kRows);
+  const std::vector<std::int64_t> leaves = LeafPages("IPList");
+  if (leaves.empty()) GTEST_SKIP() << "this SQLite has no dbstat table to find pages with";
+  ZeroPage(leaves[10]);
+  ZeroPage(leaves[11]);
+  const std::size_t readable = ReadableRows(DbPath(), "IPList", kRows).size() +
+                               ReadableRows(DbPath(), "IPStats", kRows).size();
+  ASSERT_LT(readable, 2u * kRows);
+
+  auto contact_cache = MakeDM();
+  EXPECT_EQ(contact_cache->CheckAndRepair(false), ContactCache::CheckResult::kRepaired);
+  ASSERT_TRUE(contact_cache->LastRepair());
+  const ContactCache::RepairSummary& repair = *contact_cache->LastRepair();
+  EXPECT_FALSE(repair.Whole());
+  EXPECT_FALSE(repair.loss_unknown);
+  EXPECT_EQ(repair.rows_kept, static_cast<std::int64_t>(readable));
+  EXPECT_EQ(repair.rows_lost, 2 * kRows - static_cast<std::int64_t>(readable));
+}
+
+// A second repair never overwrites the copy of the first: each damaged file is kept under
+// its own number, and nothing is left of the repair's own files.
+TEST_F(CacheFileTest, EveryRepairKeepsItsDamagedFileUnderANewName) {
+  FillCache(500);
+  std::vector<std::string> damaged;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Overwrite(0, "damaged round " + std::to_string(round) + "!");
+    damaged.push_back(dir_.Read(kCacheFileName));
+    auto contact_cache = MakeDM();
+    EXPECT_EQ(contact_cache->CheckAndRepair(true), ContactCache::CheckResult::kRepaired);
+    ASSERT_TRUE(contact_cache->LastRepair());
+    EXPECT_EQ(contact_cache->LastRepair()->kept_as,
+              DbPath() + ".damaged" + (round == 0 ? "" : "." + std::to_string(round)));
+    contact_cache->Checkpoint();
+  }
+  EXPECT_EQ(dir_.Read(std::string(kCacheFileName) + ".damaged"), damaged[0]);
+  EXPECT_EQ(dir_.Read(std::string(kCacheFileName) + ".damaged.1"), damaged[1]);
+  EXPECT_EQ(dir_.Read(std::string(kCacheFileName) + ".damaged.2"), damaged[2]);
+  EXPECT_EQ(Count("IPList"), 500);
+  for (const char* leftover : {"-repair", "-repairing", "-header", ".damaged.3"}) {
+    EXPECT_FALSE(std::filesystem::exists(DbPath() + leftover)) << leftover;
   }
 }
 

@@ -106,6 +106,39 @@ TEST_F(HistoryTest, ARowIsWrittenPendingAndFinishedWithEveryField) {
   EXPECT_EQ(db.QueryString("SELECT Domains FROM ReportHistory"), "net.example,other.example");
 }
 
+// The history keeps the subject as the mail carried it: unfolded, and as UTF-8 text.
+TEST_F(HistoryTest, TheSubjectIsStoredUnfoldedAndAsValidUtf8) {
+  const struct {
+    const char* label;
+    std::string subject;
+    std::string stored;
+  } cases[] = {
+      {"folded with CR LF", "Spam from a very long\r\n relay name",
+       "Spam from a very long relay name"},
+      {"folded with LF and a tab", "one\n\ttwo", "one\ttwo"},
+      {"a break without a blank", "one\r\ntwo\rthree\nfour", "one two three four"},
+      {"a break at the end", "subject\r\n", "subject "},
+      {"Latin-1 bytes", "Gr\xfc\xdft", "Gr\xef\xbf\xbd\xef\xbf\xbdt"},
+      {"a cut sequence", "x\xe2\x82", "x\xef\xbf\xbd\xef\xbf\xbd"},
+      {"valid UTF-8", "Gr\xc3\xbc\xc3\x9ft \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9ft \xe2\x82\xac"},
+  };
+  Open();
+  for (const auto& c : cases) {
+    HistoryEntry entry = Entry("192.0.2.1", c.label);
+    entry.subject = c.subject;
+    history_->Record(entry);
+  }
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SqliteDb db(DbPath(), SqliteDb::Mode::kReadOnly);
+    SqliteStatement row = db.Prepare("SELECT Subject FROM ReportHistory WHERE Sha256 = ?1");
+    row.Bind(1, std::string(c.label));
+    ASSERT_TRUE(row.Step());
+    EXPECT_EQ(row.Text(0), c.stored);
+  }
+}
+
 TEST_F(HistoryTest, TheGuardFindsTheMessageByHashOrMessageIdUnlessItFailed) {
   Open();
   HistoryEntry by_id = Entry("192.0.2.1", "hash-a");

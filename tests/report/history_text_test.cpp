@@ -183,7 +183,11 @@ const std::vector<TrickyField>& TrickyFields() {
       {"surrogate", "\xed\xa0\x80", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80",
        "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"NUL", std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Many readers end the text at a NUL byte: CSV writes U+FFFD for it, quoted.
+      {"NUL", std::string("a\0b", 3),
+       "\"a\xef\xbf\xbd"
+       "b\"",
+       std::string("a\0b", 3)},
   };
   return fields;
 }
@@ -207,6 +211,15 @@ TEST(HistoryTextTest, CsvFieldsThatStartLikeAFormulaAreText) {
       {"-2+3", "\"'-2+3\""},
       {"@SUM(1)", "\"'@SUM(1)\""},
       {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"\n=1+2", "\"'\n=1+2\""},
+      // The full-width and small forms of the signs, which spreadsheets take as the signs.
+      {"\xef\xbc\x9dHYPERLINK(1)", "\"'\xef\xbc\x9dHYPERLINK(1)\""},
+      {"\xef\xbc\x8bSUM(1)", "\"'\xef\xbc\x8bSUM(1)\""},
+      {"\xef\xbc\x8dSUM(1)", "\"'\xef\xbc\x8dSUM(1)\""},
+      {"\xef\xbc\xa0SUM(1)", "\"'\xef\xbc\xa0SUM(1)\""},
+      {"\xef\xb9\xa6SUM(1)", "\"'\xef\xb9\xa6SUM(1)\""},
+      {"a\xef\xbc\x9dSUM(1)", "a\xef\xbc\x9dSUM(1)"},
       {"a=1", "a=1"},
       {"250 2.0.0 Ok", "250 2.0.0 Ok"},
   };
@@ -253,7 +266,10 @@ TEST(HistoryTextTest, CsvAndJsonReadBackFieldForField) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const TrickyField& f = TrickyFields()[i];
     SCOPED_TRACE(f.name);
-    const std::string text = Hex(f.text);
+    // CSV gives back the text itself, but for U+FFFD where it held a NUL byte.
+    std::string csv_text;
+    for (char c : f.text) csv_text += c == '\0' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+    const std::string text = Hex(csv_text);
     const std::string id = std::to_string(i + 1);
     std::string expected = Hex(id) + " " + Hex("2026-12-13T21:05:00Z");
     for (int k = 0; k < 6; ++k) expected += " " + text;  // relay .. subject

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -278,6 +279,28 @@ TEST_F(StatisticsFormTest, ACacheFileThatCannotBeReadIsSaidInTheStatusLine) {
   EXPECT_FALSE(form.Statistics());
   EXPECT_TRUE(form.Rows().empty());
   EXPECT_EQ(form_status_.Last().rfind("The history could not be", 0), 0u) << form_status_.Last();
+}
+
+// The window only reads the history: a damaged file is said to be so, with the way to
+// repair it, and left exactly as it was.
+TEST_F(StatisticsFormTest, ADamagedCacheFileIsSaidAndLeftAsItIs) {
+  RecordMany(50, clock_.Seconds() - 3600);
+  cache_.Checkpoint();
+  const std::string path = dir_.File(kCacheFileName);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("not a database!!", 16);
+  }
+  const std::string damaged = testing::ReadFile(path);
+  auto form = OpenForm();
+  EXPECT_FALSE(form->Statistics());
+  EXPECT_TRUE(form->Rows().empty());
+  EXPECT_NE(form_status_.Last().find(path + " is damaged. \"tattlo-cli cache check\" repairs it"),
+            std::string::npos)
+      << form_status_.Last();
+  form.reset();
+  EXPECT_EQ(testing::ReadFile(path), damaged);
+  EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
 }
 
 TEST(StatisticsChartTest, ShortRangesAreChartedByDayLongOnesByMonth) {

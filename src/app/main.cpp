@@ -108,7 +108,15 @@ int main(int argc, char** argv) {
             &app,
             [&contact_cache, &cache_notifier] {
               try {
-                contact_cache.CheckAndRepair(true);
+                if (contact_cache.CheckAndRepair(true) == ContactCache::CheckResult::kRepaired &&
+                    contact_cache.LastRepair()) {
+                  // The user learns of the repair, and above all of rows it could not keep.
+                  const bool whole = contact_cache.LastRepair()->Whole();
+                  cache_notifier.MessageBox("Contact cache", contact_cache.LastRepairText(),
+                                            whole ? MessageIcon::kInformation
+                                                  : MessageIcon::kWarning,
+                                            MessageButtons::kOk);
+                }
               } catch (const std::exception& e) {
                 cache_notifier.MessageBox("Error", e.what(), MessageIcon::kError,
                                           MessageButtons::kOk);

@@ -29,31 +29,13 @@ int RunCache(Context& context) {
     // Afterwards the file alone holds every row: fit to be copied or backed up.
     cache.Checkpoint();
     const std::optional<ContactCache::RepairSummary>& repair = cache.LastRepair();
-    if (repair && repair->finished_earlier) {
-      context.out << "A repair of " << path << " that was cut short has been finished; the "
-                  << "damaged file is kept as " << repair->kept_as << ".\n";
-    }
+    if (repair) context.out << cache.LastRepairText() << "\n";
     if (result == ContactCache::CheckResult::kSound || !repair || repair->finished_earlier) {
       context.out << "Contact cache " << path << " is sound.\n";
       return kExitOk;
     }
-    if (repair->Whole()) {
-      context.out << "Contact cache " << path << " was damaged and has been repaired: every row "
-                  << "was kept (" << repair->rows_kept << "). The damaged file is kept as "
-                  << repair->kept_as << ".\n";
-      return kExitOk;
-    }
-    // Rows were lost: the file is sound again, but this is no repair.
-    context.out << "Contact cache " << path << " was damaged and has been rebuilt from the rows "
-                << "that could still be read: " << repair->rows_kept << " kept, ";
-    if (repair->loss_unknown) {
-      context.out << "an unknown number lost";
-      if (repair->rows_lost > 0) context.out << " (at least " << repair->rows_lost << ")";
-    } else {
-      context.out << "about " << repair->rows_lost << " lost";
-    }
-    context.out << ". The damaged file is kept as " << repair->kept_as << ".\n";
-    return kExitFailed;
+    // Rows lost: the file is sound again, but this is no repair.
+    return repair->Whole() ? kExitOk : kExitFailed;
   }
   context.err << "usage: tattlo-cli cache purge ADDRESS | cache apply-blacklists | cache check\n";
   return kExitUsage;

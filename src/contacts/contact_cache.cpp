@@ -514,4 +514,35 @@ bool IsFreshList(const std::string& list, const std::string& date_text,
   return std::chrono::sys_days(date) > std::chrono::sys_days(today) - std::chrono::days(kFreshDays);
 }
 
+std::string ContactCache::LastRepairText() const {
+  if (!last_repair_) return "";
+  const RepairSummary& repair = *last_repair_;
+  const std::string& path = DatabasePath();
+  if (repair.finished_earlier) {
+    return "A repair of " + path + " that was cut short has been finished; the damaged file " +
+           "is kept as " + repair.kept_as + ".";
+  }
+  std::string text = "Contact cache ";
+  text.append(path);
+  if (repair.Whole()) {
+    text.append(" was damaged and has been repaired: every row was kept (")
+        .append(std::to_string(repair.rows_kept))
+        .append(").");
+  } else {
+    text.append(" was damaged and has been rebuilt from the rows that could still be read: ")
+        .append(std::to_string(repair.rows_kept))
+        .append(" kept, ");
+    if (repair.loss_unknown) {
+      text.append("an unknown number lost");
+      if (repair.rows_lost > 0) {
+        text.append(" (at least ").append(std::to_string(repair.rows_lost)).append(")");
+      }
+    } else {
+      text.append("about ").append(std::to_string(repair.rows_lost)).append(" lost");
+    }
+    text.append(".");
+  }
+  return text.append(" The damaged file is kept as ").append(repair.kept_as).append(".");
+}
+
 }  // namespace tattlo

@@ -112,6 +112,9 @@ class ContactCache {
   };
   // The last repair this object made or finished; nothing when it made none.
   const std::optional<RepairSummary>& LastRepair() const { return last_repair_; }
+  // What the last repair did, in a sentence or two for the user: every row kept, or how
+  // many were kept and lost, and where the damaged file is; empty when there was none.
+  std::string LastRepairText() const;
 
   // Makes this object a reader that never changes the file (call it before the first use):
   // the file is opened read-only, neither created, upgraded nor repaired; a missing file or

@@ -44,6 +44,8 @@ class CliBulkView : public BulkView {
   CliSession& session_;
 };
 
+constexpr char kTextSendAgainWith[] = "To send it again, use --again.";
+
 struct SendOptions {
   std::string template_name, to, cc, bcc, subject, attachment, file;
   bool cc_given = false, bcc_given = false, subject_given = false;
@@ -114,10 +116,14 @@ int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome 
       return kExitOk;
     case SendOutcome::kKept:
     case SendOutcome::kHandoverFailed:
+    case SendOutcome::kUnknown:
+    case SendOutcome::kServerDown:
+    case SendOutcome::kHistoryNotWritten:
       if (!sender.LastKeptFile().empty()) context.out << "Kept: " << sender.LastKeptFile() << "\n";
       return kExitFailed;
+    case SendOutcome::kReportedBefore:
     case SendOutcome::kCancelled:
-      context.err << kTextNotSentAgain << " (--again sends it)\n";
+      context.err << kTextSendAgainWith << "\n";
       return kExitFailed;
     default:
       return kExitFailed;
@@ -152,6 +158,8 @@ int RunSendOrReport(Context& context, bool find) {
   request.message = text;
   if (!find) request.recipients = options.to;
   ReportSender& sender = session.report.Sender();
+  // No one is there to answer a question: a repeat is refused, and says how to send it.
+  sender.AskBeforeRepeat(false);
   // An input that cannot go is said before any registry is asked.
   if (const std::optional<std::string> complaint = sender.LocalInputComplaint(request)) {
     if (find) {
@@ -190,7 +198,7 @@ int RunSendOrReport(Context& context, bool find) {
   } else {
     if (!Trimmed(request.recipients).empty()) request.relay = session.report.RelayOf(text);
   }
-  request.repeat_checked = options.again;
+  request.again = options.again;
   return SendOutcomeStatus(context, sender, sender.Send(request));
 }
 

@@ -507,8 +507,11 @@ SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& log
     const std::string details = ErrorDetail(e);
     for (const std::string& line : SplitLines(details)) info_.AppendInfo(line);
     logged.result = kLogNotSent + OneLine(e.what());
-    std::string reason =
-        SmtpFailureReason(ClassifySendFailure(e), config_.Mail.HostAddress, smtp_.Port);
+    SendFailure failure = ClassifySendFailure(e);
+    if (failure == SendFailure::kReportRefused && !session_made_) {
+      failure = SendFailure::kSessionRefused;
+    }
+    std::string reason = SmtpFailureReason(failure, config_.Mail.HostAddress, smtp_.Port);
     if (const std::string reply = ServerReplyText(e); !reply.empty()) reason += ": " + reply;
     // A refusal of the message keeps it. A server that cannot be used at all would fail
     // every message alike: a bulk run's file stays in its folder for a later run.

@@ -67,6 +67,8 @@ std::string SmtpFailureReason(SendFailure failure, const std::string& host, int 
       return server + " refused the recipients";
     case SendFailure::kReportRefused:
       return server + " refused the report";
+    case SendFailure::kSessionRefused:
+      return server + " refused the session";
     case SendFailure::kClosing:
       return server + " closed the session";
     case SendFailure::kNoReply:

@@ -20,6 +20,7 @@ enum class SendFailure {
   kLoginRefused,       // the server refused the user name or password
   kRecipientsRefused,  // the server refused every recipient
   kReportRefused,      // the server refused another command, or the message itself
+  kSessionRefused,     // the server refused the session (its greeting, EHLO and HELO)
   kClosing,            // the server closed the session (421)
   kNoReply,            // the server answered what is no SMTP reply
   kBadSetting,         // a mail setting that cannot work at all

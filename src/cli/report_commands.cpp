@@ -118,7 +118,7 @@ int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome 
     case SendOutcome::kHandoverFailed:
     case SendOutcome::kUnknown:
     case SendOutcome::kServerDown:
-    case SendOutcome::kHistoryNotWritten:
+    case SendOutcome::kNotRecorded:
       if (!sender.LastKeptFile().empty()) context.out << "Kept: " << sender.LastKeptFile() << "\n";
       return kExitFailed;
     case SendOutcome::kReportedBefore:

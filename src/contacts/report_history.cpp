@@ -113,14 +113,12 @@ void KeepLatest(std::optional<HistoryEntry>& found, std::optional<HistoryEntry> 
 
 std::optional<HistoryEntry> EarlierRelayRow(SqliteDb& db, const std::string& key,
                                             std::int64_t since) {
-  SqliteStatement& query =
-      db.Cached(std::string("SELECT ") + kColumns +
-                " FROM ReportHistory WHERE Relay = ?1 AND SentAt >= ?2 AND " + kMayHaveReached +
-                " ORDER BY SentAt DESC, Id DESC LIMIT 1");
+  SqliteStatement& query = db.Cached(std::string("SELECT ") + kColumns +
+                                     " FROM ReportHistory WHERE Relay = ?1 AND SentAt >= ?2 AND " +
+                                     kMayHaveReached + " ORDER BY SentAt DESC, Id DESC LIMIT 1");
   query.Bind(1, key).Bind(2, since);
   return FirstRow(query);
 }
-
 
 std::int64_t DayStart(std::int64_t moment) {
   return moment >= 0 ? moment / kDay * kDay : (moment - kDay + 1) / kDay * kDay;
@@ -335,16 +333,21 @@ Claimed ReportHistory::Claim(HistoryEntry entry, const ClaimCheck& check) {
   cache_.WithFile([&](SqliteDb& db) {
     claimed = {};
     db.InTransaction([&] {
-      SqliteStatement& settle = db.Cached(
-          "UPDATE ReportHistory SET Outcome = 'unknown' WHERE Outcome = 'pending' AND "
-          "SentAt < ?1");
-      StatementUse use(settle);
-      settle.Bind(1, entry.sent_at - kPendingSettleSeconds);
-      settle.Run();
+      // Once per history: the look reads the whole table, and a program ending without
+      // finishing its row is rare.
+      if (!stale_settled_) {
+        SqliteStatement& settle = db.Cached(
+            "UPDATE ReportHistory SET Outcome = 'unknown' WHERE Outcome = 'pending' AND "
+            "SentAt < ?1");
+        StatementUse use(settle);
+        settle.Bind(1, entry.sent_at - kPendingSettleSeconds);
+        settle.Run();
+      }
       claimed.earlier = CheckedRow(db, check, entry.sent_at);
       if (!claimed.earlier) claimed.id = InsertRow(db, entry);
     });
   });
+  stale_settled_ = true;
   return claimed;
 }
 

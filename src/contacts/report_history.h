@@ -90,8 +90,8 @@ class ReportHistory {
   // Writes a row as pending and gives its number, for Finish.
   std::int64_t Begin(HistoryEntry entry);
   // In one write transaction (processes at once take turns): the latest row the check
-  // finds, else the entry written as pending with its number. Pending rows older than
-  // kPendingSettleSeconds are called unknown first. A check with no SHA-256, Message-ID
+  // finds, else the entry written as pending with its number. The first claim of this
+  // object calls the pending rows older than kPendingSettleSeconds unknown first. A check with no SHA-256, Message-ID
   // or relay finds nothing: the row is written.
   Claimed Claim(HistoryEntry entry, const ClaimCheck& check);
   // The row a claim with this check would stop at, without writing anything.
@@ -127,6 +127,7 @@ class ReportHistory {
  private:
   ContactCache& cache_;
   const Clock& clock_;
+  bool stale_settled_ = false;
 };
 
 // "a.b.c.0/24" for an IPv4 address, the /48 for an IPv6 one; the text itself otherwise.

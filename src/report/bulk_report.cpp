@@ -600,12 +600,11 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       }
       break;
     case SendOutcome::kServerDown:
-    case SendOutcome::kHistoryNotWritten:
+    case SendOutcome::kNotRecorded:
       // Every further message would fail alike: the run stops, and the message in hand stays
       // in the folder with the rest (a paused run's message, sent from the window, was kept).
       if (!sender_.LastKeptFile().empty()) SenderKeptTheMessage();
-      StopWith(outcome == SendOutcome::kServerDown ? kTextServerUnusable
-                                                   : kTextHistoryUnwritable);
+      StopWith(outcome == SendOutcome::kServerDown ? kTextServerUnusable : kTextHistoryUnwritable);
       break;
     case SendOutcome::kBusy:
     case SendOutcome::kCancelled:

@@ -543,8 +543,8 @@ SendOutcome ReportSender::OutcomeUnknown(const ReportRequest& request, const std
 }
 
 bool ReportSender::SameMessage(const HistoryEntry& row, const MessageMarks& marks) const {
-  return row.sha256 == marks.sha256 || (config_.RepeatGuard && !marks.message_id.empty() &&
-                                        row.message_id == marks.message_id);
+  return row.sha256 == marks.sha256 ||
+         (config_.RepeatGuard && !marks.message_id.empty() && row.message_id == marks.message_id);
 }
 
 ClaimCheck ReportSender::CheckFor(const ReportRequest& request, const MessageMarks& marks) const {
@@ -571,14 +571,13 @@ std::optional<SendOutcome> ReportSender::ClaimMessage(const ReportRequest& reque
     // Without its row a report would escape the repeat guard and the rule for a program
     // killed while the server had it: it does not go.
     recording_.reset();
-    const std::string reason = LowerCased(std::string(kTextHistoryNotWritten).substr(0, 1)) +
-                               std::string(kTextHistoryNotWritten).substr(1) + OneLine(e.what());
+    const std::string reason = kTextHistoryNotWrittenReason + OneLine(e.what());
     if (!request.file_key.empty()) {
       SayResult(NotSentText(reason, ""));
     } else {
       NotSent(request, reason, "", "");
     }
-    return SendOutcome::kHistoryNotWritten;
+    return SendOutcome::kNotRecorded;
   }
   if (claimed.earlier) {
     recording_.reset();
@@ -605,7 +604,8 @@ std::optional<SendOutcome> ReportSender::RepeatRefused(const ReportRequest& requ
     return std::nullopt;
   }
   if (!row) return std::nullopt;
-  const std::string said = EarlierReportText({*row, SameMessage(*row, marks)}, history_->TimeSource());
+  const std::string said =
+      EarlierReportText({*row, SameMessage(*row, marks)}, history_->TimeSource());
   if (ask_before_repeat_ &&
       notifier_.MessageBox(kCaption, said + kTextAskAgain, MessageIcon::kQuestion,
                            MessageButtons::kYesNo) == MessageResult::kYes) {

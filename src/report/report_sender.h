@@ -47,6 +47,7 @@ inline constexpr char kTextNotSentAgain[] = "Nothing sent: reported before.";
 inline constexpr char kTextClaimedMeanwhile[] =
     "Nothing sent: another report of this message began meanwhile.";
 inline constexpr char kTextHistoryNotWritten[] = "The report history could not be written: ";
+inline constexpr char kTextHistoryNotWrittenReason[] = "the report history could not be written: ";
 inline constexpr char kTextHistoryNotRead[] = "The report history could not be read: ";
 // The result line of a mail log entry.
 inline constexpr char kLogSent[] = "Sent";
@@ -74,8 +75,8 @@ enum class SendOutcome {
                      // greeting or EHLO refused, TLS or login failed, the session lost before
                      // the message's end): nothing sent or kept, the file stays in its folder
                      // and the run stops (another message is kept: kKept)
-  kHistoryNotWritten,  // the history's row could not be written: nothing sent; a bulk run's
-                       // file stays in its folder and the run stops, another message is kept
+  kNotRecorded,      // the history's row could not be written: nothing sent; a bulk run's
+                     // file stays in its folder and the run stops, another message is kept
 };
 
 // Told at the end of every send while a bulk run is active.
@@ -159,7 +160,7 @@ class ReportSender {
                                            bool& again);
   // The report's row written as pending before anything goes, unless the history holds
   // one that stops it (said; kReportedBefore) or cannot be written (nothing goes;
-  // kHistoryNotWritten, or the message kept). None: the report may go.
+  // kNotRecorded, or the message kept). None: the report may go.
   std::optional<SendOutcome> ClaimMessage(const ReportRequest& request, const MessageMarks& marks,
                                           bool again);
   // The history's row of the report about to go, as far as it is known before it goes.

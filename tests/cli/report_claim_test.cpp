@@ -78,8 +78,8 @@ TEST_F(ReportClaimTest, ProcessesStartedTogetherSendOneReport) {
       "Message-ID: <one-spam@spammer.example>\r\n" + FixtureText("relay/isp-chain.eml");
   f.current.Write("first.eml", "Delivered-To: me@isp.example\r\n" + spam);
   f.current.Write("second.eml", "Delivered-To: other@isp.example\r\n" + spam);
-  f.current.Write("third.eml", "Message-ID: <another@spammer.example>\r\n" +
-                                   FixtureText("relay/isp-chain.eml"));
+  f.current.Write("third.eml",
+                  "Message-ID: <another@spammer.example>\r\n" + FixtureText("relay/isp-chain.eml"));
   struct Case {
     const char* name;
     std::vector<std::vector<std::string>> commands;
@@ -142,7 +142,8 @@ TEST_F(ReportClaimTest, AKilledReportIsNotSentAgainFromACopyOfItsFile) {
   const ProcessResult bulk = RunCliIn(f, {"bulk", copies.Path()});
   EXPECT_TRUE(Has(bulk.out, "0 sent, 1 kept in " + f.KeptFolder() + " (1 reported before)"))
       << bulk.out << bulk.err;
-  const ProcessResult send = RunCliIn(f, {"send", "--to", "abuse@claim.example", folder.File("held.eml")});
+  const ProcessResult send =
+      RunCliIn(f, {"send", "--to", "abuse@claim.example", folder.File("held.eml")});
   EXPECT_EQ(send.exit_code, 1);
   EXPECT_TRUE(Has(send.err, "(whether it arrived is not known")) << send.err;
   EXPECT_TRUE(Has(send.err, kSendAgain)) << send.err;
@@ -222,7 +223,8 @@ TEST_F(ReportClaimTest, AnUnansweredReportIsNotSentAgainByARerun) {
 
   const ProcessResult first = RunCliIn(f, {"report", folder.File("spam.eml")});
   EXPECT_EQ(first.exit_code, 1);
-  EXPECT_TRUE(Has(first.err, std::string(kTextMayHaveBeenReported) + "the SMTP server ")) << first.err;
+  EXPECT_TRUE(Has(first.err, std::string(kTextMayHaveBeenReported) + "the SMTP server "))
+      << first.err;
   EXPECT_TRUE(Has(first.err, "(421 4.4.2 closing)")) << first.err;
   EXPECT_TRUE(first.out.starts_with("Kept: " + f.KeptFolder())) << first.out;
 
@@ -260,9 +262,10 @@ TEST_F(ReportClaimTest, ALockedCacheFileSendsNothing) {
     std::string said;
   };
   for (const Case& c :
-       {Case{"send",
-             {"send", "--to", "abuse@claim.example", f.current.File("spam.eml")},
-             "Not sent: the report history could not be written: Contact cache: database is locked"},
+       {Case{
+            "send",
+            {"send", "--to", "abuse@claim.example", f.current.File("spam.eml")},
+            "Not sent: the report history could not be written: Contact cache: database is locked"},
         // The run's lookup meets the lock first.
         Case{"bulk", {"bulk", folder.Path()}, "database is locked"}}) {
     SCOPED_TRACE(c.name);

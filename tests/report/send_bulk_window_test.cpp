@@ -323,9 +323,8 @@ TEST_F(SendBulkWindowTest, CtrlSWithTheCacheFileLockedSendsNothingAndSaysWhy) {
   });
   QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
   holder.Exec("ROLLBACK");
-  EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kHistoryNotWritten);
-  EXPECT_TRUE(shown.starts_with("Not sent: the report history could not be written: "))
-      << shown;
+  EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kNotRecorded);
+  EXPECT_TRUE(shown.starts_with("Not sent: the report history could not be written: ")) << shown;
   const std::string kept = window_->Sender().LastKeptFile();
   ASSERT_FALSE(kept.empty());
   EXPECT_TRUE(shown.ends_with("\nThe message is kept in " + kept + ".")) << shown;

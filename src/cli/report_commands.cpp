@@ -44,6 +44,8 @@ class CliBulkView : public BulkView {
   CliSession& session_;
 };
 
+constexpr char kTextSendAgainWith[] = "To send it again, use --again.";
+
 struct SendOptions {
   std::string template_name, to, cc, bcc, subject, attachment, file;
   bool cc_given = false, bcc_given = false, subject_given = false;
@@ -114,10 +116,14 @@ int SendOutcomeStatus(Context& context, const ReportSender& sender, SendOutcome 
       return kExitOk;
     case SendOutcome::kKept:
     case SendOutcome::kHandoverFailed:
+    case SendOutcome::kUnknown:
+    case SendOutcome::kServerDown:
+    case SendOutcome::kNotRecorded:
       if (!sender.LastKeptFile().empty()) context.out << "Kept: " << sender.LastKeptFile() << "\n";
       return kExitFailed;
+    case SendOutcome::kReportedBefore:
     case SendOutcome::kCancelled:
-      context.err << kTextNotSentAgain << " (--again sends it)\n";
+      context.err << kTextSendAgainWith << "\n";
       return kExitFailed;
     default:
       return kExitFailed;
@@ -161,6 +167,8 @@ int RunSendOrReport(Context& context, bool find) {
   request.message = text;
   if (!find) request.recipients = options.to;
   ReportSender& sender = session.report.Sender();
+  // No one is there to answer a question: a repeat is refused, and says how to send it.
+  sender.AskBeforeRepeat(false);
   // An input that cannot go is said before any registry is asked.
   if (const std::optional<std::string> complaint = sender.LocalInputComplaint(request)) {
     if (find) {
@@ -199,7 +207,7 @@ int RunSendOrReport(Context& context, bool find) {
   } else {
     if (!Trimmed(request.recipients).empty()) request.relay = session.report.RelayOf(text);
   }
-  request.repeat_checked = options.again;
+  request.again = options.again;
   return SendOutcomeStatus(context, sender, sender.Send(request));
 }
 
@@ -265,7 +273,11 @@ const Registration send_registration({
     "TLMail.log and the report history; a failed submission keeps the message in "
     "UnProcessableSpam/. With Options.RepeatGuard (or RepeatRelayDays) on, a message (or "
     "relay) the history holds a report of is not sent again (exit status 1) unless --again "
-    "is given.",
+    "is given; whatever the guard, neither is a text whose earlier report has no known "
+    "outcome (pending, or the server had it and never answered). The history row is "
+    "written before anything is sent: processes at once send one report, and a cache file "
+    "that cannot be written sends nothing (exit status 1). A report the server had whole "
+    "and never answered is recorded as unknown, its message kept (exit status 1).",
     RunSend,
 });
 
@@ -296,8 +308,11 @@ const Registration bulk_registration({
     "registry that does not answer), stays in FOLDER, untouched, for a later run, and is "
     "counted among those left; the error is said once for a row of such messages, and three "
     "in a row that cannot resolve a name or reach the network end the run. A message whose "
-    "relay or addresses the registries do not give is kept, and stderr says why. Exits 1 "
-    "when the run stopped early, a report was refused, a message could be neither sent nor "
+    "relay or addresses the registries do not give is kept, and stderr says why. An SMTP "
+    "server that cannot be used (no connection, the greeting, EHLO or login refused) or a "
+    "history that cannot be written stops the run with the messages left in FOLDER; only "
+    "a refusal of the message itself keeps it. Exits 1 when the run stopped early, a "
+    "report was refused or may have been reported, a message could be neither sent nor "
     "kept, or messages were left for the registries' limits or errors.",
     RunBulk,
 });

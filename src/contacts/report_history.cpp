@@ -29,6 +29,8 @@ constexpr char kColumns[] =
 
 // Outcomes of a report that may have reached its recipients.
 constexpr char kMayHaveReached[] = "Outcome IN ('accepted', 'handed over', 'pending', 'unknown')";
+// Outcomes of a report whose end is not known.
+constexpr char kUnsettled[] = "Outcome IN ('pending', 'unknown')";
 
 HistoryEntry ReadEntry(SqliteStatement& row) {
   HistoryEntry entry;
@@ -80,6 +82,61 @@ std::string StoredSubject(std::string_view subject) {
     if (!folded) unfolded += ' ';
   }
   return ValidUtf8(unfolded);
+}
+
+// Writes the row and gives its number.
+std::int64_t InsertRow(SqliteDb& db, const HistoryEntry& entry) {
+  SqliteStatement& insert = db.Cached(
+      "INSERT INTO ReportHistory (SentAt, Relay, Prefix, Registry, Recipients, Domains, "
+      "Template, Format, Subject, Outcome, Reply, MessageId, MessageDate, Sha256, Origin, "
+      "FileKey) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+      "?16)");
+  StatementUse use(insert);
+  const std::string relay = CanonicalAddress(entry.relay);
+  insert.Bind(1, entry.sent_at)
+      .Bind(2, relay)
+      .Bind(3, relay.empty() ? std::string() : RelayPrefix(relay))
+      .Bind(4, entry.registry)
+      .Bind(5, entry.recipients)
+      .Bind(6, JoinDomains(RecipientDomains(entry.recipients)))
+      .Bind(7, entry.template_name)
+      .Bind(8, entry.format)
+      .Bind(9, StoredSubject(entry.subject))
+      .Bind(10, HistoryOutcomeName(entry.outcome))
+      .Bind(11, entry.reply)
+      .Bind(12, entry.message_id)
+      .Bind(13, entry.message_date)
+      .Bind(14, entry.sha256)
+      .Bind(15, entry.origin)
+      .Bind(16, entry.file_key);
+  insert.Run();
+  return sqlite3_last_insert_rowid(db.handle());
+}
+
+// The latest row whose column holds the value and whose outcome the clause allows.
+std::optional<HistoryEntry> LatestWith(SqliteDb& db, const char* column, const std::string& value,
+                                       const char* outcomes) {
+  if (value.empty()) return std::nullopt;
+  // One question per column, each on its index, rather than one that reads the whole table.
+  SqliteStatement& query =
+      db.Cached(std::string("SELECT ") + kColumns + " FROM ReportHistory WHERE " + column +
+                " = ?1 AND " + outcomes + " ORDER BY Id DESC LIMIT 1");
+  query.Bind(1, value);
+  return FirstRow(query);
+}
+
+// The later of two rows found.
+void KeepLatest(std::optional<HistoryEntry>& found, std::optional<HistoryEntry> row) {
+  if (row && (!found || row->id > found->id)) found = std::move(row);
+}
+
+std::optional<HistoryEntry> EarlierRelayRow(SqliteDb& db, const std::string& key,
+                                            std::int64_t since) {
+  SqliteStatement& query = db.Cached(std::string("SELECT ") + kColumns +
+                                     " FROM ReportHistory WHERE Relay = ?1 AND SentAt >= ?2 AND " +
+                                     kMayHaveReached + " ORDER BY SentAt DESC, Id DESC LIMIT 1");
+  query.Bind(1, key).Bind(2, since);
+  return FirstRow(query);
 }
 
 std::int64_t DayStart(std::int64_t moment) {
@@ -235,33 +292,7 @@ std::int64_t ReportHistory::Now() const { return clock_.Instant().time_since_epo
 std::int64_t ReportHistory::Record(HistoryEntry entry) {
   if (entry.sent_at == 0) entry.sent_at = Now();
   std::int64_t id = 0;
-  cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement& insert = db.Cached(
-        "INSERT INTO ReportHistory (SentAt, Relay, Prefix, Registry, Recipients, Domains, "
-        "Template, Format, Subject, Outcome, Reply, MessageId, MessageDate, Sha256, Origin, "
-        "FileKey) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-        "?16)");
-    StatementUse use(insert);
-    const std::string relay = CanonicalAddress(entry.relay);
-    insert.Bind(1, entry.sent_at)
-        .Bind(2, relay)
-        .Bind(3, relay.empty() ? std::string() : RelayPrefix(relay))
-        .Bind(4, entry.registry)
-        .Bind(5, entry.recipients)
-        .Bind(6, JoinDomains(RecipientDomains(entry.recipients)))
-        .Bind(7, entry.template_name)
-        .Bind(8, entry.format)
-        .Bind(9, StoredSubject(entry.subject))
-        .Bind(10, HistoryOutcomeName(entry.outcome))
-        .Bind(11, entry.reply)
-        .Bind(12, entry.message_id)
-        .Bind(13, entry.message_date)
-        .Bind(14, entry.sha256)
-        .Bind(15, entry.origin)
-        .Bind(16, entry.file_key);
-    insert.Run();
-    id = sqlite3_last_insert_rowid(db.handle());
-  });
+  cache_.WithFile([&](SqliteDb& db) { id = InsertRow(db, entry); });
   return id;
 }
 
@@ -284,18 +315,64 @@ std::optional<HistoryEntry> ReportHistory::EarlierMessage(const std::string& sha
                                                           const std::string& message_id) {
   std::optional<HistoryEntry> found;
   cache_.WithFile([&](SqliteDb& db) {
-    // Two questions, each on its index, rather than one that would read the whole table.
-    for (const char* column : {"Sha256", "MessageId"}) {
-      const std::string& value = column[0] == 'S' ? sha256 : message_id;
-      if (value.empty()) continue;
-      SqliteStatement& query =
-          db.Cached(std::string("SELECT ") + kColumns + " FROM ReportHistory WHERE " + column +
-                    " = ?1 AND " + kMayHaveReached + " ORDER BY Id DESC LIMIT 1");
-      query.Bind(1, value);
-      std::optional<HistoryEntry> row = FirstRow(query);
-      if (row && (!found || row->id > found->id)) found = std::move(row);
-    }
+    found.reset();
+    KeepLatest(found, LatestWith(db, "Sha256", sha256, kMayHaveReached));
+    KeepLatest(found, LatestWith(db, "MessageId", message_id, kMayHaveReached));
   });
+  return found;
+}
+
+std::optional<HistoryEntry> ReportHistory::Unsettled(const std::string& sha256) {
+  std::optional<HistoryEntry> found;
+  cache_.WithFile([&](SqliteDb& db) { found = LatestWith(db, "Sha256", sha256, kUnsettled); });
+  return found;
+}
+
+namespace {
+
+std::optional<HistoryEntry> CheckedRow(SqliteDb& db, const ClaimCheck& check, std::int64_t now) {
+  std::optional<HistoryEntry> found;
+  const char* outcomes = check.earlier_reports ? kMayHaveReached : kUnsettled;
+  KeepLatest(found, LatestWith(db, "Sha256", check.sha256, outcomes));
+  KeepLatest(found, LatestWith(db, "MessageId", check.message_id, outcomes));
+  if (found) return found;
+  const std::string relay = CanonicalAddress(check.relay);
+  if (check.relay_days > 0 && !relay.empty()) {
+    return EarlierRelayRow(db, relay, now - static_cast<std::int64_t>(check.relay_days) * kDay);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Claimed ReportHistory::Claim(HistoryEntry entry, const ClaimCheck& check) {
+  entry.outcome = HistoryOutcome::kPending;
+  if (entry.sent_at == 0) entry.sent_at = Now();
+  Claimed claimed;
+  cache_.WithFile([&](SqliteDb& db) {
+    claimed = {};
+    db.InTransaction([&] {
+      // Once per history: the look reads the whole table, and a program ending without
+      // finishing its row is rare.
+      if (!stale_settled_) {
+        SqliteStatement& settle = db.Cached(
+            "UPDATE ReportHistory SET Outcome = 'unknown' WHERE Outcome = 'pending' AND "
+            "SentAt < ?1");
+        StatementUse use(settle);
+        settle.Bind(1, entry.sent_at - kPendingSettleSeconds);
+        settle.Run();
+      }
+      claimed.earlier = CheckedRow(db, check, entry.sent_at);
+      if (!claimed.earlier) claimed.id = InsertRow(db, entry);
+    });
+  });
+  stale_settled_ = true;
+  return claimed;
+}
+
+std::optional<HistoryEntry> ReportHistory::Earlier(const ClaimCheck& check) {
+  std::optional<HistoryEntry> found;
+  cache_.WithFile([&](SqliteDb& db) { found = CheckedRow(db, check, Now()); });
   return found;
 }
 
@@ -304,12 +381,7 @@ std::optional<HistoryEntry> ReportHistory::EarlierRelay(const std::string& relay
   if (days <= 0 || key.empty()) return std::nullopt;
   std::optional<HistoryEntry> found;
   cache_.WithFile([&](SqliteDb& db) {
-    SqliteStatement& query =
-        db.Cached(std::string("SELECT ") + kColumns +
-                  " FROM ReportHistory WHERE Relay = ?1 AND SentAt >= ?2 AND " + kMayHaveReached +
-                  " ORDER BY SentAt DESC, Id DESC LIMIT 1");
-    query.Bind(1, key).Bind(2, Now() - static_cast<std::int64_t>(days) * kDay);
-    found = FirstRow(query);
+    found = EarlierRelayRow(db, key, Now() - static_cast<std::int64_t>(days) * kDay);
   });
   return found;
 }

@@ -16,9 +16,10 @@ class Clock;
 class ContactCache;
 class SqliteDb;
 
-// What became of a report. A row is written as kPending just before the message's last
-// byte leaves and finished when the server answers; a program killed in between leaves it
-// pending, and the next bulk run on the file calls it kUnknown.
+// What became of a report. A row is written as kPending when the report claims its message,
+// before anything is sent, and finished when the server answers or the send fails. A
+// program killed in between leaves it pending; a later run calls it kUnknown, as it does a
+// report whose message's end the server had and never answered.
 enum class HistoryOutcome { kPending, kAccepted, kHandedOver, kFailed, kUnknown };
 
 // The stored word of an outcome: "pending", "accepted", "handed over", "failed", "unknown".
@@ -45,6 +46,27 @@ struct HistoryEntry {
   std::string file_key;      // a bulk run's message file ("device:inode:size:mtime")
 };
 
+// What a claim looks for before its row goes in: rows of the same text (the same SHA-256)
+// that are pending or unknown always, and, for the repeat guard, rows of the same message
+// (the same text or Message-ID) or relay that may have reached their recipients.
+struct ClaimCheck {
+  std::string sha256;
+  std::string message_id;        // also matched when not empty (the guard's same message)
+  bool earlier_reports = false;  // accepted and handed-over reports stop a claim too
+  std::string relay;             // a report about it within `relay_days` days stops it
+  int relay_days = 0;
+};
+
+// A claim's end: the row written (its number), or the row that stopped it.
+struct Claimed {
+  std::int64_t id = 0;
+  std::optional<HistoryEntry> earlier;
+};
+
+// A pending row older than this belongs to a program that ended without finishing it: no
+// report waits this long on its server. A later claim calls it kUnknown.
+inline constexpr std::int64_t kPendingSettleSeconds = 6 * 60 * 60;
+
 // Which rows a listing gives, newest first (by time sent, then by number).
 struct HistoryQuery {
   std::optional<std::int64_t> since = {};  // sent at or after (seconds since the epoch)
@@ -67,6 +89,13 @@ class ReportHistory {
   std::int64_t Record(HistoryEntry entry);
   // Writes a row as pending and gives its number, for Finish.
   std::int64_t Begin(HistoryEntry entry);
+  // In one write transaction (processes at once take turns): the latest row the check
+  // finds, else the entry written as pending with its number. The first claim of this
+  // object calls the pending rows older than kPendingSettleSeconds unknown first. A check with no SHA-256, Message-ID
+  // or relay finds nothing: the row is written.
+  Claimed Claim(HistoryEntry entry, const ClaimCheck& check);
+  // The row a claim with this check would stop at, without writing anything.
+  std::optional<HistoryEntry> Earlier(const ClaimCheck& check);
   void Finish(std::int64_t id, HistoryOutcome outcome, const std::string& reply);
 
   // The latest report of the same message (the same SHA-256, or the same non-empty
@@ -77,6 +106,9 @@ class ReportHistory {
   // The latest report about `relay` that may have reached its recipients within the last
   // `days` days; nothing when there is none or `days` is 0.
   std::optional<HistoryEntry> EarlierRelay(const std::string& relay, int days);
+  // The latest pending or unknown report of this text (the same SHA-256, whatever file or
+  // field it came from); nothing when there is none.
+  std::optional<HistoryEntry> Unsettled(const std::string& sha256);
   // The latest row of a bulk run's message file with this content; nothing when none.
   std::optional<HistoryEntry> ForFile(const std::string& file_key, const std::string& sha256);
   // The registry of the latest report about `relay` that named one; empty when none did.
@@ -95,6 +127,7 @@ class ReportHistory {
  private:
   ContactCache& cache_;
   const Clock& clock_;
+  bool stale_settled_ = false;
 };
 
 // "a.b.c.0/24" for an IPv4 address, the /48 for an IPv6 one; the text itself otherwise.

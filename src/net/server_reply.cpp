@@ -30,6 +30,14 @@ void ServerReply::Parse(const Lines& lines) {
   Clear();
   if (lines.empty()) return;
   const std::string& first = lines.front();
+  // A line that does not start with a three-digit code is no reply: it is kept whole, so
+  // that what the server said is shown as it said it.
+  const auto digit = [&first](std::size_t i) { return first[i] >= '0' && first[i] <= '9'; };
+  if (first.size() < 3 || !digit(0) || !digit(1) || !digit(2) ||
+      (first.size() > 3 && first[3] != ' ' && first[3] != '-')) {
+    Text = lines;
+    return;
+  }
   std::string code = Trimmed(first.substr(0, 4));
   if (code.size() == 4 && code.back() == '-') code.pop_back();
   TextCode = code;

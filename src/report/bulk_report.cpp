@@ -116,7 +116,13 @@ std::string CountsText(const BulkCounts& counts) {
       std::to_string(counts.sent) + " sent, " + std::to_string(counts.kept) + " kept";
   // Where they are, so that they can be found.
   if (counts.kept > 0 && !counts.kept_in.empty()) text += " in " + counts.kept_in;
-  if (counts.repeats > 0) text += " (" + std::to_string(counts.repeats) + " reported before)";
+  std::string set_aside;
+  if (counts.repeats > 0) set_aside = std::to_string(counts.repeats) + " reported before";
+  if (counts.unknown > 0) {
+    set_aside =
+        JoinList(set_aside, ", ", std::to_string(counts.unknown) + " may have been reported");
+  }
+  if (!set_aside.empty()) text += " (" + set_aside + ")";
   text += ", " + std::to_string(counts.skipped.size()) + " skipped";
   if (!counts.skipped.empty()) {
     text += " (";
@@ -455,6 +461,9 @@ bool BulkReport::LeftByEndedRun(const MessageMarks& marks) {
   std::optional<HistoryEntry> row;
   try {
     row = history.ForFile(claim_.Key(), marks.sha256);
+    // A report of the same text whose end is not known, from whichever file or field it
+    // came (a copy of the file made after a run was killed, say), stops it too.
+    if (!row || row->outcome == HistoryOutcome::kFailed) row = history.Unsettled(marks.sha256);
   } catch (const std::exception& e) {
     info_.AppendInfo(kTextHistoryNotRead + std::string(e.what()));
     return false;
@@ -577,6 +586,26 @@ void BulkReport::SendEnded(SendOutcome outcome) {
     case SendOutcome::kFailed:
       // The message could not be kept: its file stays, and so does the rest of the folder.
       StopWith("");
+      break;
+    case SendOutcome::kUnknown:
+      // The server may have the report: the sender set the message aside, never to be sent
+      // again unasked.
+      ++counts_.unknown;
+      SenderKeptTheMessage();
+      break;
+    case SendOutcome::kReportedBefore:
+      // Another report of it began or ended meanwhile (a run at once on a copy of the file).
+      if (claim_.Held()) {
+        ++counts_.repeats;
+        KeepCurrentMessage();
+      }
+      break;
+    case SendOutcome::kServerDown:
+    case SendOutcome::kNotRecorded:
+      // Every further message would fail alike: the run stops, and the message in hand stays
+      // in the folder with the rest (a paused run's message, sent from the window, was kept).
+      if (!sender_.LastKeptFile().empty()) SenderKeptTheMessage();
+      StopWith(outcome == SendOutcome::kServerDown ? kTextServerUnusable : kTextHistoryUnwritable);
       break;
     case SendOutcome::kBusy:
     case SendOutcome::kCancelled:

@@ -44,6 +44,14 @@ inline constexpr char kTextNotLookedUp[] = "Not looked up, left in the folder fo
 inline constexpr char kTextRegistriesUnreachable[] =
     "The registries cannot be reached: the same error for three messages in a row. The run "
     "stops here; the messages not yet reported stay in the folder for a later run.";
+// The last info line of a run ended because the SMTP server cannot be used at all.
+inline constexpr char kTextServerUnusable[] =
+    "The SMTP server cannot be used (no connection, or it refused the session). The run "
+    "stops here; the messages not yet reported stay in the folder for a later run.";
+// The last info line of a run ended because the report history cannot be written.
+inline constexpr char kTextHistoryUnwritable[] =
+    "The report history cannot be written, and no report goes without its row. The run "
+    "stops here; the messages not yet reported stay in the folder for a later run.";
 // Forwarding needs at least this many set-aside files.
 inline constexpr size_t kForwardMinimum = 3;
 
@@ -71,6 +79,9 @@ struct BulkCounts {
   // ended left their file after the server may have taken the report): set aside, not sent
   // again (they are among `kept`).
   size_t repeats = 0;
+  // Messages whose report the server had whole and never answered: it may have arrived.
+  // Set aside, never sent again unasked (they are among `kept`).
+  size_t unknown = 0;
   // Entries that are no message file (links, special files, unreadable files, files that are
   // empty, too large, binary or without a header block), with why: left as they are.
   std::vector<std::pair<std::string, std::string>> skipped;
@@ -140,8 +151,8 @@ class BulkReport : public SendEndListener {
   // The counts of the current or last run; `left` and `taken` are counted when it ends.
   const BulkCounts& Counts() const { return counts_; }
   // The run stopped before the folder was done, or a message could be neither sent nor
-  // kept, or a report was refused (its message kept).
-  bool Failed() const { return stopped_ || refused_ > 0; }
+  // kept, or a report was refused (its message kept), or its outcome is not known.
+  bool Failed() const { return stopped_ || refused_ > 0 || counts_.unknown > 0; }
 
   // Called after every step with FilesDone and FilesFound.
   std::function<void(size_t done, size_t found)> OnProgress;

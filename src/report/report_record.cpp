@@ -89,7 +89,7 @@ std::string EarlierReportText(const EarlierReport& earlier, const Clock& clock) 
   text += " to ";
   text += entry.recipients.empty() ? std::string("no recipient") : entry.recipients;
   if (entry.outcome != HistoryOutcome::kAccepted && entry.outcome != HistoryOutcome::kHandedOver) {
-    text += " (whether it arrived is not known: the program ended before the server answered)";
+    text += " (whether it arrived is not known: no answer of the server was recorded)";
   }
   return text;
 }

@@ -34,6 +34,9 @@ struct ReportRequest {
   std::optional<MessageMarks> marks;
   // The caller has asked the repeat guard already (a bulk run sets such messages aside).
   bool repeat_checked = false;
+  // Sent even when the history holds a report of the message or its relay (tattlo-cli's
+  // --again): the user asked for it.
+  bool again = false;
   // A bulk run's message file as it was read, and its name: a report that does not go keeps
   // these bytes, not the message field's text, under a name that shows the file's own.
   std::shared_ptr<const std::string> file_bytes;

@@ -116,6 +116,15 @@ std::string FailureText(const std::exception& error) {
   return text.starts_with(code) ? text : code + " " + text;
 }
 
+// A refusal of the message by the server (a 4xx or 5xx reply to MAIL, RCPT, DATA or the
+// message's end), not of the session: 421 closes the session, and a login is the session's.
+bool MessageRefused(const std::exception& error) {
+  const auto* reply = dynamic_cast<const EProtocolReplyError*>(&error);
+  if (reply == nullptr || dynamic_cast<const ESmtpLoginRefused*>(&error) != nullptr) return false;
+  const int code = reply->ReplyErrorCode();
+  return code >= 400 && code <= 599 && code != 421;
+}
+
 // Why a file cannot be read ("cannot be read: No such file or directory"); none when it can.
 std::optional<std::string> UnreadableFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -160,17 +169,6 @@ ReportSender::ReportSender(const Settings& config, UserNotifier& notifier, InfoL
   smtp_.ReplyTimeOut = kReportReplyTimeOut;
   smtp_.OnStatus = [this](TcpConnection&, ConnectionStatus, const std::string& text) {
     info_.AppendInfo(text);
-  };
-  // The row goes in before the server can take the message: a program killed while it
-  // waits for the answer leaves the report pending, not forgotten.
-  smtp_.BeforeMessageEnd = [this] {
-    if (!recording_ || recording_id_ != 0) return;
-    try {
-      recording_id_ = history_->Begin(*recording_);
-    } catch (const std::exception& e) {
-      info_.AppendInfo(kTextHistoryNotWritten + OneLine(e.what()));
-      recording_.reset();
-    }
   };
 }
 
@@ -221,7 +219,12 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
   const bool reported = history_ != nullptr && !request.Forwarding();
   MessageMarks marks;
   if (reported) marks = request.marks ? *request.marks : MarksOf(*request.message);
-  if (reported && !MaySendAgain(request, marks)) return SendOutcome::kCancelled;
+  bool again = request.again;
+  if (reported) {
+    if (const std::optional<SendOutcome> refused = RepeatRefused(request, marks, again)) {
+      return *refused;
+    }
+  }
 
   Logged logged;
   SendOutcome outcome;
@@ -255,8 +258,13 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
       logged = LoggedReport(message_.Subject, message_.Body, copy, config_.Report);
     }
     recording_.reset();
-    if (reported) recording_ = HistoryFacts(request, marks, logged);
     recording_id_ = 0;
+    if (reported) {
+      recording_ = HistoryFacts(request, marks, logged);
+      if (const std::optional<SendOutcome> stopped = ClaimMessage(request, marks, again)) {
+        return *stopped;
+      }
+    }
     outcome = SubmitBySmtp(request, logged);
   }
   WriteLog(request, logged);
@@ -437,7 +445,9 @@ void ReportSender::Transmit() {
   const bool kept = keep_session_ && session_reports_ > 0 &&
                     session_reports_ < kReportsPerSession && session_key_ == SessionKey() &&
                     smtp_.Connected();
+  session_made_ = kept;
   if (!kept) OpenSession();
+  session_made_ = true;
   try {
     smtp_.SendMessage(message_);
   } catch (const ENetError& e) {
@@ -450,7 +460,9 @@ void ReportSender::Transmit() {
     if (!kept || !session_lost || smtp_.MessageEndWritten()) throw;
     info_.AppendInfo("The SMTP server ended the session kept open (" + OneLine(e.what()) +
                      "); the report goes on a new one.");
+    session_made_ = false;
     OpenSession();
+    session_made_ = true;
     try {
       smtp_.SendMessage(message_);
     } catch (...) {
@@ -494,36 +506,121 @@ SendOutcome ReportSender::SubmitBySmtp(const ReportRequest& request, Logged& log
         ReportSentText(AcceptedAddresses(message_, logged.refused), last_reply, logged.refused));
     return SendOutcome::kAccepted;
   } catch (const std::exception& e) {
+    // After the message's end only a refusal says the report did not arrive.
+    if (smtp_.MessageEndWritten() && !MessageRefused(e)) return OutcomeUnknown(request, e, logged);
     RecordEnd(HistoryOutcome::kFailed, FailureText(e));
     const std::string details = ErrorDetail(e);
     for (const std::string& line : SplitLines(details)) info_.AppendInfo(line);
     logged.result = kLogNotSent + OneLine(e.what());
-    const std::string reason =
-        SmtpFailureReason(ClassifySendFailure(e), config_.Mail.HostAddress, smtp_.Port);
+    SendFailure failure = ClassifySendFailure(e);
+    if (failure == SendFailure::kReportRefused && !session_made_) {
+      failure = SendFailure::kSessionRefused;
+    }
+    std::string reason = SmtpFailureReason(failure, config_.Mail.HostAddress, smtp_.Port);
+    if (const std::string reply = ServerReplyText(e); !reply.empty()) reason += ": " + reply;
+    // A refusal of the message keeps it. A server that cannot be used at all would fail
+    // every message alike: a bulk run's file stays in its folder for a later run.
+    if (!request.file_key.empty() && !(session_made_ && MessageRefused(e))) {
+      SayResult(NotSentText(reason, ""));
+      return SendOutcome::kServerDown;
+    }
     return NotSent(request, reason, "", details);
   }
 }
 
-bool ReportSender::MaySendAgain(const ReportRequest& request, const MessageMarks& marks) {
-  const RepeatGuardSettings guard{config_.RepeatGuard, config_.RepeatRelayDays};
-  if (request.repeat_checked || !guard.On()) return true;
-  std::optional<EarlierReport> earlier;
+SendOutcome ReportSender::OutcomeUnknown(const ReportRequest& request, const std::exception& error,
+                                         Logged& logged) {
+  RecordEnd(HistoryOutcome::kUnknown, FailureText(error));
+  const std::string details = ErrorDetail(error);
+  for (const std::string& line : SplitLines(details)) info_.AppendInfo(line);
+  logged.result = kLogOutcomeUnknown + OneLine(error.what());
+  const std::string reply = ServerReplyText(error);
+  const std::string reason = "the SMTP server " + config_.Mail.HostAddress + ", port " +
+                             std::to_string(smtp_.Port) +
+                             ", had the whole report and gave no answer to it (" +
+                             (reply.empty() ? OneLine(error.what()) : reply) + ")";
+  KeepFailedMessage(request);
+  std::string box = UnknownOutcomeText(reason, last_kept_file_) + ".";
+  if (!last_keep_error_.empty()) box += "\nThe message could not be kept: " + last_keep_error_;
+  notifier_.MessageBox(kCaption, box, MessageIcon::kWarning);
+  SayResult(UnknownOutcomeText(reason, last_kept_file_));
+  return SendOutcome::kUnknown;
+}
+
+bool ReportSender::SameMessage(const HistoryEntry& row, const MessageMarks& marks) const {
+  return row.sha256 == marks.sha256 ||
+         (config_.RepeatGuard && !marks.message_id.empty() && row.message_id == marks.message_id);
+}
+
+ClaimCheck ReportSender::CheckFor(const ReportRequest& request, const MessageMarks& marks) const {
+  // A report whose end is not known stops another of the same text, guard or not.
+  ClaimCheck check;
+  check.sha256 = marks.sha256;
+  if (config_.RepeatGuard) {
+    check.message_id = marks.message_id;
+    check.earlier_reports = true;
+  }
+  if (config_.RepeatRelayDays > 0) {
+    check.relay = request.relay;
+    check.relay_days = config_.RepeatRelayDays;
+  }
+  return check;
+}
+
+std::optional<SendOutcome> ReportSender::ClaimMessage(const ReportRequest& request,
+                                                      const MessageMarks& marks, bool again) {
+  Claimed claimed;
   try {
-    earlier = FindEarlierReport(*history_, marks, request.relay, guard);
+    claimed = history_->Claim(*recording_, again ? ClaimCheck{} : CheckFor(request, marks));
+  } catch (const std::exception& e) {
+    // Without its row a report would escape the repeat guard and the rule for a program
+    // killed while the server had it: it does not go.
+    recording_.reset();
+    const std::string reason = kTextHistoryNotWrittenReason + OneLine(e.what());
+    if (!request.file_key.empty()) {
+      SayResult(NotSentText(reason, ""));
+    } else {
+      NotSent(request, reason, "", "");
+    }
+    return SendOutcome::kNotRecorded;
+  }
+  if (claimed.earlier) {
+    recording_.reset();
+    const HistoryEntry& row = *claimed.earlier;
+    info_.AppendInfo(EarlierReportText({row, SameMessage(row, marks)}, history_->TimeSource()) +
+                     ".");
+    SayResult(row.outcome == HistoryOutcome::kPending ? kTextClaimedMeanwhile : kTextNotSentAgain);
+    return SendOutcome::kReportedBefore;
+  }
+  recording_id_ = claimed.id;
+  return std::nullopt;
+}
+
+std::optional<SendOutcome> ReportSender::RepeatRefused(const ReportRequest& request,
+                                                       const MessageMarks& marks, bool& again) {
+  if (request.repeat_checked || again) return std::nullopt;
+  std::optional<HistoryEntry> row;
+  try {
+    row = history_->Earlier(CheckFor(request, marks));
   } catch (const std::exception& e) {
     // The guard spares the user a repeat; it does not hold a report back on its own fault.
+    // (Writing the row, which comes next, says what is wrong with the file.)
     info_.AppendInfo(kTextHistoryNotRead + OneLine(e.what()));
-    return true;
+    return std::nullopt;
   }
-  if (!earlier) return true;
-  const std::string said = EarlierReportText(*earlier, history_->TimeSource());
-  if (notifier_.MessageBox(kCaption, said + kTextAskAgain, MessageIcon::kQuestion,
+  if (!row) return std::nullopt;
+  const std::string said =
+      EarlierReportText({*row, SameMessage(*row, marks)}, history_->TimeSource());
+  if (ask_before_repeat_ &&
+      notifier_.MessageBox(kCaption, said + kTextAskAgain, MessageIcon::kQuestion,
                            MessageButtons::kYesNo) == MessageResult::kYes) {
-    return true;
+    again = true;
+    return std::nullopt;
   }
   info_.AppendInfo(said + ".");
   SayResult(kTextNotSentAgain);
-  return false;
+  // The user's No is a choice; without anyone to ask the history refused the repeat.
+  return ask_before_repeat_ ? SendOutcome::kCancelled : SendOutcome::kReportedBefore;
 }
 
 HistoryEntry ReportSender::HistoryFacts(const ReportRequest& request, const MessageMarks& marks,

@@ -43,12 +43,17 @@ inline constexpr char kTextMapiSendFailed[] = "The mail program could not take t
 inline constexpr char kTextSendBusy[] = "A report is being sent; try again when it is done.";
 inline constexpr char kTextAskAgain[] = ". Send the report again?";
 inline constexpr char kTextNotSentAgain[] = "Nothing sent: reported before.";
+// Said when a claim found the message claimed meanwhile by another report.
+inline constexpr char kTextClaimedMeanwhile[] =
+    "Nothing sent: another report of this message began meanwhile.";
 inline constexpr char kTextHistoryNotWritten[] = "The report history could not be written: ";
+inline constexpr char kTextHistoryNotWrittenReason[] = "the report history could not be written: ";
 inline constexpr char kTextHistoryNotRead[] = "The report history could not be read: ";
 // The result line of a mail log entry.
 inline constexpr char kLogSent[] = "Sent";
 inline constexpr char kLogHandedOver[] = "Handed over to the mail program";
 inline constexpr char kLogNotSent[] = "Not sent: ";
+inline constexpr char kLogOutcomeUnknown[] = "Outcome unknown, may have been reported: ";
 
 // What one run of the send command did with the message.
 enum class SendOutcome {
@@ -62,6 +67,16 @@ enum class SendOutcome {
   kBusy,             // another report was being sent, or a search ran: nothing done
   kCancelled,        // the user chose not to send (or not to send again): nothing sent,
                      // nothing kept
+  kReportedBefore,   // the history holds a report of the message (or relay) that may have
+                     // reached its recipients, or one on its way: nothing sent, nothing kept
+  kUnknown,          // the server had the message's end and gave no answer: the report may
+                     // have arrived; the message is kept as for kKept, never sent again unasked
+  kServerDown,       // a bulk run's report found no session with the server (no connection,
+                     // greeting or EHLO refused, TLS or login failed, the session lost before
+                     // the message's end): nothing sent or kept, the file stays in its folder
+                     // and the run stops (another message is kept: kKept)
+  kNotRecorded,      // the history's row could not be written: nothing sent; a bulk run's
+                     // file stays in its folder and the run stops, another message is kept
 };
 
 // Told at the end of every send while a bulk run is active.
@@ -102,11 +117,18 @@ class ReportSender {
 
   void SetSendEndListener(SendEndListener* listener) { listener_ = listener; }
 
-  // Every report (not a forward of set-aside files) is recorded in `history`: as pending
-  // just before its message's end leaves, then with the server's last reply or the error;
-  // a hand-over with its result. With the repeat guard on, a report of a message (or relay)
-  // found there is sent again only when the user says so. None: nothing is recorded.
+  // Every report (not a forward of set-aside files) is recorded in `history`. An SMTP report
+  // claims its message first: its row goes in as pending before anything is sent, in one
+  // write that first looks for a report of the same text whose end is not known (and, with
+  // the repeat guard on, for any report of the message or relay), so that processes at
+  // once send one report. The row is finished with the server's last reply, the error, or
+  // "unknown" when the server had the message's end and gave no answer. A hand-over is
+  // recorded with its result. A report found is sent again only when the user says so.
+  // None: nothing is recorded.
   void SetHistory(ReportHistory* history) { history_ = history; }
+  // Whether a repeat the history finds is asked about (the window) or refused with the
+  // earlier report said (tattlo-cli, which has no one to ask: --again sends it).
+  void AskBeforeRepeat(bool ask) { ask_before_repeat_ = ask; }
 
   // From now on the SMTP session stays open after a report, and the next report to the
   // same server with the same settings goes on it (after RSET): a bulk run's reports share
@@ -127,8 +149,20 @@ class ReportSender {
   };
 
   SendOutcome SendNow(const ReportRequest& request);
-  // False when the guard found an earlier report and the user did not want another.
-  bool MaySendAgain(const ReportRequest& request, const MessageMarks& marks);
+  // Whether the row the check found is of the message itself, not of its relay.
+  bool SameMessage(const HistoryEntry& row, const MessageMarks& marks) const;
+  // What the history's check looks for before this report goes.
+  ClaimCheck CheckFor(const ReportRequest& request, const MessageMarks& marks) const;
+  // The outcome when the history holds a report of the message (or its relay) and the user
+  // did not want another (or was not asked); none when the report may go. `again` becomes
+  // true when the user said to send it anyway.
+  std::optional<SendOutcome> RepeatRefused(const ReportRequest& request, const MessageMarks& marks,
+                                           bool& again);
+  // The report's row written as pending before anything goes, unless the history holds
+  // one that stops it (said; kReportedBefore) or cannot be written (nothing goes;
+  // kNotRecorded, or the message kept). None: the report may go.
+  std::optional<SendOutcome> ClaimMessage(const ReportRequest& request, const MessageMarks& marks,
+                                          bool again);
   // The history's row of the report about to go, as far as it is known before it goes.
   HistoryEntry HistoryFacts(const ReportRequest& request, const MessageMarks& marks,
                             const Logged& logged) const;
@@ -153,6 +187,10 @@ class ReportSender {
   SendOutcome NotSent(const ReportRequest& request, const std::string& reason,
                       const std::string& heading, const std::string& details);
   SendOutcome SubmitBySmtp(const ReportRequest& request, Logged& logged);
+  // The server had the message's end and gave no answer: recorded as unknown, the message
+  // kept as "may have been reported".
+  SendOutcome OutcomeUnknown(const ReportRequest& request, const std::exception& error,
+                             Logged& logged);
   // The composed message over SMTP, on the kept session when there is a usable one.
   void Transmit();
   void OpenSession();
@@ -179,6 +217,10 @@ class ReportSender {
   MailMessage message_;
   SendEndListener* listener_ = nullptr;
   ReportHistory* history_ = nullptr;
+  bool ask_before_repeat_ = true;
+  // The session with the server was made (connected, greeted): a failure after it concerns
+  // the report, not the server.
+  bool session_made_ = false;
   // The row of the report on its way, and its number once written as pending.
   std::optional<HistoryEntry> recording_;
   std::int64_t recording_id_ = 0;

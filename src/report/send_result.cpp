@@ -15,7 +15,11 @@ SendFailure ClassifySendFailure(const std::exception& error) {
   if (dynamic_cast<const ETlsError*>(&error)) return SendFailure::kTls;
   if (dynamic_cast<const ESmtpLoginRefused*>(&error)) return SendFailure::kLoginRefused;
   if (dynamic_cast<const ESmtpRecipientsRefused*>(&error)) return SendFailure::kRecipientsRefused;
-  if (dynamic_cast<const EProtocolReplyError*>(&error)) return SendFailure::kReportRefused;
+  if (const auto* reply = dynamic_cast<const EProtocolReplyError*>(&error)) {
+    if (reply->ReplyErrorCode() == 421) return SendFailure::kClosing;
+    if (reply->ReplyErrorCode() < 100) return SendFailure::kNoReply;
+    return SendFailure::kReportRefused;
+  }
   if (dynamic_cast<const EConnectTimeout*>(&error)) return SendFailure::kTimedOut;
   if (dynamic_cast<const ESmtpSettingsError*>(&error)) return SendFailure::kBadSetting;
   if (dynamic_cast<const ESmtpSecurityError*>(&error) ||
@@ -63,6 +67,12 @@ std::string SmtpFailureReason(SendFailure failure, const std::string& host, int 
       return server + " refused the recipients";
     case SendFailure::kReportRefused:
       return server + " refused the report";
+    case SendFailure::kSessionRefused:
+      return server + " refused the session";
+    case SendFailure::kClosing:
+      return server + " closed the session";
+    case SendFailure::kNoReply:
+      return server + " gave an answer that is no SMTP reply";
     case SendFailure::kBadSetting:
       return "a mail setting cannot be used (Tools > Settings)";
     case SendFailure::kSettings:
@@ -73,6 +83,18 @@ std::string SmtpFailureReason(SendFailure failure, const std::string& host, int 
       break;
   }
   return "a file of the report cannot be read";
+}
+
+std::string ServerReplyText(const std::exception& error) {
+  const auto* reply = dynamic_cast<const EProtocolReplyError*>(&error);
+  if (reply == nullptr) return "";
+  std::string text;
+  for (const std::string& line : SplitLines(error.what())) {
+    if (!IsBlank(line)) text = JoinList(text, " ", Trimmed(line));
+  }
+  if (reply->ReplyErrorCode() < 100) return "\"" + text + "\"";
+  const std::string code = std::to_string(reply->ReplyErrorCode());
+  return text.starts_with(code) ? text : JoinList(code, " ", text);
 }
 
 std::string ErrorDetail(const std::exception& error) {
@@ -110,6 +132,12 @@ std::string NotSentText(const std::string& reason, const std::string& kept_file)
   std::string text = kTextNotSent + WithoutFinalStop(reason);
   if (!kept_file.empty()) text += "; the message is kept in " + kept_file;
   return text;
+}
+
+std::string UnknownOutcomeText(const std::string& reason, const std::string& kept_file) {
+  std::string text = kTextMayHaveBeenReported + WithoutFinalStop(reason);
+  if (!kept_file.empty()) text += "; the message is set aside in " + kept_file;
+  return text + "; it is not sent again unless you ask for it";
 }
 
 std::string NotSentHeading(const std::string& reason) {

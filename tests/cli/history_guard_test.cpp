@@ -45,9 +45,10 @@ TEST(CliHistoryTest, SendAndReportRecordTheirRowsAndTheGuardRefusesARepeat) {
   const auto again = RunCliIn(f, {"send", "--to", "abuse@other.example", spam});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("This message was reported on "), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find(" to abuse@cli.example. Send the report again?"), std::string::npos)
-      << again.err;
-  EXPECT_NE(again.err.find(std::string(kTextNotSentAgain) + " (--again sends it)"),
+  // No one is there to answer a question: none is asked, and the way to send it is said.
+  EXPECT_NE(again.err.find(" to abuse@cli.example.\n"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("?"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find(std::string(kTextNotSentAgain) + "\nTo send it again, use --again.\n"),
             std::string::npos)
       << again.err;
   EXPECT_EQ(server.Messages().size(), 1u);

@@ -616,7 +616,8 @@ TEST(SmtpSessionTest, ConnectFailures) {
   for (int i = 0; i < 5000; ++i) long_ehlo.ehlo += "250-FEATURE\r\n";
   const std::vector<Case> cases = {
       {"greeting not 220", busy, "5.3.2 too busy\r\n", {"QUIT"}},
-      {"greeting without a code", garbage, "o there\r\n", {"QUIT"}},
+      // Shown whole, not with the first four characters cut as if they were a code.
+      {"greeting without a code", garbage, "hello there\r\n", {"QUIT"}},
       {"HELO refused",
        helo_refused,
        "5.5.4 bad name\r\n",

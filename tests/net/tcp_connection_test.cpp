@@ -179,9 +179,10 @@ TEST(GetResponse, ParsesReplies) {
       {"code alone", "250\r\n", 250, "250", {""}},
       {"blank lines before", "\r\n   \r\n\r\n354 go ahead\r\n", 354, "354", {"go ahead"}},
       {"blanks trimmed", "  250-  a  \r\n   250 b   \r\n", 250, "250", {"  a", "b"}},
-      {"end marker in any case", "25a-x\r\n25A y\r\n", 0, "25a", {"x", "y"}},
+      // No three-digit code: no reply, kept whole so that it is shown as the server said it.
+      {"end marker in any case", "25a-x\r\n25A y\r\n", 0, "", {"25a-x", "25A y"}},
       {"LF line ends", "221-bye\n221 now\n", 221, "221", {"bye", "now"}},
-      {"no number", "hello world\r\n", 0, "hell", {"o world"}},
+      {"no number", "hello world\r\n", 0, "", {"hello world"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,7 @@
 #include "support/aiosmtpd_peer.h"
 #include "support/fake_registries.h"
 #include "support/run_process.h"
+#include "support/scripted_smtp_server.h"
 #include "support/smtp_sink.h"
 #include "text/file_utils.h"
 
@@ -249,9 +250,17 @@ TEST(BulkReportTest, InvalidSettingsStopTheRunAndKeepTheFolder) {
   EXPECT_EQ(FindFiles(folder.Path(), "*.*").size(), 3u);
 }
 
-// Every report refused: each message is kept, and the run says it failed.
+// The server refuses every report in these tests: each message is kept.
+testing::SmtpScript RefusingScript() {
+  testing::SmtpScript refusing;
+  refusing.replies = {{"RCPT TO:", "550 5.7.1 not from this network\r\n"}};
+  return refusing;
+}
+
+// Every report refused by the server: each message is kept, and the run says it failed.
 TEST(BulkReportTest, RefusedReportsAreKeptAndTheRunFails) {
-  ReportFixture f("127.0.10.9", "", kNoWhois);
+  testing::ScriptedSmtpServer refuser("127.0.132.1", RefusingScript());
+  ReportFixture f("127.0.132.1", "Port=" + std::to_string(refuser.Port()), kNoWhois);
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   TempDir folder;
   for (const std::string name : {"a.eml", "b.eml"}) {
@@ -306,6 +315,7 @@ TEST(BulkReportTest, AFailedForwardKeepsTheFiles) {
   for (const std::string text : {"1", "2", "3"}) KeepMessage(f.KeptFolder(), text);
   TempDir folder;
   RunBulk(f, folder.Path());
+  // Nothing listens at the server: the files stay where they are.
   EXPECT_EQ(f.sender->LastOutcome(), SendOutcome::kFailed);
   EXPECT_EQ(FindFiles(f.KeptFolder(), kKeptFileMask).size(), 3u);
 }
@@ -363,7 +373,8 @@ class ScopedNoReadOverride {
 // A run on the unprocessable-spam folder itself, with every report refused: each message
 // is kept once and the run ends, instead of taking up its own "_TL" files again.
 TEST(BulkReportTest, ARunOnTheKeptFolderDoesNotTakeUpWhatItKept) {
-  ReportFixture f("127.0.10.9", "", kNoWhois);
+  testing::ScriptedSmtpServer refuser("127.0.132.2", RefusingScript());
+  ReportFixture f("127.0.132.2", "Port=" + std::to_string(refuser.Port()), kNoWhois);
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   ForceDirectories(f.KeptFolder());
   for (const std::string name : {"a.eml", "b.eml"}) {
@@ -430,7 +441,8 @@ TEST(BulkReportTest, EntriesThatAreNoMessageFilesAreSkippedAndNamed) {
 // it was; the messages that are kept (one without an address, one whose send fails) keep
 // their file's bytes, CR LF line ends and all, under names that show the files' own.
 TEST(BulkReportTest, FilesThatAreNoMessagesStayAndKeptMessagesKeepTheirBytes) {
-  ReportFixture f("127.0.10.9", "", kNoWhois);  // nothing listens there: every send fails
+  testing::ScriptedSmtpServer refuser("127.0.132.3", RefusingScript());
+  ReportFixture f("127.0.132.3", "Port=" + std::to_string(refuser.Port()), kNoWhois);
   f.CacheRow(kFixtureRelay, "abuse@bulk.example");
   TempDir folder;
   static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";

@@ -376,7 +376,8 @@ TEST(ReportSenderTest, RefusedRecipientsAreNamedAndTheOthersGetTheReport) {
   EXPECT_EQ(none.sender->LastOutcome(), SendOutcome::kKept);
   ASSERT_EQ(none.notifier.boxes.size(), 1u);
   EXPECT_TRUE(none.notifier.boxes[0].text.starts_with(
-      "Not sent: the SMTP server 127.0.10.30, port 25, refused the recipients.\n"))
+      "Not sent: the SMTP server 127.0.10.30, port 25, refused the recipients: 550 5.1.1 No "
+      "such user here.\n"))
       << none.notifier.boxes[0].text;
   EXPECT_EQ(testing::ReadFile(none.sender->LastKeptFile()), "Received: from x\r\n\r\nspam text");
   EXPECT_NE(none.Log().find("Refused: full@one.example (552 5.2.2 Mailbox full)\r\n"),

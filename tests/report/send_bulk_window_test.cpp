@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "contacts/clock.h"
+#include "contacts/contact_cache.h"
 #include "contacts/sqlite_db.h"
 #include "net/anti_freeze.h"
 #include "net/socket_stack.h"
 #include "qt/folder_picker.h"
+#include "report/bulk_report.h"
 #include "report/kept_messages.h"
 #include "report/message_file.h"
 #include "support/aiosmtpd_peer.h"
@@ -274,6 +276,59 @@ TEST_F(SendBulkWindowTest, CtrlBWithoutNetworkLeavesTheMessagesInTheFolder) {
   });
   EXPECT_EQ(not_looked_up, 1) << Info();
   EXPECT_EQ(Info().find("E-Mails field"), std::string::npos) << Info();
+}
+
+// Nothing listens at the SMTP server: the run stops at the first report, and every message
+// stays in the folder, none set aside as if the server had refused it.
+TEST_F(SendBulkWindowTest, CtrlBStopsWhenTheSmtpServerCannotBeReached) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  window_->Session().Config().Mail.HostAddress = "127.9.42.9";
+  TempDir folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml"}) {
+    folder.Write(name, Fixture("relay/isp-chain.eml") + name + "\r\n");
+  }
+  window_->Form().Config().LastBulkReportPath = folder.Path();
+  AnswerNextDialog([](QWidget* picker) { static_cast<QDialog*>(picker)->accept(); });
+  QTest::keyClick(window_.get(), Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window_->StatusText().starts_with(kTextBulkStopped); }, 30000))
+      << window_->StatusText();
+  EXPECT_TRUE(window_->StatusText().ends_with(": 0 sent, 0 kept, 0 skipped, 3 left."))
+      << window_->StatusText();
+  EXPECT_EQ(FindFiles(folder.Path(), "*.eml").size(), 3u);
+  EXPECT_TRUE(
+      FindFiles(window_->Form().Config().AppPath + "UnProcessableSpam/", kKeptFileMask).empty());
+  const Lines info = SplitLines(Info());
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(), kTextServerUnusable);
+  EXPECT_NE(Info().find("refused the connection"), std::string::npos) << Info();
+}
+
+// Another connection holds the cache file's write lock: the report does not go without its
+// history row, the window says why, and the message is kept.
+TEST_F(SendBulkWindowTest, CtrlSWithTheCacheFileLockedSendsNothingAndSaysWhy) {
+  if (!Start()) GTEST_SKIP() << "needs aiosmtpd and port 43 on loopback";
+  Find<QPlainTextEdit>(window_.get(), "Memo1")
+      ->setPlainText(QString::fromStdString(Fixture("relay/isp-chain.eml")));
+  QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_EQ(Find<QComboBox>(window_.get(), "edtEMail")->currentText(), "abuse@bulk.example");
+  SqliteDb holder(current_.File(kCacheFileName), SqliteDb::Mode::kReadWriteCreate);
+  holder.Exec("BEGIN IMMEDIATE");
+  std::string shown;
+  AnswerNextDialog([&shown](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    shown = box->text().toStdString();
+    box->accept();
+  });
+  QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+  holder.Exec("ROLLBACK");
+  EXPECT_EQ(window_->Sender().LastOutcome(), SendOutcome::kNotRecorded);
+  EXPECT_TRUE(shown.starts_with("Not sent: the report history could not be written: ")) << shown;
+  const std::string kept = window_->Sender().LastKeptFile();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(shown.ends_with("\nThe message is kept in " + kept + ".")) << shown;
+  EXPECT_TRUE(server_->Messages().empty());
 }
 
 TEST(FolderPickerTest, PreselectionDropsTheTrailingSeparatorButNotTheRoot) {

@@ -235,9 +235,22 @@ SendOutcome ReportSender::SendNow(const ReportRequest& request) {
   if (!request.Forwarding()) copy = CutCopy(own_masked.text, config_.Report.max_copy_bytes);
   copy.masked = own_masked.masked;
   if (config_.Mail.UseMAPI) {
-    outcome = SendViaMapi(request, template_lines, copy, logged);
+    recording_.reset();
+    recording_id_ = 0;
+    // The message is claimed just before the mail program gets it, as before an SMTP
+    // session: two processes never both hand one message over.
+    const HandoverClaim claim = [&](const Logged& facts) -> std::optional<SendOutcome> {
+      if (!reported) return std::nullopt;
+      recording_ = HistoryFacts(request, marks, facts);
+      return ClaimMessage(request, marks, again);
+    };
+    outcome = SendViaMapi(request, template_lines, copy, logged, claim);
+    if (outcome == SendOutcome::kReportedBefore || outcome == SendOutcome::kNotRecorded) {
+      return outcome;
+    }
     if (reported) {
-      recording_ = HistoryFacts(request, marks, logged);
+      // A hand-over that failed before its claim is recorded as failed all the same.
+      if (!recording_) recording_ = HistoryFacts(request, marks, logged);
       RecordEnd(outcome == SendOutcome::kAccepted ? HistoryOutcome::kHandedOver
                                                   : HistoryOutcome::kFailed,
                 logged.result);
@@ -681,7 +694,8 @@ SendOutcome ReportSender::KeepFailedMessage(const ReportRequest& request) {
 }
 
 SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines& template_lines,
-                                      const ReportCopy& copy, Logged& logged) {
+                                      const ReportCopy& copy, Logged& logged,
+                                      const HandoverClaim& claim) {
   // The previous hand-over's copy has been read by now, or never will be.
   handed_over_copy_.reset();
   // The mail program gets the recipients field and the BCC setting; the CC field is not used.
@@ -723,6 +737,10 @@ SendOutcome ReportSender::SendViaMapi(const ReportRequest& request, const Lines&
     }
     if (!request.attachment.empty()) mail.attachments.push_back(request.attachment);
     logged = LoggedReport(mail.subject, SplitLines(template_text), copy, options);
+  }
+  if (const std::optional<SendOutcome> stopped = claim(logged)) {
+    handed_over_copy_.reset();
+    return *stopped;
   }
   const HandoverResult result = handover_.Send(mail);
   if (!result.HandedOver()) return HandoverFailed(request, result, logged);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,8 +198,11 @@ class ReportSender {
   // The settings a session was opened with, as one text: another text needs a new session.
   std::string SessionKey() const;
   SendOutcome KeepFailedMessage(const ReportRequest& request);
+  // `claim` runs just before the mail program is started, with the facts of the report;
+  // what it gives ends the hand-over before it begins.
+  using HandoverClaim = std::function<std::optional<SendOutcome>(const Logged&)>;
   SendOutcome SendViaMapi(const ReportRequest& request, const Lines& template_lines,
-                          const ReportCopy& copy, Logged& logged);
+                          const ReportCopy& copy, Logged& logged, const HandoverClaim& claim);
   // A hand-over that did not happen: said, logged as not sent, the message kept.
   SendOutcome HandoverFailed(const ReportRequest& request, const HandoverResult& result,
                              Logged& logged);

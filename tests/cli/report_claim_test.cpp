@@ -113,6 +113,37 @@ TEST_F(ReportClaimTest, ProcessesStartedTogetherSendOneReport) {
   for (const HistoryEntry& row : rows) EXPECT_EQ(row.outcome, HistoryOutcome::kAccepted);
 }
 
+// The mail program's hand-over is claimed as an SMTP session is: three `send` of one file
+// started together start the mail program once.
+TEST_F(ReportClaimTest, ProcessesStartedTogetherHandOneReportOver) {
+  ReportFixture f("127.0.132.79", "UseMAPI=1\n", kNoWhois, "RepeatGuard=1\n");
+  f.current.Write("spam.eml",
+                  "Message-ID: <handed@spammer.example>\r\n" + FixtureText("relay/isp-chain.eml"));
+  const std::vector<std::string> send = {"send", "--to", "abuse@claim.example",
+                                         f.current.File("spam.eml")};
+  const std::vector<ProcessResult> results = RunTogether(f, {send, send, send});
+  int went = 0;
+  for (const ProcessResult& result : results) {
+    if (result.exit_code == 0) {
+      ++went;
+    } else {
+      EXPECT_EQ(result.exit_code, 1) << result.err;
+      EXPECT_TRUE(Has(result.err, kSendAgain)) << result.err;
+    }
+  }
+  EXPECT_EQ(went, 1);
+  const std::string log = f.program.Read("handover.log");
+  size_t handovers = 0;
+  for (size_t at = log.find("abuse@claim.example\n"); at != std::string::npos;
+       at = log.find("abuse@claim.example\n", at + 1)) {
+    ++handovers;
+  }
+  EXPECT_EQ(handovers, 1u) << log;
+  const std::vector<HistoryEntry> rows = Rows(f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, HistoryOutcome::kHandedOver);
+}
+
 // Killed while the server held the message's answer: a copy of the file in another folder,
 // and a later `send` of it, send nothing again; `--again` does.
 TEST_F(ReportClaimTest, AKilledReportIsNotSentAgainFromACopyOfItsFile) {

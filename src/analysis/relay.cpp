@@ -8,6 +8,7 @@
 #include "analysis/own_servers.h"
 #include "analysis/received_header.h"
 #include "text/ip_address.h"
+#include "text/text.h"
 
 namespace tattlo {
 
@@ -75,8 +76,6 @@ bool IsAlphaNumeric(char c) {
 bool IsWordChar(char c) {
   return IsAlphaNumeric(c) || c == ':' || c == '.' || c == '-' || c == '_';
 }
-
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The first word that is an IPv6 literal: "2001:db8::25" as Exim, qmail and Exchange write
 // it, "IPv6:2001:db8::25" as RFC 5321 address literals (Postfix, Sendmail) do, also with

@@ -18,19 +18,6 @@ namespace {
 // Multipart and attached messages deeper than this are masked as text.
 constexpr int kMaxDepth = 12;
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c & ~0x20) - 'A' + 10;
-}
-
 bool IsFoldingSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool StartsWithIgnoringCase(std::string_view text, size_t pos, std::string_view prefix) {

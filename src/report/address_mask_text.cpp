@@ -15,19 +15,6 @@ namespace tattlo {
 
 namespace {
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c & ~0x20) - 'A' + 10;
-}
-
 // A decoded view of a source text. Outside its pieces a view byte is the source byte at the
 // same distance from the piece before; a piece's view bytes (none for a dropped soft line
 // break) came from its source bytes together.

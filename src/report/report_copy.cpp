@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "report/message_copy.h"
+#include "text/text.h"
 
 namespace tattlo {
 
@@ -42,24 +43,7 @@ constexpr char kOlderCopySentence[] =
 // Note lines are wrapped at this width, as the shipped templates are.
 constexpr size_t kNoteWidth = 76;
 
-Lines Wrapped(const std::string& text) {
-  Lines lines;
-  std::string line;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = std::min(text.find(' ', at), text.size());
-    const std::string_view word(text.data() + at, end - at);
-    if (!line.empty() && line.size() + 1 + word.size() > kNoteWidth) {
-      lines.push_back(std::move(line));
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += word;
-    at = end + 1;
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
+Lines Wrapped(const std::string& text) { return WrappedWords(text, kNoteWidth); }
 
 bool IsNotePlace(const std::string& line) {
   const std::string trimmed = Trimmed(line);

@@ -1,6 +1,9 @@
 // Text conventions shared by every part of the program.
 #include "text/text.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tattlo {
 
 namespace {
@@ -199,6 +202,38 @@ std::string ValidUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (c & ~0x20) - 'A' + 10;
+}
+
+Lines WrappedWords(std::string_view text, size_t width) {
+  Lines lines;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    at = end + 1;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 }  // namespace tattlo

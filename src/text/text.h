@@ -12,6 +12,17 @@ using Lines = std::vector<std::string>;
 // Without leading and trailing bytes 0..32 (blank and every control character).
 std::string Trimmed(std::string_view text);
 
+// An ASCII letter or digit, whatever the locale.
+bool IsAsciiAlnum(char c);
+// 0-9, a-f, A-F.
+bool IsHexDigit(char c);
+// The value of a digit IsHexDigit accepts.
+int HexValue(char c);
+
+// The text's words (split at single blanks) in lines of at most `width` bytes; a longer word
+// stands on a line of its own.
+Lines WrappedWords(std::string_view text, size_t width);
+
 // Only A..Z become a..z; every other byte stays.
 std::string LowerCased(std::string_view text);
 

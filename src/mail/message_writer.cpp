@@ -16,6 +16,7 @@
 #include "mail/charset_conversion.h"
 #include "mail/header_encoding.h"
 #include "text/errors.h"
+#include "text/text.h"
 
 namespace tattlo {
 
@@ -342,24 +343,7 @@ void WriteAttachment(const Attachment& part, const std::string& boundary, bool r
 }
 
 // Words wrapped into lines of at most 76 characters.
-Lines WrappedNote(const std::string& text) {
-  Lines lines;
-  std::string line;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = std::min(text.find(' ', at), text.size());
-    const std::string_view word(text.data() + at, end - at);
-    if (!line.empty() && line.size() + 1 + word.size() > 76) {
-      lines.push_back(std::move(line));
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += word;
-    at = end + 1;
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
+Lines WrappedNote(const std::string& text) { return WrappedWords(text, 76); }
 
 // What the text says about each mail message that goes in another form, after an empty
 // line; empty when every one goes as it is.
@@ -370,8 +354,8 @@ Lines NoteOnMailMessages(const MailMessage& message, bool report, const WriteOpt
     const std::string why = Obstacle(ShapeOf(PartLines(*part.Text)), options);
     const std::string name = part.FileName.empty() ? "message.eml" : part.FileName;
     const std::string text =
-        report ? "Only the headers of the message are in this report's last part: the "
-                 "message " +
+        report ? "In place of the complete message said above, this report's last part "
+                 "holds only its headers: the message " +
                      why + ", which mail cannot carry as it is."
                : "The message is attached as " + name +
                      " (application/octet-stream), byte for byte, with its headers as text "

@@ -309,8 +309,10 @@ TEST(ReportCopyTest, EveryFormKeepsToTheLineLimit) {
         EXPECT_EQ(back.attachments[1].bytes, *expected.text);
         break;
       case kArf:
-        EXPECT_NE(said.find("Only the headers of the message are in this report's last part: "
-                            "the message has a line longer than 998 bytes"),
+        // The template's note named the complete message: this line takes that back.
+        EXPECT_NE(said.find("In place of the complete message said above, this report's last "
+                            "part holds only its headers: the message has a line longer than "
+                            "998 bytes"),
                   std::string::npos)
             << back.body;
         ASSERT_EQ(back.attachments.size(), 2u);

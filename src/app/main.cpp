@@ -88,6 +88,18 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<ReportWindow>(folder.folder);
   ContactCache& contact_cache = window->Session().Cache();
   QtUserNotifier cache_notifier(nullptr);
+  // Every repair of the cache, at start or on the way to a lookup or a history row, is said,
+  // above all the rows it could not keep; the box is shown from the event loop.
+  contact_cache.SetRepairListener([&app, &cache_notifier](const std::string& text, bool whole) {
+    QMetaObject::invokeMethod(
+        &app,
+        [&cache_notifier, text, whole] {
+          cache_notifier.MessageBox("Contact cache", text,
+                                    whole ? MessageIcon::kInformation : MessageIcon::kWarning,
+                                    MessageButtons::kOk);
+        },
+        Qt::QueuedConnection);
+  });
   window->EndProgramWhenClosed();
 
   window->show();
@@ -108,15 +120,7 @@ int main(int argc, char** argv) {
             &app,
             [&contact_cache, &cache_notifier] {
               try {
-                if (contact_cache.CheckAndRepair(true) == ContactCache::CheckResult::kRepaired &&
-                    contact_cache.LastRepair()) {
-                  // The user learns of the repair, and above all of rows it could not keep.
-                  const bool whole = contact_cache.LastRepair()->Whole();
-                  cache_notifier.MessageBox("Contact cache", contact_cache.LastRepairText(),
-                                            whole ? MessageIcon::kInformation
-                                                  : MessageIcon::kWarning,
-                                            MessageButtons::kOk);
-                }
+                contact_cache.CheckAndRepair(true);
               } catch (const std::exception& e) {
                 cache_notifier.MessageBox("Error", e.what(), MessageIcon::kError,
                                           MessageButtons::kOk);

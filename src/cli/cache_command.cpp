@@ -24,6 +24,7 @@ int RunCache(Context& context) {
   if (args.size() == 1 && args[0] == "check") {
     CliSession session(context);
     ContactCache& cache = session.Cache();
+    cache.SetRepairListener({});  // the check says what its repair did itself, on stdout
     const std::string& path = cache.DatabasePath();
     const ContactCache::CheckResult result = cache.CheckAndRepair(false);
     // Afterwards the file alone holds every row: fit to be copied or backed up.

@@ -49,6 +49,9 @@ CliSession::CliSession(Context& context)
       report(context.app_dir, SessionPorts{notifier, status, info}) {
   // The registry search's progress and errors go to stderr as well.
   report.Investigator().SetStatusLine(status);
+  // A cache repaired on the way to a lookup or a history row is said, with the rows it lost.
+  report.Cache().SetRepairListener(
+      [&err = context.err](const std::string& text, bool) { err << text << "\n"; });
 }
 
 int CliSession::TemplateIndex() const {

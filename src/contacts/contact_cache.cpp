@@ -189,7 +189,7 @@ void ContactCache::EnsureSchema() {
     // A repair that a killed program left half done is finished (or undone) first.
     if (RealFile(path_)) {
       if (std::optional<std::string> kept = SettleInterruptedRepair(path_)) {
-        last_repair_ = RepairSummary{*kept, 0, 0, false, true};
+        Repaired(RepairSummary{*kept, 0, 0, false, true});
       }
     }
     db_ = std::make_unique<SqliteDb>(path_, SqliteDb::Mode::kReadWriteCreate);
@@ -321,7 +321,7 @@ void ContactCache::Repair() {
   if (opened && FileIdentity(path_) != opened) return;
   if (std::optional<std::string> kept = SettleInterruptedRepair(path_, true)) {
     // The rebuilt file of a repair cut short is in place now; it is tried before another.
-    last_repair_ = RepairSummary{*kept, 0, 0, false, true};
+    Repaired(RepairSummary{*kept, 0, 0, false, true});
     return;
   }
   const std::string rebuilt = RebuiltCacheName(path_);
@@ -364,7 +364,7 @@ void ContactCache::Repair() {
   }
   // The damaged file is kept beside the cache for whoever wants to look at what was lost.
   const std::string kept = ReplaceWithRebuilt(path_);
-  last_repair_ = RepairSummary{kept, count.kept, count.lost, count.loss_unknown, false};
+  Repaired(RepairSummary{kept, count.kept, count.lost, count.loss_unknown, false});
 }
 
 ContactCache::CheckResult ContactCache::CheckAndRepair(bool quick) {
@@ -512,6 +512,11 @@ bool IsFreshList(const std::string& list, const std::string& date_text,
   std::chrono::year_month_day date;
   if (list.empty() || !ParseDate(date_text, date)) return false;
   return std::chrono::sys_days(date) > std::chrono::sys_days(today) - std::chrono::days(kFreshDays);
+}
+
+void ContactCache::Repaired(const RepairSummary& summary) {
+  last_repair_ = summary;
+  if (repair_listener_) repair_listener_(LastRepairText(), summary.Whole());
 }
 
 std::string ContactCache::LastRepairText() const {

@@ -115,6 +115,11 @@ class ContactCache {
   // What the last repair did, in a sentence or two for the user: every row kept, or how
   // many were kept and lost, and where the damaged file is; empty when there was none.
   std::string LastRepairText() const;
+  // Hears of every repair this object makes or finishes, on the thread that made it, with
+  // LastRepairText() and whether every row was kept: a file repaired on the way to a lookup or
+  // a history row is said to the user as a check's repair is.
+  using RepairListener = std::function<void(const std::string& text, bool whole)>;
+  void SetRepairListener(RepairListener listener) { repair_listener_ = std::move(listener); }
 
   // Makes this object a reader that never changes the file (call it before the first use):
   // the file is opened read-only, neither created, upgraded nor repaired; a missing file or
@@ -164,6 +169,8 @@ class ContactCache {
   // Runs one step against a table; a step that finds the file damaged repairs it and runs
   // once more.
   void Guarded(CacheTable table, const std::function<void()>& step);
+  // Keeps what a repair did and tells the listener.
+  void Repaired(const RepairSummary& summary);
 
   std::string app_path_;
   UserNotifier& notifier_;
@@ -181,6 +188,7 @@ class ContactCache {
   // replaced it since.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> opened_file_;
   std::optional<RepairSummary> last_repair_;
+  RepairListener repair_listener_;
 };
 
 // True when the list is non-empty and dated later than `today` minus kFreshDays.

@@ -84,6 +84,25 @@ class CacheFilesTest : public ::testing::Test {
     ::close(fd);
   }
 
+  // Zeroes a leaf page of the history in the middle of the file; false when SQLite cannot
+  // say where one is.
+  bool ZeroAHistoryPage() {
+    std::int64_t page = 0;
+    std::int64_t page_size = 0;
+    try {
+      SqliteDb db(CachePath(), SqliteDb::Mode::kReadOnly);
+      page_size = db.QueryInt("PRAGMA page_size");
+      page = db.QueryInt(
+          "SELECT pageno FROM dbstat WHERE name = 'ReportHistory' AND pagetype = 'leaf' "
+          "ORDER BY path LIMIT 1 OFFSET 3");
+    } catch (const ECacheError&) {
+      return false;
+    }
+    EXPECT_GT(page, 1);
+    Overwrite((page - 1) * page_size, std::string(static_cast<size_t>(page_size), '\0'));
+    return true;
+  }
+
   TempDir app_;
   TempDir work_;
   TempDir user_;
@@ -104,19 +123,7 @@ TEST_F(CacheFilesTest, TheCheckSaysWhatTheRepairKeptAndLost) {
   EXPECT_EQ(Reports(), kRows);
 
   Fill(kRows);
-  std::int64_t page = 0;
-  std::int64_t page_size = 0;
-  try {
-    SqliteDb db(CachePath(), SqliteDb::Mode::kReadOnly);
-    page_size = db.QueryInt("PRAGMA page_size");
-    page = db.QueryInt(
-        "SELECT pageno FROM dbstat WHERE name = 'ReportHistory' AND pagetype = 'leaf' "
-        "ORDER BY path LIMIT 1 OFFSET 3");
-  } catch (const ECacheError&) {
-    GTEST_SKIP() << "this SQLite has no dbstat table to find a page with";
-  }
-  ASSERT_GT(page, 1);
-  Overwrite((page - 1) * page_size, std::string(static_cast<size_t>(page_size), '\0'));
+  if (!ZeroAHistoryPage()) GTEST_SKIP() << "this SQLite has no dbstat table to find a page with";
   r = Cli({"cache", "check"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_FALSE(Has(r.out, "repaired")) << r.out;
@@ -126,6 +133,29 @@ TEST_F(CacheFilesTest, TheCheckSaysWhatTheRepairKeptAndLost) {
                              std::to_string(kept) + " kept, about " + std::to_string(kRows - kept) +
                              " lost. The damaged file is kept as " + CachePath() + ".damaged.\n"))
       << r.out;
+}
+
+// A command that meets the damage on its way repairs the file as the check does, and says
+// so on stderr with the rows it lost: the history the repeat guard reads is not shortened
+// without a word.
+TEST_F(CacheFilesTest, ARepairOnTheWayToAHistoryRowIsSaid) {
+  constexpr int kRows = 600;
+  Fill(kRows);
+  if (!ZeroAHistoryPage()) GTEST_SKIP() << "this SQLite has no dbstat table to find a page with";
+  // Nothing listens at the SMTP server: the report is claimed in the history, then fails.
+  app_.Write("Tattlo.ini",
+             "[MailOptions]\nHostAddress=127.0.132.88\nPort=2599\n"
+             "DefaultFromEMailAddress=reporter@example.org\n");
+  work_.Write("spam.eml", "From: spam@spammer.example\r\nSubject: buy\r\n\r\nnow\r\n");
+  const ProcessResult r = Cli({"send", "--to", "abuse@net.example", work_.File("spam.eml")});
+  const std::int64_t kept = Reports() - 1;  // with the failed report's own row
+  EXPECT_LT(kept, kRows);
+  EXPECT_TRUE(Has(r.err, "Contact cache " + CachePath() +
+                             " was damaged and has been rebuilt from the rows that could still "
+                             "be read: " +
+                             std::to_string(kept) + " kept, about " +
+                             std::to_string(kRows - kept) + " lost."))
+      << r.err;
 }
 
 // A run of "cache check" killed at any step of its repair leaves a cache; the next start

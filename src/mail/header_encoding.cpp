@@ -132,6 +132,13 @@ std::string EncodeRunFor(std::string_view run, const HeaderCharset& charset,
                          std::string_view reserved) {
   const auto same = [](std::string_view piece) { return std::string(piece); };
   if (charset.source_codeset.empty()) {
+    // Words labelled UTF-8 hold UTF-8: bytes that are none (a subject in another charset,
+    // or cut inside a character) become U+FFFD, as a reader would show them.
+    if (EqualsIgnoringCase(charset.name, "UTF-8")) {
+      const std::string valid = ValidUtf8(run);
+      return EncodeRun(valid, charset.name,
+                       RunEncoder(charset.name, charset.encoding, std::string(reserved)), same);
+    }
     return EncodeRun(run, charset.name,
                      RunEncoder(charset.name, charset.encoding, std::string(reserved)), same);
   }

@@ -175,6 +175,8 @@ TEST(EncodedWordTest, EncodesOnlyTheWordsThatNeedIt) {
       {"commas and quotes are escaped in text", "re\xE7u, \"d\xE9j\xE0\";", "ISO-8859-1", 'Q',
        "=?ISO-8859-1?Q?re=E7u=2C_=22d=E9j=E0=22;?="},
       {"fold before a blank goes", "Spam\r\n report", "ISO-8859-1", 'Q', "Spam report"},
+      {"bytes that are no UTF-8 are not labelled so", "bad \xFF\xFE utf8 \xC3", "UTF-8", 'Q',
+       "bad =?UTF-8?Q?=EF=BF=BD=EF=BF=BD?= utf8 =?UTF-8?Q?=EF=BF=BD?="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -171,7 +171,9 @@ int RunSendOrReport(Context& context, bool find) {
   sender.AskBeforeRepeat(false);
   // An input that cannot go is said before any registry is asked.
   if (const std::optional<std::string> complaint = sender.LocalInputComplaint(request)) {
-    if (find) {
+    // A message file stays where it is: a copy is kept only of a message from stdin, which
+    // would be lost otherwise.
+    if (find || options.file != "-") {
       context.err << kTextNotSent << *complaint << "\n";
       return kExitFailed;
     }

@@ -68,11 +68,10 @@ TEST(MessageInputTest, WhatIsNoMessageFileIsRefusedAtOnceInWords) {
         files.File("good.eml")},
        "Cannot attach " + files.File("fifo.eml") + ": it is a special file"},
       {{"mail", "--to", "abuse@isp.example", "/dev/zero"}, "/dev/zero is not a message file"},
-      // The message is one: it is kept, as after any send that could not go.
+      // The message is one, but its file stays where it is: no copy is kept of it.
       {{"send", "--to", "abuse@isp.example", "--attach", files.File("fifo.eml"),
         files.File("good.eml")},
-       "the attachment " + files.File("fifo.eml") + " is not a regular file",
-       true},
+       "the attachment " + files.File("fifo.eml") + " is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -79,14 +79,21 @@ TEST_F(SendCommandTest, EachAddressGetsOneCopy) {
             (std::vector<std::string>{"abuse@bulk.example", "noc@bulk.example"}));
 }
 
-// A list that is not addresses: nothing goes, the text is named, the message is kept.
+// A list that is not addresses: nothing goes, the text is named; the message file stays
+// where it is, so no copy of it is kept (one from stdin is).
 TEST_F(SendCommandTest, ListThatIsNotAddressesIsRefused) {
   ReportFixture f("127.0.10.141", "", kNoWhois);
   f.program.Write("spam.eml", "Received: from x\r\n\r\nspam text\r\n");
   const auto sent =
       RunCliIn(f, {"send", "--to", "abuse@one.example junk", f.program.File("spam.eml")});
   EXPECT_EQ(sent.exit_code, 1);
-  EXPECT_TRUE(sent.out.starts_with("Kept: ")) << sent.out;
+  EXPECT_EQ(sent.out, "");
+  EXPECT_TRUE(FindFiles(f.KeptFolder(), kKeptFileMask).empty());
+  const auto piped =
+      testing::RunCli({"--app-dir", f.program.Path(), "send", "--to", "abuse@one.example junk", "-"},
+                      f.program.Read("spam.eml"), f.current.Path());
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_TRUE(piped.out.starts_with("Kept: ")) << piped.out;
   EXPECT_TRUE(Has(sent.err, "Not sent: \"junk\" is not an e-mail address.\n")) << sent.err;
   EXPECT_FALSE(Has(sent.err, "Connecting")) << sent.err;
 }
@@ -128,7 +135,7 @@ TEST_F(SendCommandTest, FailuresAreSaidOnStderr) {
       {"missing attachment", "spam.eml", "/nonexistent/evidence.txt",
        "Not sent: the attachment /nonexistent/evidence.txt cannot be read: No such file or "
        "directory",
-       true},
+       false},
       {"refused connection", "spam.eml", "",
        "Not sent: the SMTP server 127.0.10.43, port 25, refused the connection", true},
   };

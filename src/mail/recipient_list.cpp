@@ -245,6 +245,8 @@ bool IsDomain(std::string_view domain) {
 }  // namespace
 
 bool IsMailboxAddress(std::string_view address) {
+  // No mail system takes a longer one.
+  if (address.size() > kMaxAddressLength) return false;
   const size_t at = address.rfind('@');
   if (at == std::string_view::npos) return false;
   return IsLocalPart(address.substr(0, at)) && IsDomain(address.substr(at + 1));

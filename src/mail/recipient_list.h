@@ -21,7 +21,7 @@ AddressList ParseRecipientList(std::string_view text);
 // Whether the text is one address as it goes between the angle brackets of an SMTP command:
 // a local part (plain, or quoted), an at sign and a domain (dotted labels or a literal in
 // square brackets), with no control character or angle bracket, and no blank outside the
-// quotes.
+// quotes, and at most kMaxAddressLength characters in all.
 bool IsMailboxAddress(std::string_view address);
 
 }  // namespace tattlo

@@ -28,7 +28,8 @@ class CheckingSink : public tattlo::MessageSink {
     FUZZ_CHECK(unstuffed.size() <= tattlo::kMaxMailLine);
     // A boundary line starts a part whose label is in the header lines that follow, up to
     // the first empty line; lines of the part's text never label it.
-    if (line == "--" + message_.Boundary) {
+    // (A single-part body has no boundaries: a line of it may read like one.)
+    if (!message_.MessageParts.empty() && line == "--" + message_.Boundary) {
       transfer_.clear();
       in_headers_ = true;
     } else if (line.empty()) {

@@ -86,6 +86,9 @@ TEST(RecipientListTest, TextThatIsNoAddressIsNamed) {
       EXPECT_EQ(e.what(), c.error);
     }
   }
+  // An address longer than mail carries is none; one just within the limit is.
+  EXPECT_THROW(ParseRecipientList(std::string(243, 'a') + "@example.net"), EEmailParseError);
+  EXPECT_EQ(ParseRecipientList(std::string(242, 'a') + "@example.net").Size(), 1u);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "text/file_utils.h"
+#include "text/text.h"
 
 namespace tattlo {
 namespace {
@@ -327,7 +328,10 @@ TEST_F(WebCommandsTest, WebLinksGoToTheDesktopsOpenerAndEveryFailureIsBoxed) {
       text.toStdString(),
       LaunchErrorText("https://maker.example/fail",
                       "xdg-open: no method available for opening 'https://maker.example/fail'"));
-  EXPECT_EQ(bin.Read("opened"), "https://tattlo.example/?from=app\nhttps://maker.example/fail\n");
+  // Both openers run at once: either may write first.
+  Lines opened = SplitLines(bin.Read("opened"));
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (Lines{"https://maker.example/fail", "https://tattlo.example/?from=app"}));
   EXPECT_TRUE(window_->Launcher().Windows().isEmpty());
 
   // An address the desktop cannot open.

@@ -176,7 +176,16 @@ bool IsUriText(std::string_view link) {
       return false;
     }
   }
-  return true;
+  // Square brackets stand only around an IP literal host ("http://[2001:db8::1]/"), closed.
+  const size_t open = link.find('[');
+  const size_t close = link.find(']');
+  if (open == std::string_view::npos && close == std::string_view::npos) return true;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      link.find('[', open + 1) != std::string_view::npos ||
+      link.find(']', close + 1) != std::string_view::npos) {
+    return false;
+  }
+  return link.substr(0, open).ends_with("//") || link.substr(0, open).ends_with('@');
 }
 
 // The links of a message as they are found: the first kMaxReportedUris distinct ones kept
@@ -373,7 +382,8 @@ void MaskOwnAddressesInFacts(FeedbackFacts& facts, const std::vector<std::string
   std::vector<std::string> uris;
   for (const std::string& uri : facts.reported_uris) {
     std::string masked = MaskOwnAddressesInValue(uri, own_addresses);
-    if (std::find(uris.begin(), uris.end(), masked) == uris.end()) uris.push_back(std::move(masked));
+    if (std::find(uris.begin(), uris.end(), masked) == uris.end())
+      uris.push_back(std::move(masked));
   }
   facts.reported_uris = std::move(uris);
 }

@@ -166,12 +166,19 @@ TEST(FeedbackReportTest, AFieldIsWrittenOnlyInItsOwnSyntax) {
   }
   // Links: URI characters only, escapes whole, and short enough for a line.
   FeedbackFacts facts;
-  facts.reported_uris = {"http://ok.example/p", "http://a b.example/", "http://x.example/%zz",
-                         long_link, "https://ok.example/%41?q=1#top"};
+  facts.reported_uris = {"http://ok.example/p",
+                         "http://a b.example/",
+                         "http://x.example/%zz",
+                         long_link,
+                         "https://ok.example/%41?q=1#top",
+                         "http://[::1:bad/x",
+                         "http://[2001:db8::1]/p",
+                         "http://x.example/[a]"};
   EXPECT_EQ(FeedbackReportFields(FeedbackType::kAbuse, std::nullopt, facts),
             fixed +
                 "Reported-URI: http://ok.example/p\r\n"
-                "Reported-URI: https://ok.example/%41?q=1#top\r\n");
+                "Reported-URI: https://ok.example/%41?q=1#top\r\n"
+                "Reported-URI: http://[2001:db8::1]/p\r\n");
 }
 
 // A report names the first links of a message, each once, and counts the others; the text

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_check.h"
 #include "mail/header_encoding.h"
 #include "mail/header_list.h"
+#include "text/text.h"
 
 namespace {
 
@@ -124,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (joined.empty()) return 0;  // an empty value writes no header
   FUZZ_CHECK(joined.starts_with("Subject:"));
-  // Folding only adds blanks; line breaks in the text became blanks.
-  FUZZ_CHECK(WithoutWhiteSpace(Decoded(joined.substr(8))) == WithoutWhiteSpace(text));
+  // Folding only adds blanks; line breaks in the text became blanks. Words labelled UTF-8
+  // hold UTF-8: bytes of the text that are none come back as U+FFFD.
+  const std::string expected = (mode & 2) ? ValidUtf8(text) : std::string(text);
+  FUZZ_CHECK(WithoutWhiteSpace(Decoded(joined.substr(8))) == WithoutWhiteSpace(expected));
   return 0;
 }

@@ -262,7 +262,8 @@ void WriteMarker(const std::string& path, const std::string& kept) {
 std::string FreeKeptName(const std::string& path) {
   for (int number = 0;; ++number) {
     std::string name = path + ".damaged";
-    if (number > 0) name += "." + std::to_string(number);
+    // Appended rather than "." + a temporary: GCC 12 at -O3 warns falsely (-Wrestrict) there.
+    if (number > 0) name.append(".").append(std::to_string(number));
     bool free = !Exists(name);
     for (const char* suffix : kBesideFiles) free = free && !Exists(name + suffix);
     if (free) return name;

@@ -1,11 +1,15 @@
 // Converting text between charsets (iconv), and the Japanese mail charset ISO-2022-JP.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tattlo {
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, std::uint32_t code);
 
 // The bytes converted from one charset to another; nothing when a byte sequence is invalid
 // in the source or has no form in the target.

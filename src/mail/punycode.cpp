@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mail/charset_conversion.h"
 #include "text/text.h"
 
 namespace tattlo {
@@ -51,24 +52,6 @@ std::optional<std::vector<uint32_t>> CodePoints(std::string_view utf8) {
     i += n;
   }
   return out;
-}
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 std::optional<std::string> Encode(const std::vector<uint32_t>& input) {

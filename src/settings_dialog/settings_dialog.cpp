@@ -309,15 +309,17 @@ QWidget* SettingsDialog::ReportsPage() {
   mask_box_->setObjectName("chkMaskOwn");
   form->addRow("", mask_box_);
   auto* mask_note_row = new QWidget;
-  auto* mask_note_layout = new QHBoxLayout(mask_note_row);
+  // The note over the whole field's width, the button below it: side by side the note
+  // was squeezed into a narrow column and the page grew wider than the dialog.
+  auto* mask_note_layout = new QVBoxLayout(mask_note_row);
   mask_note_layout->setContentsMargins(0, 0, 0, 0);
   mask_sender_note_ = new QLabel;
   mask_sender_note_->setObjectName("lblMaskSenderNote");
   mask_sender_note_->setWordWrap(true);
-  mask_note_layout->addWidget(mask_sender_note_, 1);
+  mask_note_layout->addWidget(mask_sender_note_);
   no_receipt_button_ = new QPushButton("Leave out the read-receipt request");
   no_receipt_button_->setObjectName("btnNoReadReceipt");
-  mask_note_layout->addWidget(no_receipt_button_);
+  mask_note_layout->addWidget(no_receipt_button_, 0, Qt::AlignLeft);
   form->addRow("", mask_note_row);
   connect(no_receipt_button_, &QPushButton::clicked, this,
           [this] { receipt_box_->setChecked(false); });

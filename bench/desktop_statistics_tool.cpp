@@ -20,12 +20,12 @@
 #include <thread>
 
 #include "contacts/contact_cache.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "contacts/sqlite_db.h"
 #include "net/anti_freeze.h"
 #include "qt/qt_platform.h"
 #include "report/report_window.h"
-#include "report/statistics_window.h"
+#include "history/statistics_window.h"
 
 namespace {
 

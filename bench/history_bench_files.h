@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "contacts/sqlite_db.h"
 #include "contacts_bench_files.h"
 #include "support/recording_notifier.h"

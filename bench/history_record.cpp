@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "history_bench_files.h"
-#include "report/report_record.h"
+#include "history/report_record.h"
 
 namespace tattlo {
 namespace {

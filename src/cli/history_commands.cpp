@@ -11,10 +11,10 @@
 #include "config/settings.h"
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "contacts/sqlite_db.h"
 #include "investigate/investigation.h"
-#include "report/history_text.h"
+#include "history/history_text.h"
 #include "text/file_utils.h"
 #include "text/ip_address.h"
 

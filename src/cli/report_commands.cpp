@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/cli_session.h"
-#include "report/bulk_report.h"
-#include "report/kept_messages.h"
+#include "bulk/bulk_report.h"
+#include "bulk/kept_messages.h"
 #include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"

@@ -86,6 +86,7 @@ void Settings::LoadSettings() {
   m.DefaultFromName = file.ReadString(kMailOptions, "DefaultFromName", "Tattlo");
   m.DefaultSubject = file.ReadString(m.DefaultFile, "DefaultSubject", "Virus report");
   Report = ReadReportOptions(file, m.DefaultFile);
+  Mailboxes = LoadMailboxAccounts(file);
   m.ForwardUnProcessed = file.ReadFlag(kMailOptions, "ForwardUnProcessed", false);
   m.ForwardUnProcessedEmail = file.ReadString(kMailOptions, "ForwardUnProcessedEmail", "");
 

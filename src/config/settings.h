@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/mailbox_accounts.h"
 #include "config/report_options.h"
 #include "config/secret_store.h"
 
@@ -114,6 +115,9 @@ class Settings {
   std::string LacnicWhoisHost = kDefaultLacnicWhoisHost;
   std::string BrazilWhoisHost = kDefaultBrazilWhoisHost;
   std::string AbuseWhoisHost = kDefaultAbuseWhoisHost;
+
+  // The mailboxes a bulk run can report (machine file, sections "Mailbox1", ...).
+  std::vector<MailboxAccount> Mailboxes;
 
   // The options of the template MailOptions.DefaultFile (its section of the machine file).
   ReportOptions Report;

@@ -10,7 +10,7 @@
 
 #include "analysis/harvest.h"
 #include "config/settings.h"
-#include "report/bulk_report.h"
+#include "bulk/bulk_report.h"
 #include "report/report_request.h"
 #include "report/report_sender.h"
 #include "text/text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report_record.h"
+#include "history/report_record.h"
 
 namespace tattlo {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "mail/mail_message.h"
 #include "mail/smtp_client.h"
 #include "report/report_copy.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "contacts/relay_checks.h"
-#include "report/kept_messages.h"
+#include "bulk/kept_messages.h"
 #include "text/file_utils.h"
 #include "text/text.h"
 

@@ -12,7 +12,7 @@
 #include "config/settings.h"
 #include "contacts/cache_registry_budget.h"
 #include "contacts/contact_cache.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "investigate/investigation.h"
 #include "mail/mail_handover.h"
 #include "report/report_sender.h"

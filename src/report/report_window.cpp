@@ -37,8 +37,8 @@
 #include "investigate/investigation_window.h"
 #include "qt/screen_fit.h"
 #include "qt/window_place.h"
-#include "report/kept_messages.h"
-#include "report/statistics_window.h"
+#include "bulk/kept_messages.h"
+#include "history/statistics_window.h"
 #include "settings_dialog/settings_dialog.h"
 
 namespace tattlo {

@@ -10,7 +10,7 @@
 
 #include "investigate/investigation_window.h"
 #include "qt/qt_platform.h"
-#include "report/bulk_report.h"
+#include "bulk/bulk_report.h"
 #include "report/report_form.h"
 #include "report/report_sender.h"
 #include "report/report_session.h"

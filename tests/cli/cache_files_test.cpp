@@ -15,7 +15,7 @@
 #include "config/settings.h"
 #include "contacts/clock.h"
 #include "contacts/contact_cache.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "contacts/sqlite_db.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"

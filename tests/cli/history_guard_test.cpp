@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../report/report_fixture.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"
 #include "text/file_utils.h"

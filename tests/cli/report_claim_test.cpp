@@ -15,10 +15,10 @@
 
 #include "../report/report_fixture.h"
 #include "contacts/contact_cache.h"
-#include "contacts/report_history.h"
+#include "history/report_history.h"
 #include "contacts/sqlite_db.h"
-#include "report/bulk_report.h"
-#include "report/kept_messages.h"
+#include "bulk/bulk_report.h"
+#include "bulk/kept_messages.h"
 #include "report/report_sender.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"

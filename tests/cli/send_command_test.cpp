@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../report/report_fixture.h"
-#include "report/kept_messages.h"
+#include "bulk/kept_messages.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"
 #include "text/file_utils.h"

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "report/bulk_report.h"
+#include "bulk/bulk_report.h"
 #include "report/report_form.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/desktop_fixture.h"

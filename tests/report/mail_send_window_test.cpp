@@ -16,7 +16,7 @@
 
 #include "config/password.h"
 #include "mail/mail_handover.h"
-#include "report/kept_messages.h"
+#include "bulk/kept_messages.h"
 #include "support/desktop_fixture.h"
 #include "support/scripted_smtp_server.h"
 #include "text/file_utils.h"

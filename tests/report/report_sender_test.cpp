@@ -13,7 +13,7 @@
 #include "mail/internet_date.h"
 #include "mail/message_writer.h"
 #include "net/anti_freeze.h"
-#include "report/kept_messages.h"
+#include "bulk/kept_messages.h"
 #include "report_fixture.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/scripted_smtp_server.h"

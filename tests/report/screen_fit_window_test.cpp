@@ -21,7 +21,7 @@
 
 #include "browser/help_viewer.h"
 #include "report/report_window.h"
-#include "report/statistics_window.h"
+#include "history/statistics_window.h"
 #include "support/desktop_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_screen.h"

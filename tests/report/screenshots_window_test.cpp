@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "contacts/report_history.h"
-#include "report/statistics_window.h"
+#include "history/report_history.h"
+#include "history/statistics_window.h"
 #include "support/desktop_fixture.h"
 
 namespace tattlo {

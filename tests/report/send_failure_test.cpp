@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "contacts/report_history.h"
-#include "report/bulk_report.h"
-#include "report/kept_messages.h"
+#include "history/report_history.h"
+#include "bulk/bulk_report.h"
+#include "bulk/kept_messages.h"
 #include "report/report_sender.h"
 #include "report_fixture.h"
 #include "support/scripted_smtp_server.h"

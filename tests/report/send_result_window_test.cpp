@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "report/kept_messages.h"
+#include "bulk/kept_messages.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/desktop_fixture.h"
 #include "support/scripted_smtp_server.h"

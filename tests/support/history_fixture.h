@@ -11,8 +11,8 @@
 #include <string>
 
 #include "contacts/clock.h"
-#include "contacts/report_history.h"
-#include "report/history_worker.h"
+#include "history/report_history.h"
+#include "history/history_worker.h"
 
 namespace tattlo::testing {
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bulk/folder_source.h"
 #include "bulk/kept_messages.h"
 #include "report/message_file.h"
 #include "history/report_record.h"
@@ -31,8 +32,6 @@ namespace {
 
 // More skipped entries than this are summed up, not named.
 constexpr size_t kSkippedNamed = 10;
-// A file replaced while the folder is read is looked for in a new listing, this many times.
-constexpr int kListingPasses = 8;
 // Messages in a row whose lookup failed with the same network-wide error before a run
 // stops: every further lookup would fail the same way.
 constexpr int kUnreachableInARow = 3;
@@ -44,38 +43,6 @@ bool NetworkWide(std::string_view error) {
   return error.starts_with("Cannot find the address of ") ||
          error.find("Is the computer online?") != std::string_view::npos;
 }
-
-// Folders are not entries of the run; a link to a folder is (it is skipped and named).
-bool IsFolder(const std::string& folder, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return ::lstat((folder + entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsDots(std::string_view name) { return name == "." || name == ".."; }
-
-size_t CountMessageFiles(const std::string& folder) {
-  size_t count = 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsDots(entry->d_name)) continue;
-    if (entry->d_type == DT_REG ||
-        (entry->d_type == DT_UNKNOWN && IsRegularFile(folder + entry->d_name))) {
-      ++count;
-    }
-  }
-  ::closedir(dir);
-  return count;
-}
-
-std::string RealFolder(const std::string& folder) {
-  char resolved[PATH_MAX];
-  return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
-}
-
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // An exclusive lock on a folder, taken without waiting, for as long as the object lives.
 class FolderLock {
@@ -123,6 +90,9 @@ std::string CountsText(const BulkCounts& counts) {
         JoinList(set_aside, ", ", std::to_string(counts.unknown) + " may have been reported");
   }
   if (!set_aside.empty()) text += " (" + set_aside + ")";
+  if (counts.passed_over > 0) {
+    text += ", " + std::to_string(counts.passed_over) + " passed over (reported or kept before)";
+  }
   text += ", " + std::to_string(counts.skipped.size()) + " skipped";
   if (!counts.skipped.empty()) {
     text += " (";
@@ -175,18 +145,17 @@ void BulkReport::ChooseFolderAndStart() {
 }
 
 void BulkReport::Start(const std::string& folder) {
-  Stop();
-  info_.ClearInfo();
   Settings& config = session_.Config();
   config.LastBulkReportPath = WithTrailingSeparator(folder);
-  passed_over_.clear();
-  listed_.clear();
-  fruitless_listings_ = 0;
-  replaced_ = false;
-  own_kept_.clear();
-  skipped_names_.clear();
-  keeps_into_folder_ = RealFolder(config.LastBulkReportPath) ==
-                       RealFolder(config.AppPath + kUnprocessableFolderName);
+  Start(std::make_unique<FolderSource>(config.LastBulkReportPath, config.MaxMessageBytes));
+}
+
+void BulkReport::Start(std::unique_ptr<MessageSource> source) {
+  Stop();
+  if (source_) source_->Close();
+  info_.ClearInfo();
+  source_ = std::move(source);
+  const Settings& config = session_.Config();
   counts_ = BulkCounts();
   counts_.kept_in = config.AppPath + kUnprocessableFolderName;
   claimed_ = 0;
@@ -195,8 +164,14 @@ void BulkReport::Start(const std::string& folder) {
   unreachable_in_row_ = 0;
   stopped_ = false;
   stop_requested_ = false;
-  found_ = CountMessageFiles(config.LastBulkReportPath);
+  found_ = 0;
   active_ = true;
+  try {
+    found_ = source_->Open();
+  } catch (const std::exception& e) {
+    StopWith(e.what());
+    return;
+  }
   // The run's reports share one SMTP session.
   sender_.KeepSessionOpen();
   Progress();
@@ -206,7 +181,8 @@ void BulkReport::Start(const std::string& folder) {
 void BulkReport::Stop() {
   if (active_) sender_.CloseSession();
   active_ = false;
-  claim_.Release();
+  // The message in hand stays where it is.
+  if (held_) TellSource(MessageFate::kLeft);
   ++run_;
 }
 
@@ -240,74 +216,34 @@ void BulkReport::EndRun() {
   }
 }
 
-bool BulkReport::ListFolder() {
-  const std::string& folder = session_.Config().LastBulkReportPath;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    StopWith(kTextCannotOpenFolder + folder + ": " + std::strerror(errno));
-    return false;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (IsDots(name) || passed_over_.count(name) != 0 || IsFolder(folder, *entry)) continue;
-    listed_.push_back(name);
-  }
-  ::closedir(dir);
-  return true;
-}
-
 bool BulkReport::ClaimNextFile() {
-  const std::string& folder = session_.Config().LastBulkReportPath;
-  // The folder is listed once and worked through; files that came meanwhile, or were
-  // replaced while it was read, are in the next listing, made when this one is done. A
-  // listing that gives nothing to claim ends the run, unless a file in it was replaced
-  // while it was read (then it is looked at again, a few times at most).
   for (;;) {
-    if (listed_.empty()) {
-      if (fruitless_listings_ > 0 && !replaced_) return false;
-      if (fruitless_listings_ >= kListingPasses) return false;
-      replaced_ = false;
-      if (!ListFolder()) return false;
-      ++fruitless_listings_;
-    }
-    while (!listed_.empty()) {
-      const std::string name = std::move(listed_.front());
-      listed_.pop_front();
-      if (passed_over_.count(name) != 0) continue;
-      std::string why;
-      switch (claim_.Claim(folder + name, why)) {
-        case ClaimResult::kClaimed:
-          fruitless_listings_ = 0;
-          return true;
-        case ClaimResult::kNotMessage:
-          passed_over_.insert(name);
-          skipped_names_.insert(name);
-          counts_.skipped.emplace_back(name, why);
-          break;
-        case ClaimResult::kTaken:
-          passed_over_.insert(name);
-          break;
-        case ClaimResult::kGone:
-          replaced_ = true;
-          break;
-      }
+    std::string why;
+    SourceMessage message;
+    switch (source_->Take(message, why)) {
+      case TakeResult::kMessage:
+        message_ = std::move(message);
+        held_ = true;
+        return true;
+      case TakeResult::kSkipped:
+        counts_.skipped.emplace_back(message.name, why);
+        continue;
+      case TakeResult::kEnd:
+        return false;
+      case TakeResult::kError:
+        StopWith(why);
+        return false;
     }
   }
 }
 
 void BulkReport::CountWhatIsLeft() {
-  const std::string& folder = session_.Config().LastBulkReportPath;
-  counts_.left = 0;
-  counts_.taken = 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (IsDots(name) || own_kept_.count(name) != 0 || skipped_names_.count(name) != 0) continue;
-    if (!IsRegularFile(folder + name)) continue;
-    ++(HeldByAnotherRun(folder + name) ? counts_.taken : counts_.left);
-  }
-  ::closedir(dir);
+  if (!source_) return;
+  const SourceLeft left = source_->CountLeft();
+  counts_.left = left.left;
+  counts_.taken = left.taken;
+  counts_.passed_over += source_->PassedOver();
+  source_->Close();
 }
 
 void BulkReport::ProcessNextBulkFile() {
@@ -318,7 +254,7 @@ void BulkReport::ProcessNextBulkFile() {
     StopWith("");
     return;
   }
-  if (claim_.Held()) return;  // a message is loaded and waits for its send
+  if (held_) return;  // a message is loaded and waits for its send
   if (!ClaimNextFile()) {
     if (!active_) return;  // stopped: the folder cannot be read
     Stop();
@@ -336,42 +272,27 @@ void BulkReport::ProcessNextBulkFile() {
 
 std::string BulkReport::ReportingText() const {
   return kTextReporting + std::to_string(claimed_) + " of " +
-         std::to_string(std::max(found_, claimed_)) + ": " + BaseName(claim_.Path());
+         std::to_string(std::max(found_, claimed_)) + ": " + message_.name;
 }
 
 void BulkReport::SkipClaimedFile(const std::string& why) {
-  const std::string name = BaseName(claim_.Path());
-  passed_over_.insert(name);
-  skipped_names_.insert(name);
-  counts_.skipped.emplace_back(name, why);
-  claim_.Release();
+  counts_.skipped.emplace_back(message_.name, why);
+  TellSource(MessageFate::kSkipped);
   scheduler_.Post([this] { ProcessNextBulkFile(); });
 }
 
 bool BulkReport::ReadClaimedFile() {
-  // Measured before it is read: a huge file is never loaded.
   const std::uintmax_t limit = session_.Config().MaxMessageBytes;
-  if (claim_.LargerThan(limit)) {
-    SkipClaimedFile(MessageFaultWords(MessageFault::kTooLarge, limit));
-    return false;
-  }
-  std::string bytes;
-  try {
-    bytes = claim_.Read(limit);
-  } catch (const EFileError& e) {
-    // Like a file that cannot be opened: named in the counts, left where it is.
-    info_.AppendInfo(e.what());
-    SkipClaimedFile("cannot be read");
-    return false;
-  }
+  std::shared_ptr<const std::string> bytes = message_.bytes;
+  if (!bytes) bytes = std::make_shared<const std::string>();
   // Only a message is reported or kept: a picture or a note in the folder stays as it is.
-  if (const MessageFault fault = CheckMessageText(bytes, limit); fault != MessageFault::kNone) {
+  if (const MessageFault fault = CheckMessageText(*bytes, limit); fault != MessageFault::kNone) {
     SkipClaimedFile(MessageFaultWords(fault, limit));
     return false;
   }
   // The field's text: its lines joined by CR LF, without a line break after the last.
   // Built without a list of lines, so a long message is held at most three times here.
-  std::string text = ListTextOf(bytes);
+  std::string text = ListTextOf(*bytes);
   if (Contains(text, kSpamAssassinMarker)) {
     text.erase(0, TaggedMessageStart(text));
     if (const MessageFault fault = CheckMessageText(text, limit); fault != MessageFault::kNone) {
@@ -380,7 +301,7 @@ bool BulkReport::ReadClaimedFile() {
     }
   }
   if (!text.empty()) text.resize(text.size() - 2);
-  bytes_ = std::make_shared<const std::string>(std::move(bytes));
+  bytes_ = std::move(bytes);
   text_ = std::make_shared<const std::string>(std::move(text));
   return true;
 }
@@ -438,7 +359,7 @@ void BulkReport::LoadClaimedFile() {
   }
   if (!active_) return;
   if (session_.Config().PauseBulkReporting) {
-    view_.ShowPausedFile(bytes_, BaseName(claim_.Path()));
+    view_.ShowPausedFile(bytes_, message_.name);
     status_.SetStatus(kTextPressSend + found.relay);
     return;
   }
@@ -448,9 +369,9 @@ void BulkReport::LoadClaimedFile() {
   request.relay = found.relay;
   request.registry = found.registry;
   request.origin = request.origin == "cli" ? "cli-bulk" : "bulk";
-  request.file_key = claim_.Key();
+  request.file_key = message_.key;
   request.file_bytes = bytes_;
-  request.file_name = BaseName(claim_.Path());
+  request.file_name = message_.name;
   request.marks = marks;
   request.repeat_checked = true;
   sender_.Send(request);
@@ -460,7 +381,12 @@ bool BulkReport::LeftByEndedRun(const MessageMarks& marks) {
   ReportHistory& history = session_.History();
   std::optional<HistoryEntry> row;
   try {
-    row = history.ForFile(claim_.Key(), marks.sha256);
+    row = history.ForFile(message_.key, marks.sha256);
+    // A mailbox that is never rewritten keeps what was reported from it by any way: the
+    // same text, or the same Message-ID, reported before is passed over.
+    if (source_->ReadOnly() && (!row || row->outcome == HistoryOutcome::kFailed)) {
+      row = history.EarlierMessage(marks.sha256, marks.message_id);
+    }
     // A report of the same text whose end is not known, from whichever file or field it
     // came (a copy of the file made after a run was killed, say), stops it too.
     if (!row || row->outcome == HistoryOutcome::kFailed) row = history.Unsettled(marks.sha256);
@@ -469,10 +395,18 @@ bool BulkReport::LeftByEndedRun(const MessageMarks& marks) {
     return false;
   }
   if (!row || row->outcome == HistoryOutcome::kFailed) return false;
-  const std::string name = BaseName(claim_.Path());
+  const std::string name = message_.name;
   if (row->outcome == HistoryOutcome::kAccepted || row->outcome == HistoryOutcome::kHandedOver) {
-    // The report went; the run that sent it ended before it could delete the file.
-    info_.AppendInfo(name + ": reported before by a run that ended; its file is deleted now.");
+    if (source_->ReadOnly()) {
+      ++counts_.passed_over;
+      TellSource(MessageFate::kReported);
+      Progress();
+      return true;
+    }
+    // The report went; the run that sent it ended before it could delete the file (or move
+    // the message aside).
+    info_.AppendInfo(name + ": reported before by a run that ended; dealt with now, not sent "
+                            "again.");
     FileDealtWith(&BulkCounts::sent);
     return true;
   }
@@ -506,7 +440,7 @@ bool BulkReport::AlreadyReported(const MessageMarks& marks, const std::string& r
     return false;
   }
   if (!earlier) return false;
-  info_.AppendInfo(BaseName(claim_.Path()) + ": " +
+  info_.AppendInfo(message_.name + ": " +
                    EarlierReportText(*earlier, history.TimeSource()) +
                    "; set aside, not sent again.");
   ++counts_.repeats;
@@ -521,21 +455,18 @@ std::string BulkReport::KeepCurrentMessage() {
   try {
     // The file's own bytes, under a name that shows its own: nothing kept is rewritten.
     kept = KeepMessageFile(session_.Config().AppPath + kUnprocessableFolderName, *bytes_,
-                           BaseName(claim_.Path()));
-    if (keeps_into_folder_) {
-      passed_over_.insert(BaseName(kept));
-      own_kept_.insert(BaseName(kept));
-    }
+                           message_.name);
+    source_->KeptAt(kept);
   } catch (const std::exception& e) {
     StopWith(e.what());
     return "";
   }
-  FileDealtWith(&BulkCounts::kept);
+  FileDealtWith(&BulkCounts::kept, MessageFate::kKept);
   return kept;
 }
 
 void BulkReport::KeepUnaddressed(const FoundContacts& found) {
-  const std::string name = BaseName(claim_.Path());
+  const std::string name = message_.name;
   const std::string kept = KeepCurrentMessage();
   if (!kept.empty()) info_.AppendInfo(name + ": " + NotSentText(FindStatusText(found), kept));
 }
@@ -543,30 +474,30 @@ void BulkReport::KeepUnaddressed(const FoundContacts& found) {
 void BulkReport::LeaveForLaterRun(const std::string& said, size_t BulkCounts::*count) {
   if (said != left_said_) info_.AppendInfo(said);
   left_said_ = said;
-  passed_over_.insert(BaseName(claim_.Path()));
-  claim_.Release();
+  TellSource(MessageFate::kLeft);
   ++(counts_.*count);
   Progress();
   scheduler_.Post([this] { ProcessNextBulkFile(); });
 }
 
-void BulkReport::FileDealtWith(size_t BulkCounts::*count) {
-  if (!claim_.Held()) return;
-  // A file changed or replaced since it was read holds a text not yet reported: it stays
-  // for the next run. So does one that cannot be deleted.
-  if (!claim_.DeleteIfUnchanged()) passed_over_.insert(BaseName(claim_.Path()));
-  claim_.Release();
+void BulkReport::TellSource(MessageFate fate) {
+  if (!held_) return;
+  held_ = false;
+  const std::string said = source_->Done(fate);
+  if (!said.empty()) info_.AppendInfo(said);
+}
+
+void BulkReport::FileDealtWith(size_t BulkCounts::*count, MessageFate fate) {
+  if (!held_) return;
+  TellSource(fate);
   ++(counts_.*count);
   Progress();
 }
 
 void BulkReport::SenderKeptTheMessage() {
   // A run on the unprocessable-spam folder itself does not take up what it just kept.
-  if (keeps_into_folder_) {
-    passed_over_.insert(BaseName(sender_.LastKeptFile()));
-    own_kept_.insert(BaseName(sender_.LastKeptFile()));
-  }
-  FileDealtWith(&BulkCounts::kept);
+  source_->KeptAt(sender_.LastKeptFile());
+  FileDealtWith(&BulkCounts::kept, MessageFate::kKept);
 }
 
 void BulkReport::SendEnded(SendOutcome outcome) {
@@ -576,12 +507,12 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       FileDealtWith(&BulkCounts::sent);
       break;
     case SendOutcome::kKept:
-      if (claim_.Held()) ++refused_;
+      if (held_) ++refused_;
       SenderKeptTheMessage();
       break;
     case SendOutcome::kBlankRecipients:
       // The recipients the run found, emptied by the user while a paused run waited.
-      if (claim_.Held()) KeepCurrentMessage();
+      if (held_) KeepCurrentMessage();
       break;
     case SendOutcome::kFailed:
       // The message could not be kept: its file stays, and so does the rest of the folder.
@@ -595,7 +526,7 @@ void BulkReport::SendEnded(SendOutcome outcome) {
       break;
     case SendOutcome::kReportedBefore:
       // Another report of it began or ended meanwhile (a run at once on a copy of the file).
-      if (claim_.Held()) {
+      if (held_) {
         ++counts_.repeats;
         KeepCurrentMessage();
       }

@@ -5,16 +5,14 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "bulk/bulk_folder.h"
+#include "bulk/message_source.h"
 #include "report/report_request.h"
 #include "report/report_sender.h"
 
@@ -82,6 +80,9 @@ struct BulkCounts {
   // Messages whose report the server had whole and never answered: it may have arrived.
   // Set aside, never sent again unasked (they are among `kept`).
   size_t unknown = 0;
+  // Messages of a mailbox that is never rewritten (an mbox) reported or set aside by an
+  // earlier run: passed over where they are, neither sent nor kept again.
+  size_t passed_over = 0;
   // Entries that are no message file (links, special files, unreadable files, files that are
   // empty, too large, binary or without a header block), with why: left as they are.
   std::vector<std::pair<std::string, std::string>> skipped;
@@ -124,6 +125,8 @@ class BulkReport : public SendEndListener {
   void ChooseFolderAndStart();
   // Starts a run on the folder as if the user had chosen it.
   void Start(const std::string& folder);
+  // Starts a run on any source (a Maildir, an mbox file, an IMAP folder, a folder).
+  void Start(std::unique_ptr<MessageSource> source);
   // Takes the next file of the run, or ends the run.
   void ProcessNextBulkFile();
   // Mails every set-aside file (three or more) to the forwarding address.
@@ -135,8 +138,8 @@ class BulkReport : public SendEndListener {
   // message loaded and not yet sent stays in the folder. The status line gives the counts.
   void StopAfterCurrent();
 
-  // Counts the message files left in the folder and those another run holds (done when
-  // a run ends or stops).
+  // Counts the messages left in the source and those another run holds (done when a run
+  // ends or stops), and ends the source's use (its connection, its claims).
   void CountWhatIsLeft();
 
   void SendEnded(SendOutcome outcome) override;
@@ -144,8 +147,10 @@ class BulkReport : public SendEndListener {
   // Files dealt with (sent or kept), and regular files found when the run started.
   size_t FilesDone() const { return counts_.sent + counts_.kept; }
   size_t FilesFound() const { return found_; }
-  // The message file loaded into the window and not yet dealt with; empty when none.
-  const std::string& CurrentFile() const { return claim_.Path(); }
+  // The message loaded into the window and not yet dealt with; empty when none.
+  std::string CurrentFile() const { return held_ ? message_.name : std::string(); }
+  // The source of the current or last run; null before the first.
+  const MessageSource* Source() const { return source_.get(); }
   // A run is on: started and neither finished nor stopped.
   bool Active() const { return active_; }
   // The counts of the current or last run; `left` and `taken` are counted when it ends.
@@ -160,12 +165,9 @@ class BulkReport : public SendEndListener {
   std::function<void()> Dispatch;
 
  private:
-  // Claims the next message file of the folder; false when none is left (or the folder
-  // cannot be read: then the run has stopped).
+  // Takes the next message of the source; false when none is left (or the source cannot be
+  // read: then the run has stopped).
   bool ClaimNextFile();
-  // Appends the folder's entries not passed over to the listing; false (the run stopped)
-  // when the folder cannot be read.
-  bool ListFolder();
   void LoadClaimedFile();
   // Reads the claimed file into bytes_ and text_ (unwrapped); false when it is no message to
   // report (it is skipped, left as it is, and named in the counts).
@@ -175,9 +177,12 @@ class BulkReport : public SendEndListener {
   std::string ReportingText() const;
   // The end of a run: the cache file takes back its log, so a copy of it holds the history.
   void EndRun();
-  // The current file's text is safe: delete it, unless it changed since it was read, and
-  // count it.
-  void FileDealtWith(size_t BulkCounts::*count);
+  // The current message's text is safe: the source is told its fate (a file is deleted
+  // unless it changed since it was read, a mailbox message moved aside), and it is counted.
+  void FileDealtWith(size_t BulkCounts::*count,
+                     MessageFate fate = MessageFate::kReported);
+  // Tells the source what became of the message in hand; what it could not do is said.
+  void TellSource(MessageFate fate);
   // Returns the "_TL" file that keeps it; empty when it could not be kept (the run stopped).
   std::string KeepCurrentMessage();
   // A registry's limit stopped the message's lookup, or a registry could not be asked: its
@@ -206,26 +211,16 @@ class BulkReport : public SendEndListener {
   StatusLine& status_;
   InfoLines& info_;
   Scheduler& scheduler_;
-  ClaimedFile claim_;
+  std::unique_ptr<MessageSource> source_;
+  // The message in hand, and whether one is.
+  SourceMessage message_;
+  bool held_ = false;
   // The text of the message in hand, as loaded, and its file's bytes as they were read
   // (what is kept when the message is set aside).
   std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
   std::shared_ptr<const std::string> bytes_ = std::make_shared<const std::string>();
   // Files claimed in this run, the one in hand included.
   size_t claimed_ = 0;
-  // Names passed over in this run: entries skipped, files another run holds, files that
-  // changed or could not be deleted, and "_TL" files this run made when the folder is the
-  // unprocessable-spam folder itself.
-  std::set<std::string> passed_over_;
-  // The entries of the last listing not yet looked at; listings in a row that gave nothing
-  // to claim; whether a file of the listing was replaced while it was read.
-  std::deque<std::string> listed_;
-  int fruitless_listings_ = 0;
-  bool replaced_ = false;
-  // The "_TL" files this run made in its own folder, and the entries it skipped.
-  std::set<std::string> own_kept_;
-  std::set<std::string> skipped_names_;
-  bool keeps_into_folder_ = false;
   // Counts the runs, so that a step that waited knows whether its run is still the one.
   unsigned run_ = 0;
   BulkCounts counts_;

@@ -11,6 +11,9 @@
 #include "cli/cli_session.h"
 #include "bulk/bulk_report.h"
 #include "bulk/kept_messages.h"
+#include "bulk/message_source.h"
+#include "bulk/source_progress.h"
+#include "bulk/source_spec.h"
 #include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
@@ -218,15 +221,31 @@ int RunReport(Context& context) { return RunSendOrReport(context, true); }
 
 int RunBulk(Context& context) {
   if (context.args.size() != 1 || context.args[0].starts_with("-")) {
-    context.err << "usage: tattlo-cli bulk FOLDER\n";
+    context.err << "usage: tattlo-cli bulk FOLDER|maildir:PATH|mbox:PATH|"
+                   "imaps://USER@HOST[:PORT]/FOLDER\n";
     return kExitUsage;
   }
-  const std::string folder = context.args[0];
-  if (!DirectoryExists(folder)) {
-    context.err << "Cannot open folder " << folder << "\n";
+  std::string why;
+  std::optional<SourceSpec> spec = ParseSourceSpec(context.args[0], {}, why);
+  if (!spec) {
+    context.err << why << "\n";
+    return kExitUsage;
+  }
+  if (spec->kind == SourceKind::kFolder && !DirectoryExists(spec->path)) {
+    context.err << "Cannot open folder " << spec->path << "\n";
     return kExitFailed;
   }
   CliSession session(context);
+  // An IMAP account takes what the saved account of its login and host holds.
+  if (spec->kind == SourceKind::kImap) {
+    spec = ParseSourceSpec(context.args[0], session.Config().Mailboxes, why);
+    if (!spec) {
+      context.err << why << "\n";
+      return kExitUsage;
+    }
+  }
+  SourceProgress progress(session.Cache());
+  SourceContext source_context{session.Config(), session.report.History(), progress};
   CliBulkView view(session);
   QueueScheduler scheduler;
   BulkReport bulk(session.report, view, session.notifier, session.status, session.info, scheduler);
@@ -241,7 +260,11 @@ int RunBulk(Context& context) {
   }
   int status = kExitOk;
   try {
-    bulk.Start(folder);
+    if (spec->kind == SourceKind::kFolder) {
+      bulk.Start(spec->path);
+    } else {
+      bulk.Start(MakeSource(*spec, source_context));
+    }
     scheduler.RunAll();
   } catch (const std::exception& e) {
     context.err << (terminal ? "\n" : "") << e.what() << "\n";
@@ -260,8 +283,9 @@ int RunBulk(Context& context) {
     bulk.Stop();
     bulk.CountWhatIsLeft();
   }
-  context.out << bulk.FilesDone() << " of " << bulk.FilesFound()
-              << " files dealt with: " << CountsText(bulk.Counts()) << "\n";
+  const char* what = spec->kind == SourceKind::kFolder ? " files" : " messages";
+  context.out << bulk.FilesDone() << " of " << bulk.FilesFound() << what
+              << " dealt with: " << CountsText(bulk.Counts()) << "\n";
   return status;
 }
 
@@ -295,7 +319,15 @@ const Registration report_registration({
 
 const Registration bulk_registration({
     "bulk",
-    "bulk FOLDER",
+    "bulk FOLDER|maildir:PATH|mbox:PATH|imaps://USER@HOST[:PORT]/FOLDER",
+    "Reports every message of a mailbox: a Maildir (reported messages are moved to the "
+    "sibling folder .Reported, kept ones stay and later runs pass them over), an mbox file "
+    "(never rewritten: the history knows what was reported, and a later run passes it over "
+    "and says how many), or a folder of an IMAP account (imaps:// for TLS, imap:// for "
+    "STARTTLS; the Junk folder when none is named; reported messages are moved to Reported "
+    "under it, or only flagged $Reported where the account says so or the server cannot "
+    "move; kept ones are flagged $TattloKept and stay; the password is the saved account's, "
+    "else TATTLO_IMAP_PASSWORD). Messages whose report failed stay untouched. "
     "Reports every message file of FOLDER as the Bulk report command does and deletes each "
     "once it is sent or kept in UnProcessableSpam/; forwards the kept ones at the end when "
     "MailOptions.ForwardUnProcessed is on; a kept message is its file's bytes as they were, "

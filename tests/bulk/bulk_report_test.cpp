@@ -1,6 +1,7 @@
 // Bulk runs through the core: folders empty or of subfolders, SpamAssassin's wrapping,
 // unprocessable messages, pause mode, forwarding, entries that are no message files, files
 // changed while in hand, runs at once on one folder, and thousands of messages.
+#include "bulk/bulk_folder.h"
 #include "bulk/bulk_report.h"
 
 #include <fcntl.h>

@@ -292,7 +292,7 @@ bool BulkReport::ReadClaimedFile() {
   }
   // The field's text: its lines joined by CR LF, without a line break after the last.
   // Built without a list of lines, so a long message is held at most three times here.
-  std::string text = ListTextOf(*bytes);
+  std::string text = ListTextOf(std::string_view(*bytes).substr(MboxSeparatorEnd(*bytes)));
   if (Contains(text, kSpamAssassinMarker)) {
     text.erase(0, TaggedMessageStart(text));
     if (const MessageFault fault = CheckMessageText(text, limit); fault != MessageFault::kNone) {

@@ -254,8 +254,9 @@ int RunBulk(Context& context) {
   // The status texts of every file would bury the errors; the progress line says more.
   const bool terminal = ::isatty(STDERR_FILENO) != 0 && &context.err == &std::cerr;
   if (terminal) {
-    bulk.OnProgress = [&context](size_t done, size_t found) {
-      context.err << "\r" << done << " of " << found << " files" << std::flush;
+    const char* what = spec->kind == SourceKind::kFolder ? " files" : " messages";
+    bulk.OnProgress = [&context, what](size_t done, size_t found) {
+      context.err << "\r" << done << " of " << found << what << std::flush;
     };
   }
   int status = kExitOk;

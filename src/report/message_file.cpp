@@ -102,6 +102,12 @@ MessageFault CheckMessageText(std::string_view text, std::uintmax_t limit) {
   return IsHeaderField(FirstLine(text)) ? MessageFault::kNone : MessageFault::kNoHeaderBlock;
 }
 
+size_t MboxSeparatorEnd(std::string_view text) {
+  if (!text.starts_with("From ")) return 0;
+  const size_t end = text.find('\n');
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
 std::optional<std::string> MessageTextFault(std::string_view text, std::uintmax_t limit) {
   const MessageFault fault = CheckMessageText(text, limit);
   if (fault == MessageFault::kNone) return std::nullopt;
@@ -206,7 +212,7 @@ std::string ReadMessageFile(const std::string& path, std::uintmax_t limit) {
 
   std::string text;
   text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = MboxSeparatorEnd(bytes); i < bytes.size(); ++i) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
     text += bytes[i];
   }

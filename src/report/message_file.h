@@ -47,6 +47,10 @@ MessageFault CheckMessageText(std::string_view text, std::uintmax_t limit = kMes
 std::string MessageFaultSentence(MessageFault fault, std::uintmax_t limit = kMessageFileLimit);
 // Why, for a list of names: "empty", "no header block".
 std::string MessageFaultWords(MessageFault fault, std::uintmax_t limit = kMessageFileLimit);
+// Where the message of a text saved from an mbox file starts: after its "From " separator
+// line, which is the mailbox's and not the message's; 0 for a text without one.
+size_t MboxSeparatorEnd(std::string_view text);
+
 // The sentence of the text's fault; none when it is a message.
 std::optional<std::string> MessageTextFault(std::string_view text,
                                             std::uintmax_t limit = kMessageFileLimit);

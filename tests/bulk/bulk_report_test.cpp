@@ -130,6 +130,8 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
   TempDir folder;
   const std::string spam = FixtureText("relay/isp-chain.eml");
   folder.Write("plain.eml", spam);
+  // Saved from an mbox file with its separator line, which is no part of the message.
+  folder.Write("from-mbox.eml", "From winner@lottery.example Mon Dec 14 01:00:00 2026\r\n" + spam);
   folder.Write("empty.eml", "");
   folder.Write("nothing.eml", "Subject: no relay\r\n\r\nbody");
   // SpamAssassin's own wrapping of a message it tags (GTUBE makes it spam).
@@ -144,7 +146,7 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
   f.bulk->OnProgress = [&](size_t done, size_t found) { progress.emplace_back(done, found); };
 
   RunBulk(f, folder.Path());
-  const size_t sent = have_spamassassin ? 2 : 1;
+  const size_t sent = have_spamassassin ? 3 : 2;
   EXPECT_EQ(f.view.status, std::string(kTextFinishedBulkWith) + std::to_string(sent) +
                                " sent, 1 kept in " + f.KeptFolder() +
                                ", 1 skipped (empty.eml: empty), 0 left.");
@@ -153,7 +155,7 @@ TEST(BulkReportTest, ReportsSetsAsideAndUnwraps) {
   EXPECT_EQ(FindFiles(folder.Path(), "*.*"), Lines{"empty.eml"});
   EXPECT_EQ(progress.back(), std::make_pair(sent + 1, sent + 2));
   const auto messages = server.Messages();
-  ASSERT_EQ(messages.size(), have_spamassassin ? 2u : 1u);
+  ASSERT_EQ(messages.size(), sent);
   for (const auto& message : messages) {
     EXPECT_EQ(message.rcpt_to, std::vector<std::string>{"abuse@bulk.example"});
     const testing::ReadBack back = testing::ReadBackMessage(message.path);

@@ -24,6 +24,10 @@ TEST(MessageFile, LoadsTheTextWithLineEndsAsPasted) {
       {"Subject: a\rb\r\n", "Subject: a\rb\n"},
       {"Subject: ends in CR\r", "Subject: ends in CR\r"},
       {"Subject: 8-bit \xe9t\xe9\r\n", "Subject: 8-bit \xe9t\xe9\n"},
+      // A message saved from an mbox file: its separator line is the mailbox's, not the
+      // message's, and the copy in a report begins with the header block.
+      {"From spammer@example.net Mon Dec 14 01:00:00 2026\r\nReceived: from a\r\n\r\nb\r\n",
+       "Received: from a\n\nb\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);

@@ -150,6 +150,28 @@ void BulkReport::Start(const std::string& folder) {
   Start(std::make_unique<FolderSource>(config.LastBulkReportPath, config.MaxMessageBytes));
 }
 
+void BulkReport::Start(const SourceSpec& spec) {
+  if (spec.kind == SourceKind::kFolder) {
+    Start(spec.path);
+    return;
+  }
+  SourceContext context{session_.Config(), session_.History(), session_.MailboxProgress()};
+  std::unique_ptr<MessageSource> source;
+  try {
+    source = MakeSource(spec, context);
+  } catch (const std::exception& e) {
+    Stop();
+    info_.ClearInfo();
+    counts_ = BulkCounts();
+    stopped_ = true;
+    info_.AppendInfo(e.what());
+    status_.SetStatus(std::string(kTextBulkStopped) + ": " + CountsText(counts_) + ".");
+    Progress();
+    return;
+  }
+  Start(std::move(source));
+}
+
 void BulkReport::Start(std::unique_ptr<MessageSource> source) {
   Stop();
   if (source_) source_->Close();

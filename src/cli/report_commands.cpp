@@ -12,7 +12,6 @@
 #include "bulk/bulk_report.h"
 #include "bulk/kept_messages.h"
 #include "bulk/message_source.h"
-#include "bulk/source_progress.h"
 #include "bulk/source_spec.h"
 #include "report/message_file.h"
 #include "report/report_session.h"
@@ -244,8 +243,6 @@ int RunBulk(Context& context) {
       return kExitUsage;
     }
   }
-  SourceProgress progress(session.Cache());
-  SourceContext source_context{session.Config(), session.report.History(), progress};
   CliBulkView view(session);
   QueueScheduler scheduler;
   BulkReport bulk(session.report, view, session.notifier, session.status, session.info, scheduler);
@@ -261,11 +258,7 @@ int RunBulk(Context& context) {
   }
   int status = kExitOk;
   try {
-    if (spec->kind == SourceKind::kFolder) {
-      bulk.Start(spec->path);
-    } else {
-      bulk.Start(MakeSource(*spec, source_context));
-    }
+    bulk.Start(*spec);
     scheduler.RunAll();
   } catch (const std::exception& e) {
     context.err << (terminal ? "\n" : "") << e.what() << "\n";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bulk/source_progress.h"
 #include "analysis/relay.h"
 #include "config/settings.h"
 #include "contacts/cache_registry_budget.h"
@@ -85,6 +86,8 @@ class ReportSession {
   MailHandover& Handover() { return handover_; }
   ReportSender& Sender() { return sender_; }
   ReportHistory& History() { return history_; }
+  // What mailbox runs remember between them (kept messages, UIDVALIDITY).
+  SourceProgress& MailboxProgress() { return mailbox_progress_; }
   InfoLines& Info() { return info_; }
 
   // The relay of a message. The relay found last for the same text is given again without
@@ -114,6 +117,7 @@ class ReportSession {
   CacheRegistryBudget budget_;
   // The reports sent, in the cache file.
   ReportHistory history_;
+  SourceProgress mailbox_progress_{cache_};
   ReportSender sender_;
   // The message whose relay was found last, and that relay (empty text for none).
   std::shared_ptr<const std::string> found_for_;

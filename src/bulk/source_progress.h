@@ -13,6 +13,8 @@ class ContactCache;
 
 // The word stored for a message set aside.
 inline constexpr char kProgressKept[] = "kept";
+// The word stored for a message reported that stays where it is (an mbox is never written).
+inline constexpr char kProgressReported[] = "reported";
 
 class SourceProgress {
  public:

@@ -13,8 +13,9 @@ Two steps are the sources' own and are done here too, so that the bytes compare:
   readers do (a line of '>'s before "From " loses one).
 - mailbox.mbox knows an empty line only as os.linesep, so in a file with CR LF line ends it
   keeps the empty line before the next "From " line in the message; it is taken off here.
-Python's Maildir also lists links and special files (and would wait forever reading a FIFO);
-only regular files are read.
+Python's Maildir also lists links and special files (and would wait forever reading a FIFO)
+and dot files, which Maildir readers leave alone (a server's own files); only regular files
+not named with a leading dot are read.
 """
 
 import mailbox
@@ -42,8 +43,8 @@ def read_maildir(path):
     places = []
     for key in box.iterkeys():
         place = box._lookup(key)  # "new/NAME" or "cur/NAME:2,S"
-        if stat.S_ISREG(os.lstat(os.path.join(path, place)).st_mode):
-            folder, name = place.split("/", 1)
+        folder, name = place.split("/", 1)
+        if stat.S_ISREG(os.lstat(os.path.join(path, place)).st_mode) and name[0] != ".":
             places.append((folder != "new", name, place, key))
     for _, _, place, key in sorted(places):
         emit(place, box.get_bytes(key))

@@ -18,6 +18,7 @@
 
 #include "bulk/source_progress.h"
 #include "config/mailbox_accounts.h"
+#include "report/message_file.h"
 #include "text/errors.h"
 
 namespace tattlo {
@@ -151,8 +152,9 @@ TakeResult MaildirSource::Take(SourceMessage& message, std::string& why) {
   while (next_ < entries_.size()) {
     const Entry& entry = entries_[next_++];
     const std::string unique = UniqueOf(entry.name);
-    const std::string shown = entry.folder + "/" + entry.name;
-    std::string path = path_ + "/" + shown;
+    // Named by the file's name alone: the name also names the copy a run keeps.
+    const std::string& shown = entry.name;
+    std::string path = path_ + "/" + entry.folder + "/" + entry.name;
     ClaimResult claimed = ClaimResult::kGone;
     // A mail program may rename the file meanwhile (a flag changed, read: new/ to cur/).
     for (int look = 0; look < 3 && claimed == ClaimResult::kGone && !path.empty(); ++look) {
@@ -178,10 +180,18 @@ TakeResult MaildirSource::Take(SourceMessage& message, std::string& why) {
         ++passed_over_;
         continue;
       }
+      if (claim_.LargerThan(read_limit_)) {
+        // Measured before it is read: a huge file is never loaded.
+        claim_.Release();
+        skipped_.insert(unique);
+        message.name = shown;
+        why = MessageFaultWords(MessageFault::kTooLarge, read_limit_);
+        return TakeResult::kSkipped;
+      }
       auto bytes = std::make_shared<std::string>(claim_.Read(read_limit_));
       in_hand_ = true;
       unique_ = unique;
-      name_ = path.substr(path_.size() + 1);
+      name_ = path.substr(path.rfind('/') + 1);
       message.name = name_;
       message.key = Name() + ":" + unique;
       message.bytes = std::move(bytes);

@@ -30,7 +30,7 @@ std::string ReportedMaildir(const std::string& maildir, const std::string& named
 class MaildirSource : public MessageSource {
  public:
   // `progress` outlives the source; `reported_folder` as for ReportedMaildir; a message file
-  // is read up to `read_limit` + 1 bytes (the run refuses a larger one).
+  // larger than `read_limit` bytes is skipped unread.
   MaildirSource(std::string path, SourceProgress& progress, std::string reported_folder = {},
                 std::uintmax_t read_limit = SIZE_MAX - 1);
 

@@ -9,13 +9,18 @@
 #include <utility>
 
 #include "bulk/source_progress.h"
+#include "report/message_file.h"
 #include "text/errors.h"
 #include "text/sha256.h"
 
 namespace tattlo {
 
-MboxSource::MboxSource(std::string path, SourceProgress& progress, std::string claims_folder)
-    : path_(std::move(path)), progress_(progress), claim_(std::move(claims_folder)) {}
+MboxSource::MboxSource(std::string path, SourceProgress& progress, std::string claims_folder,
+                       std::uintmax_t limit)
+    : path_(std::move(path)),
+      progress_(progress),
+      limit_(limit),
+      claim_(std::move(claims_folder)) {}
 
 MboxSource::~MboxSource() = default;
 
@@ -58,6 +63,13 @@ TakeResult MboxSource::Take(SourceMessage& message, std::string& why) {
   }
   while (next_ < listing_.messages.size()) {
     const size_t index = next_++;
+    const MboxEntry& entry = listing_.messages[index];
+    if (entry.end - entry.body > limit_) {
+      // Measured by its place: a huge message is never loaded.
+      message.name = "message " + std::to_string(index + 1);
+      why = MessageFaultWords(MessageFault::kTooLarge, limit_);
+      return TakeResult::kSkipped;
+    }
     auto bytes = std::make_shared<std::string>();
     if (!file_->Read(listing_.messages[index], *bytes, why)) return TakeResult::kError;
     std::string key = KeyOf(*bytes, copies_);
@@ -127,7 +139,9 @@ SourceLeft MboxSource::CountLeft() {
     std::string bytes;
     std::string why;
     for (size_t index = next_; index < listing_.messages.size(); ++index) {
-      if (!file_->Read(listing_.messages[index], bytes, why)) {
+      const MboxEntry& entry = listing_.messages[index];
+      if (entry.end - entry.body > limit_) continue;  // skipped, not left
+      if (!file_->Read(entry, bytes, why)) {
         result.left += listing_.messages.size() - index;
         break;
       }

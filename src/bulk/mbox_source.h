@@ -19,8 +19,10 @@ class SourceProgress;
 
 class MboxSource : public MessageSource {
  public:
-  // `progress` outlives the source; `claims_folder`: see MessageClaim.
-  MboxSource(std::string path, SourceProgress& progress, std::string claims_folder);
+  // `progress` outlives the source; `claims_folder`: see MessageClaim. A message larger than
+  // `limit` bytes is skipped unread.
+  MboxSource(std::string path, SourceProgress& progress, std::string claims_folder,
+             std::uintmax_t limit = SIZE_MAX - 1);
   ~MboxSource() override;
 
   // "mbox:" and the file's real path (the path as given before Open).
@@ -41,6 +43,7 @@ class MboxSource : public MessageSource {
 
   std::string path_;
   SourceProgress& progress_;
+  std::uintmax_t limit_;
   MessageClaim claim_;
   std::unique_ptr<MboxFile> file_;
   MboxListing listing_;

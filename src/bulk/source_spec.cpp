@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "bulk/folder_source.h"
+#include "bulk/maildir_source.h"
+#include "bulk/mbox_source.h"
 #include "bulk/message_source.h"
 #include "config/profile_file.h"
 #include "config/settings.h"
@@ -153,7 +155,13 @@ std::unique_ptr<MessageSource> MakeSource(const SourceSpec& spec, SourceContext&
       return std::make_unique<FolderSource>(WithTrailingSeparator(spec.path),
                                             context.config.MaxMessageBytes);
     case SourceKind::kMaildir:
+      return std::make_unique<MaildirSource>(spec.path, context.progress,
+                                             spec.account.reported_folder,
+                                             context.config.MaxMessageBytes);
     case SourceKind::kMbox:
+      return std::make_unique<MboxSource>(spec.path, context.progress,
+                                          context.config.AppPath + kClaimsFolderName,
+                                          context.config.MaxMessageBytes);
     case SourceKind::kImap:
       break;
   }

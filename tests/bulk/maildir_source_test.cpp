@@ -96,16 +96,16 @@ TEST_F(MaildirSourceTest, HandsOutWhatPythonsMailboxReadsAndSkipsWhatIsNoMessage
   ASSERT_EQ(taken.size(), expected.size());
   for (size_t i = 0; i < taken.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(taken[i].name, expected[i].name);
+    const std::string file = expected[i].name.substr(4);  // after "new/" or "cur/"
+    EXPECT_EQ(taken[i].name, file);
     EXPECT_EQ(taken[i].bytes, expected[i].bytes);
-    const std::string file = expected[i].name.substr(4);
     EXPECT_EQ(taken[i].key, "maildir:" + fs::canonical(Box()).string() + ":" +
                                 file.substr(0, file.find(':')));
   }
   EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
-                         {"cur/1700000005.link:2,S", "a symbolic link"},
-                         {"cur/1700000006.fifo:2,", "not a regular file"},
-                         {"cur/1700000007.folder", "not a regular file"}}));
+                         {"1700000005.link:2,S", "a symbolic link"},
+                         {"1700000006.fifo:2,", "not a regular file"},
+                         {"1700000007.folder", "not a regular file"}}));
 }
 
 TEST(ReportedMaildirTest, IsTheSubfolderInMaildirPlusPlusNaming) {
@@ -216,7 +216,7 @@ TEST_F(MaildirSourceTest, TakesAMessageRenamedBetweenTheListingAndItsTurn) {
   fs::rename(Box() + "/new/1700000002.M2P100.host", Box() + "/cur/1700000002.M2P100.host:2,S");
   const std::vector<Taken> taken = TakeAll(source);
   ASSERT_EQ(taken.size(), 4u);
-  EXPECT_EQ(taken[1].name, "cur/1700000002.M2P100.host:2,S");
+  EXPECT_EQ(taken[1].name, "1700000002.M2P100.host:2,S");
   EXPECT_EQ(taken[1].bytes, Delivered("easy-ham-1-00033.eml"));
 }
 
@@ -263,7 +263,7 @@ TEST_F(MaildirSourceTest, CountsTheMessagesAnotherRunHolds) {
   source.Open();
   SourceMessage message;
   ASSERT_EQ(source.Take(message, why), TakeResult::kMessage);
-  EXPECT_EQ(message.name, "new/1700000001.M1P100.host");
+  EXPECT_EQ(message.name, "1700000001.M1P100.host");
   source.Done(MessageFate::kReported);
   const std::vector<Taken> rest = TakeAll(source);
   EXPECT_EQ(rest.size(), 2u);  // the held one is not handed out

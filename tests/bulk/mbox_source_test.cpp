@@ -119,6 +119,34 @@ TEST(MboxReaderTest, FindsASeparatorThatTheBlocksOfTheReadingSplit) {
   }
 }
 
+TEST(MboxReaderTest, WaitsForAProgramThatHoldsTheWriteLockWhileItWrites) {
+  // A mail program (mutt takes fcntl locks) writes the file anew in two steps under its lock;
+  // a listing made between the steps would see half of it.
+  TempDir dir;
+  const std::string path = dir.File("box");
+  dir.Write("box", "From a\nA: 1\n\nold\n");
+  const std::string script =
+      "import fcntl, sys, time\n"
+      "f = open(sys.argv[1], 'r+b')\n"
+      "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+      "f.truncate(0); f.write(b'From a\\nA: 1\\n\\nnew\\n\\n'); f.flush()\n"
+      "print('locked', flush=True)\n"
+      "time.sleep(0.5)\n"
+      "f.write(b'From b\\nB: 2\\n'); f.flush()\n"
+      "fcntl.lockf(f, fcntl.LOCK_UN)\n";
+  dir.Write("writer.py", script);
+  FILE* writer =
+      ::popen((std::string(testing::kSystemPython) + " " + dir.File("writer.py") + " " + path)
+                  .c_str(),
+              "r");
+  ASSERT_NE(writer, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, writer), nullptr);
+  const std::vector<std::string> messages = ReadAll(path);
+  ::pclose(writer);
+  EXPECT_EQ(messages, (std::vector<std::string>{"A: 1\n\nnew\n", "B: 2\n"}));
+}
+
 class MboxSourceTest : public ::testing::Test {
  protected:
   std::string Copy(const std::string& fixture) {

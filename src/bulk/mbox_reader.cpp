@@ -104,7 +104,10 @@ MboxListing MboxFile::List() {
     throw EFileError("Cannot read file " + path_ + ": " + std::strerror(errno));
   }
   MboxListing listing;
-  std::vector<char> buffer(kCarry + kBlock);
+  // A small file needs no block of the full size (one byte more shows where it ends).
+  const size_t block = static_cast<size_t>(
+      std::min<std::uint64_t>(kBlock, static_cast<std::uint64_t>(listed_.st_size) + 1));
+  std::vector<char> buffer(kCarry + block);
   size_t carried = 0;       // bytes of the block before at the buffer's start
   std::uint64_t base = 0;   // the file offset of buffer[0]
   bool open = false;        // a message has started and not ended
@@ -126,7 +129,7 @@ MboxListing MboxFile::List() {
   };
 
   for (;;) {
-    const size_t got = ReadFull(fd_, buffer.data() + carried, kBlock, path_);
+    const size_t got = ReadFull(fd_, buffer.data() + carried, block, path_);
     if (got == 0) break;
     const char* data = buffer.data();
     const size_t length = carried + got;
@@ -192,8 +195,7 @@ MboxListing MboxFile::List() {
     const std::uint64_t text = tail.end - tail.body;
     if (text >= 1 && last[3] == '\n' && last[2] == '\n') {
       tail.end -= 1;
-    } else if (text >= 2 && last[3] == '\n' && last[2] == '\r' && last[1] == '\n' &&
-               last[0] == '\r') {
+    } else if (text >= 2 && last[3] == '\n' && last[2] == '\r' && last[1] == '\n') {
       tail.end -= 2;
     }
   } else if (size > 0 && !only_empty_lines) {

@@ -81,6 +81,8 @@ TEST(MboxReaderTest, FindsTheMessagesAndUndoesTheQuoting) {
       {"mboxrd quoting: one '>' less before \"From \", other lines as they are",
        "From a\nA: 1\n\n>From x\n>>From y\n> From z\n>Fromage\nFrom: not at the start\n",
        {"A: 1\n\nFrom x\n>From y\n> From z\n>Fromage\nFrom: not at the start\n"}, 0},
+      {"mixed line ends: the empty line at the end is one whatever its end",
+       "From a\nA: 1\n\nx\n\r\n", {"A: 1\n\nx\n"}, 0},
       {"a last message without its final line end", "From a\nA: 1\n\ncut off",
        {"A: 1\n\ncut off"}, 0},
       {"an empty message", "From a\n\nFrom b\nB: 2\n", {"", "B: 2\n"}, 0},

@@ -46,10 +46,13 @@ size_t MakeMbox(const std::string& path, std::uint64_t bytes) {
   while (written < bytes) {
     const std::uint64_t body =
         count == 3 ? kLargest : 2000 + static_cast<std::uint64_t>(random() % 58000);
-    message = "From spammer@example.net  Mon Jun 24 17:05:27 2002\n"
-              "Received: from relay.example.net ([192.0.2.7]) by mx.example.org\n"
-              "Message-ID: <" + std::to_string(count) + "@example.net>\n"
-              "Subject: you have won\n\n";
+    message =
+        "From spammer@example.net  Mon Jun 24 17:05:27 2002\n"
+        "Received: from relay.example.net ([192.0.2.7]) by mx.example.org\n"
+        "Message-ID: <" +
+        std::to_string(count) +
+        "@example.net>\n"
+        "Subject: you have won\n\n";
     for (std::uint64_t size = 0; size < body; size += line.size()) message += line;
     message += ">From the desk of the director\n\n";
     std::fwrite(message.data(), 1, message.size(), file);
@@ -131,13 +134,15 @@ int main(int argc, char** argv) {
   std::printf("mbox %.0f MB, %zu messages (found %zu), largest %.1f MB\n", size_mb, made,
               listing.messages.size(), largest_mb);
   std::printf("grep -c '^From ': %.2f s\n", grep_seconds);
-  std::printf("listing:          %.2f s (%.2f x grep), peak resident %.1f MB (%.2f x the largest)\n",
-              list_seconds, list_seconds / grep_seconds, static_cast<double>(list_peak) / kMiB,
-              static_cast<double>(list_peak) / static_cast<double>(listing.largest));
-  std::printf("listing and reading every message: %.2f s, peak resident %.1f MB (%.2f x the "
-              "largest)\n",
-              read_seconds, static_cast<double>(read_peak) / kMiB,
-              static_cast<double>(read_peak) / static_cast<double>(listing.largest));
+  std::printf(
+      "listing:          %.2f s (%.2f x grep), peak resident %.1f MB (%.2f x the largest)\n",
+      list_seconds, list_seconds / grep_seconds, static_cast<double>(list_peak) / kMiB,
+      static_cast<double>(list_peak) / static_cast<double>(listing.largest));
+  std::printf(
+      "listing and reading every message: %.2f s, peak resident %.1f MB (%.2f x the "
+      "largest)\n",
+      read_seconds, static_cast<double>(read_peak) / kMiB,
+      static_cast<double>(read_peak) / static_cast<double>(listing.largest));
   (void)grep_peak;
   return 0;
 }

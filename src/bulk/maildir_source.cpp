@@ -45,8 +45,7 @@ std::string KeyOfPath(const std::string& path) {
                            static_cast<long long>(st.st_mtim.tv_nsec);
   return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
          std::to_string(static_cast<unsigned long long>(st.st_ino)) + ":" +
-         std::to_string(static_cast<long long>(st.st_size)) + ":" +
-         std::to_string(nanoseconds);
+         std::to_string(static_cast<long long>(st.st_size)) + ":" + std::to_string(nanoseconds);
 }
 
 // Makes the Maildir with its three folders where it is missing, and marks a Maildir++
@@ -246,8 +245,9 @@ std::string MaildirSource::MoveToReported() {
     }
     return name_ + ": reported, but not moved to " + reported_ + ": " + std::strerror(errno);
   }
-  return name_ + ": reported, but no longer in the Maildir to be moved (another program "
-                 "moved or deleted it)";
+  return name_ +
+         ": reported, but no longer in the Maildir to be moved (another program "
+         "moved or deleted it)";
 }
 
 std::string MaildirSource::Done(MessageFate fate) {
@@ -263,8 +263,8 @@ std::string MaildirSource::Done(MessageFate fate) {
       try {
         progress_.Record(Name(), Name() + ":" + unique_, kProgressKept);
       } catch (const std::exception& e) {
-        line = name_ + ": kept, but not noted as kept, so a later run may take it again: " +
-               e.what();
+        line =
+            name_ + ": kept, but not noted as kept, so a later run may take it again: " + e.what();
       }
       done_.insert(unique_);
       break;

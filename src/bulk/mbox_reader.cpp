@@ -108,10 +108,10 @@ MboxListing MboxFile::List() {
   const size_t block = static_cast<size_t>(
       std::min<std::uint64_t>(kBlock, static_cast<std::uint64_t>(listed_.st_size) + 1));
   std::vector<char> buffer(kCarry + block);
-  size_t carried = 0;       // bytes of the block before at the buffer's start
-  std::uint64_t base = 0;   // the file offset of buffer[0]
-  bool open = false;        // a message has started and not ended
-  bool in_from_line = false;  // its "From " line has not ended yet
+  size_t carried = 0;            // bytes of the block before at the buffer's start
+  std::uint64_t base = 0;        // the file offset of buffer[0]
+  bool open = false;             // a message has started and not ended
+  bool in_from_line = false;     // its "From " line has not ended yet
   bool only_empty_lines = true;  // nothing but line ends before the first message so far
   char last[4] = {0, 0, 0, 0};   // the file's last bytes, newest last
   std::uint64_t size = 0;
@@ -151,8 +151,8 @@ MboxListing MboxFile::List() {
     // Only matches that reach into the new bytes: the others were found in the block before.
     size_t from = carried > kSeparator.size() - 1 ? carried - (kSeparator.size() - 1) : 0;
     for (;;) {
-      const void* found = ::memmem(data + from, length - from, kSeparator.data(),
-                                   kSeparator.size());
+      const void* found =
+          ::memmem(data + from, length - from, kSeparator.data(), kSeparator.size());
       if (found == nullptr) break;
       const size_t i = static_cast<size_t>(static_cast<const char*>(found) - data);
       from = i + 1;

@@ -39,8 +39,7 @@ size_t MboxSource::Open() {
   return listing_.messages.size();
 }
 
-std::string MboxSource::KeyOf(const std::string& bytes,
-                              std::map<std::string, int>& copies) const {
+std::string MboxSource::KeyOf(const std::string& bytes, std::map<std::string, int>& copies) const {
   const std::string digest = Sha256Hex(bytes);
   const int copy = ++copies[digest];
   std::string key = Name() + ":" + digest;

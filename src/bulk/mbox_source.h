@@ -38,7 +38,7 @@ class MboxSource : public MessageSource {
   std::uint64_t Largest() const { return listing_.largest; }
 
  private:
-  // The key of the message at `index` with these bytes; counts identical copies in `copies`.
+  // The key of a message of these bytes; counts identical copies in `copies`.
   std::string KeyOf(const std::string& bytes, std::map<std::string, int>& copies) const;
 
   std::string path_;

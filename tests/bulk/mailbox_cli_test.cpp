@@ -71,8 +71,8 @@ std::string MakeMailbox(Kind kind, const TempDir& dir, int count, int unaddresse
   }
   std::string text;
   for (int n = 0; n < count; ++n) {
-    text += "From spammer@example.net  Mon Jun 24 17:05:27 2002\r\n" + Spam(n, unaddressed) +
-            "\r\n";
+    text +=
+        "From spammer@example.net  Mon Jun 24 17:05:27 2002\r\n" + Spam(n, unaddressed) + "\r\n";
   }
   dir.Write("Junk.mbox", text);
   return "mbox:" + dir.File("Junk.mbox");
@@ -132,8 +132,9 @@ TEST_F(MailboxCliTest, ASecondRunReportsNothingNewAndSaysWhatItPassedOver) {
       EXPECT_EQ(dir.Read("Junk.mbox"), mbox_before) << "the mbox was written";
     } else {
       const std::string reported = dir.File("Maildir/.Junk.Reported");
-      EXPECT_EQ(FindFiles(reported + "/new/", "*").size() + FindFiles(reported + "/cur/", "*").size(),
-                3u);
+      EXPECT_EQ(
+          FindFiles(reported + "/new/", "*").size() + FindFiles(reported + "/cur/", "*").size(),
+          3u);
       EXPECT_EQ(FindFiles(dir.File("Maildir/.Junk/new/"), "*").size() +
                     FindFiles(dir.File("Maildir/.Junk/cur/"), "*").size(),
                 2u);

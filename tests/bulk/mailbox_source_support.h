@@ -25,8 +25,9 @@ namespace tattlo::testing {
 // run in another thread makes its own on the same file.
 struct RunMemory {
   RunMemory(const std::string& app, const std::string& database)
-      : config(app), investigation(config, status), cache(app, notifier, investigation,
-                                                          ContactCache::DefaultClock(), database),
+      : config(app),
+        investigation(config, status),
+        cache(app, notifier, investigation, ContactCache::DefaultClock(), database),
         progress(cache) {}
   Settings config;
   StatusRecorder status;
@@ -70,8 +71,7 @@ struct Taken {
 // Takes every message of an opened source, telling it the fate `fate_of` gives (by the
 // message's place in the run; none: left); skipped entries are collected in `skipped` with why.
 inline std::vector<Taken> TakeAll(
-    MessageSource& source,
-    const std::function<MessageFate(size_t)>& fate_of = {},
+    MessageSource& source, const std::function<MessageFate(size_t)>& fate_of = {},
     std::vector<std::pair<std::string, std::string>>* skipped = nullptr,
     std::string* error = nullptr) {
   std::vector<Taken> taken;

@@ -2,6 +2,8 @@
 // folders in cur/ skipped); reported messages move to the reported folder with their names
 // and flags, also after a mail program renamed them, and never when they were changed or
 // over another file; kept ones stay and are passed over later; runs at once share them out.
+#include "bulk/maildir_source.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "bulk/bulk_folder.h"
-#include "bulk/maildir_source.h"
 #include "mailbox_source_support.h"
 #include "support/temp_dir.h"
 #include "text/errors.h"
@@ -99,8 +100,8 @@ TEST_F(MaildirSourceTest, HandsOutWhatPythonsMailboxReadsAndSkipsWhatIsNoMessage
     const std::string file = expected[i].name.substr(4);  // after "new/" or "cur/"
     EXPECT_EQ(taken[i].name, file);
     EXPECT_EQ(taken[i].bytes, expected[i].bytes);
-    EXPECT_EQ(taken[i].key, "maildir:" + fs::canonical(Box()).string() + ":" +
-                                file.substr(0, file.find(':')));
+    EXPECT_EQ(taken[i].key,
+              "maildir:" + fs::canonical(Box()).string() + ":" + file.substr(0, file.find(':')));
   }
   EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
                          {"1700000005.link:2,S", "a symbolic link"},
@@ -172,8 +173,8 @@ TEST_F(MaildirSourceTest, FollowsAMessageThatAMailProgramRenamedMeanwhile) {
        "cur/1700000000.M0P100.host:2,RS", ""},
       {"read: moved from new/ to cur/",
        [](const std::string& path) {
-         fs::rename(path, fs::path(path).parent_path().parent_path() /
-                              "cur/1700000000.M0P100.host:2,S");
+         fs::rename(path,
+                    fs::path(path).parent_path().parent_path() / "cur/1700000000.M0P100.host:2,S");
        },
        "cur/1700000000.M0P100.host:2,S", ""},
       {"written anew under its name",
@@ -225,7 +226,8 @@ TEST_F(MaildirSourceTest, KeptMessagesStayAndLaterRunsPassThemOver) {
   {
     MaildirSource source = Source(Box());
     source.Open();
-    first = TakeAll(source, [](size_t i) { return i == 0 ? MessageFate::kKept : MessageFate::kLeft; });
+    first =
+        TakeAll(source, [](size_t i) { return i == 0 ? MessageFate::kKept : MessageFate::kLeft; });
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(source.CountLeft().left, 3u);
   }

@@ -2,6 +2,8 @@
 // files written as Thunderbird and mutt write them, damaged files included; the file is
 // never written; later runs pass over what earlier ones finished; a file written anew during
 // a run stops it; runs at once share the messages out.
+#include "bulk/mbox_source.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "bulk/mbox_reader.h"
-#include "bulk/mbox_source.h"
 #include "bulk/message_claim.h"
 #include "mailbox_source_support.h"
 #include "support/temp_dir.h"
@@ -71,26 +72,33 @@ TEST(MboxReaderTest, FindsTheMessagesAndUndoesTheQuoting) {
       {"two messages, the empty line between them belongs to neither",
        "From a@x Mon Jan  1 00:00:00 2024\nA: 1\n\nbody\n\nFrom b@y Mon Jan  1 00:00:01 2024\n"
        "B: 2\n\nbody 2\n\n",
-       {"A: 1\n\nbody\n", "B: 2\n\nbody 2\n"}, 0},
+       {"A: 1\n\nbody\n", "B: 2\n\nbody 2\n"},
+       0},
       {"a \"From \" line after a line of text is body text",
        "From a\nA: 1\n\nas we said\nFrom here on\n\nFrom b\nB: 2\n",
-       {"A: 1\n\nas we said\nFrom here on\n", "B: 2\n"}, 0},
+       {"A: 1\n\nas we said\nFrom here on\n", "B: 2\n"},
+       0},
       {"CR LF line ends",
        "From a\r\nA: 1\r\n\r\nbody\r\n\r\nFrom b\r\nB: 2\r\n\r\n",
-       {"A: 1\r\n\r\nbody\r\n", "B: 2\r\n"}, 0},
+       {"A: 1\r\n\r\nbody\r\n", "B: 2\r\n"},
+       0},
       {"mboxrd quoting: one '>' less before \"From \", other lines as they are",
        "From a\nA: 1\n\n>From x\n>>From y\n> From z\n>Fromage\nFrom: not at the start\n",
-       {"A: 1\n\nFrom x\n>From y\n> From z\n>Fromage\nFrom: not at the start\n"}, 0},
+       {"A: 1\n\nFrom x\n>From y\n> From z\n>Fromage\nFrom: not at the start\n"},
+       0},
       {"mixed line ends: the empty line at the end is one whatever its end",
-       "From a\nA: 1\n\nx\n\r\n", {"A: 1\n\nx\n"}, 0},
-      {"a last message without its final line end", "From a\nA: 1\n\ncut off",
-       {"A: 1\n\ncut off"}, 0},
+       "From a\nA: 1\n\nx\n\r\n",
+       {"A: 1\n\nx\n"},
+       0},
+      {"a last message without its final line end",
+       "From a\nA: 1\n\ncut off",
+       {"A: 1\n\ncut off"},
+       0},
       {"an empty message", "From a\n\nFrom b\nB: 2\n", {"", "B: 2\n"}, 0},
       {"only a \"From \" line", "From a", {""}, 0},
       {"an empty file", "", {}, 0},
       {"empty lines before the first message", "\n\r\n\nFrom a\nA: 1\n", {"A: 1\n"}, 0},
-      {"text before the first message", "Subject: cut\n\ntail\n\nFrom a\nA: 1\n", {"A: 1\n"},
-       19},
+      {"text before the first message", "Subject: cut\n\ntail\n\nFrom a\nA: 1\n", {"A: 1\n"}, 19},
       {"no \"From \" line at all", "Subject: a single message\n\ntext\n", {}, 32},
   };
   for (const Case& c : cases) {
@@ -137,10 +145,9 @@ TEST(MboxReaderTest, WaitsForAProgramThatHoldsTheWriteLockWhileItWrites) {
       "f.write(b'From b\\nB: 2\\n'); f.flush()\n"
       "fcntl.lockf(f, fcntl.LOCK_UN)\n";
   dir.Write("writer.py", script);
-  FILE* writer =
-      ::popen((std::string(testing::kSystemPython) + " " + dir.File("writer.py") + " " + path)
-                  .c_str(),
-              "r");
+  FILE* writer = ::popen(
+      (std::string(testing::kSystemPython) + " " + dir.File("writer.py") + " " + path).c_str(),
+      "r");
   ASSERT_NE(writer, nullptr);
   char line[16] = {};
   ASSERT_NE(std::fgets(line, sizeof line, writer), nullptr);
@@ -170,8 +177,9 @@ TEST_F(MboxSourceTest, HandsOutWhatPythonsMailboxReads) {
     size_t skipped;  // the text before the first message
   };
   // Every file also read back as Python reads it; the unquoted one is apart below.
-  const Case cases[] = {{"thunderbird.mbox", 0},     {"mutt.mbox", 0},     {"mutt-crlf.mbox", 0},
-                        {"no-leading-from.mbox", 1}, {"nul-bytes.mbox", 0}, {"truncated.mbox", 0},
+  const Case cases[] = {{"thunderbird.mbox", 0}, {"mutt.mbox", 0},
+                        {"mutt-crlf.mbox", 0},   {"no-leading-from.mbox", 1},
+                        {"nul-bytes.mbox", 0},   {"truncated.mbox", 0},
                         {"empty.mbox", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -191,8 +199,8 @@ TEST_F(MboxSourceTest, GivesTheMessagesThatMuttWroteByteForByte) {
   MboxSource source = Source(Copy("mutt.mbox"));
   source.Open();
   std::vector<std::string> originals;
-  for (const char* name : {"spam-2-00206.eml", "hard-ham-1-00108.eml", "spam-2-00399.eml",
-                           "easy-ham-1-00033.eml"}) {
+  for (const char* name :
+       {"spam-2-00206.eml", "hard-ham-1-00108.eml", "spam-2-00399.eml", "easy-ham-1-00033.eml"}) {
     std::string text = ReadFile(kFixtures + "messages/" + name);
     if (text.starts_with("From ")) text.erase(0, text.find('\n') + 1);  // the envelope line
     originals.push_back(text);
@@ -258,9 +266,8 @@ TEST_F(MboxSourceTest, IdenticalCopiesAreTwoMessages) {
   {
     MboxSource source = Source(box_.File("box"));
     source.Open();
-    first = TakeAll(source, [](size_t i) {
-      return i == 0 ? MessageFate::kReported : MessageFate::kLeft;
-    });
+    first = TakeAll(source,
+                    [](size_t i) { return i == 0 ? MessageFate::kReported : MessageFate::kLeft; });
   }
   ASSERT_EQ(first.size(), 3u);
   EXPECT_NE(first[0].key, first[1].key);
@@ -288,8 +295,7 @@ TEST_F(MboxSourceTest, AFileWrittenAnewDuringTheRunStopsIt) {
          std::fclose(file);
        },
        false},
-      {"cut shorter",
-       [](const std::string& path) { ::truncate(path.c_str(), 3000); }, true},
+      {"cut shorter", [](const std::string& path) { ::truncate(path.c_str(), 3000); }, true},
       {"written anew in place, the same size",
        [](const std::string& path) {
          std::string text = ReadFile(path);

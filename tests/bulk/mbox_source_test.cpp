@@ -373,8 +373,10 @@ TEST_F(MboxSourceTest, TwoRunsAtOnceHandOutEveryMessageOnce) {
 TEST_F(MboxSourceTest, RefusesWhatIsNoMboxFile) {
   box_.Write("letter.eml", "Subject: a single message\n\ntext\n");
   box_.MakeDir("folder");
+  // A FIFO is refused without waiting for a writer.
+  ASSERT_EQ(::mkfifo(box_.File("fifo").c_str(), 0600), 0);
   for (const std::string& path :
-       {box_.File("missing"), box_.File("folder"), box_.File("letter.eml")}) {
+       {box_.File("missing"), box_.File("folder"), box_.File("letter.eml"), box_.File("fifo")}) {
     SCOPED_TRACE(path);
     MboxSource source = Source(path);
     EXPECT_THROW(source.Open(), TattloError);

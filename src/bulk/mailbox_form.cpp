@@ -174,16 +174,14 @@ void MailboxForm::ListFolders(const MailboxAccount& account) {
     error_ = kTextNoFolders;
     return;
   }
-  // The account's own folder where the server has it, else the Junk folder, else none: the
-  // user picks one.
-  const auto named = std::find_if(folders_.begin(), folders_.end(),
-                                  [&](const MailboxFolder& f) { return f.name == account.folder; });
-  if (!account.folder.empty() && named != folders_.end()) {
+  // The account's own folder; when it names none, the Junk folder. A folder the server does
+  // not have is not replaced by another: the user picks one.
+  if (account.folder.empty()) {
+    folder_ = JunkFolderName(folders_).value_or("");
+  } else if (std::any_of(folders_.begin(), folders_.end(),
+                         [&](const MailboxFolder& f) { return f.name == account.folder; })) {
     folder_ = account.folder;
-  } else if (const auto junk = JunkFolderName(folders_)) {
-    folder_ = *junk;
-  }
-  if (!account.folder.empty() && named == folders_.end()) {
+  } else {
     error_ = "The server has no folder \"" + account.folder + "\": choose one.";
   }
 }

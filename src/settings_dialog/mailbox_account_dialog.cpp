@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -52,8 +53,10 @@ MailboxAccountDialog::MailboxAccountDialog(const MailboxAccount& account, Folder
   const bool imap = kind_ == MailboxKind::kImap;
   setWindowTitle(imap ? "IMAP account" : "Local mailbox");
   auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  layout->addLayout(form);
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  area_ = new PageArea(page);
+  layout->addWidget(area_, 1);
   name_edit_ = LineEdit("edtMailboxName");
   name_edit_->setPlaceholderText(imap ? "user@host when empty" : "the path when empty");
   AddRow(form, "&Name:", name_edit_, name_edit_);
@@ -240,6 +243,14 @@ void MailboxAccountDialog::ShowComplaints(const std::map<MailboxField, std::stri
   }
 }
 
+void MailboxAccountDialog::FocusField(MailboxField field) {
+  QWidget* widget = fields_.at(field);
+  // A complaint shown just now has its place only once the layouts have run.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  area_->ensureWidgetVisible(widget);
+  widget->setFocus(Qt::OtherFocusReason);
+}
+
 void MailboxAccountDialog::SecurityChanged() {
   const std::string security = FromQ(security_box_->currentData().toString());
   port_edit_->setText(ToQ(PortForSecurity(security, FromQ(port_edit_->text()))));
@@ -252,7 +263,7 @@ void MailboxAccountDialog::Test() {
   ShowComplaints(complaints);
   test_output_->clear();
   if (!complaints.empty()) {
-    fields_.at(complaints.begin()->first)->setFocus(Qt::OtherFocusReason);
+    FocusField(complaints.begin()->first);
     return;
   }
   // The lister waits on the network: nothing here may close under it.
@@ -267,7 +278,7 @@ void MailboxAccountDialog::accept() {
   const auto complaints = MailboxComplaints(Values());
   ShowComplaints(complaints);
   if (!complaints.empty()) {
-    fields_.at(complaints.begin()->first)->setFocus(Qt::OtherFocusReason);
+    FocusField(complaints.begin()->first);
     return;
   }
   QDialog::accept();

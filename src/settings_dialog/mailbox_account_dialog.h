@@ -37,11 +37,14 @@ class MailboxAccountDialog : public QDialog {
   void AddLocalFields(QFormLayout* form);
   QWidget* WithError(QWidget* shown, MailboxField field, const char* name);
   void ShowComplaints(const std::map<MailboxField, std::string>& complaints);
+  // The focus into the field, scrolled into sight.
+  void FocusField(MailboxField field);
   void SecurityChanged();
   void Test();
   void ChoosePath();
 
   FolderLister lister_;
+  class PageArea* area_ = nullptr;
   MailboxKind kind_;
   std::map<MailboxField, QLabel*> errors_;
   std::map<MailboxField, QWidget*> fields_;

@@ -47,24 +47,6 @@ void AddRow(QFormLayout* form, const char* label_text, QWidget* field, QWidget* 
   form->addRow(label, shown);
 }
 
-// A page in a scroll area: as large as the page wants where the screen has room, scrolling
-// where it has not (a small screen, a large scale factor, complaints below the fields).
-class PageArea : public QScrollArea {
- public:
-  explicit PageArea(QWidget* page) {
-    setWidget(page);
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-  }
-
-  // The whole page and room for the vertical scroll bar, so that the bar, when the page
-  // needs it, never hides part of a field.
-  QSize sizeHint() const override {
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    return widget()->sizeHint() + QSize(bar + 2 * frameWidth(), 2 * frameWidth());
-  }
-};
-
 }  // namespace
 
 SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget* parent,

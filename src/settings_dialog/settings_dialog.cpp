@@ -67,7 +67,7 @@ SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget
   tabs_->addTab(new PageArea(MailPage()), "&Mail");
   tabs_->addTab(new PageArea(ReportsPage()), "&Reports");
   tabs_->addTab(new PageArea(LookupsPage()), "&Lookups");
-  tabs_->addTab(new PageArea(MailboxesPage()), "Mail&boxes");
+  tabs_->addTab(new PageArea(MailboxesPage()), "Mailbo&xes");
   layout->addWidget(tabs_, 1);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -376,7 +376,7 @@ QWidget* SettingsDialog::MailboxesPage() {
   QPushButton* add_imap = button("btnAddImap", "Add &IMAP account...");
   QPushButton* add_local = button("btnAddLocal", "Add lo&cal mailbox...");
   edit_mailbox_button_ = button("btnEditMailbox", "&Edit...");
-  remove_mailbox_button_ = button("btnRemoveMailbox", "Re&move");
+  remove_mailbox_button_ = button("btnRemoveMailbox", "Remo&ve");
   column->addStretch();
   row->addLayout(column);
   layout->addLayout(row, 1);

@@ -59,7 +59,7 @@ class MailboxesWindowTest : public ::testing::Test {
       answered = true;
       auto* tabs = Find<QTabWidget>(dialog, "tabsSettings");
       tabs->setCurrentIndex(tabs->count() - 1);
-      EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Mail&boxes");
+      EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Mailbo&xes");
       work(dialog);
     });
     Find<QAction>(window_.get(), "Settings1")->trigger();

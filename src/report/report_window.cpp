@@ -145,6 +145,7 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
   bulk_ = std::make_unique<BulkReport>(*session_, *form_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };
+  ReportMailbox = [this](const SourceSpec& spec) { bulk_->Start(spec); };
   launcher_ =
       std::make_unique<QtWebLauncher>(form_->Config(), QtWebLauncher::DefaultModuleFolders());
   investigations_ = std::make_unique<InvestigationWindowHost>(session_->Config(),

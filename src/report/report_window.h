@@ -115,7 +115,8 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // Lists an IMAP account's folders for Mail > "Report a mailbox..." and the settings' Test
   // of a mailbox; unset, both say that IMAP cannot be reached.
   FolderLister ListFolders;
-  // Starts the bulk run of the mailbox that "Report a mailbox..." chose.
+  // Starts the bulk run of the mailbox that "Report a mailbox..." chose (BulkReport's run
+  // on the spec's source).
   std::function<void(const SourceSpec&)> ReportMailbox;
 
  signals:

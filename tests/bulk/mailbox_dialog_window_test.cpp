@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "bulk/bulk_report.h"
 #include "bulk/mailbox_form.h"
 #include "report/report_window.h"
 #include "support/desktop_fixture.h"
@@ -45,6 +46,7 @@ class MailboxDialogWindowTest : public ::testing::Test {
       asked_.push_back(account.host);
       return listing_(account);
     };
+    run_mailbox_ = window_->ReportMailbox;
     window_->ReportMailbox = [this](const SourceSpec& spec) { reported_.push_back(spec); };
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -88,6 +90,7 @@ class MailboxDialogWindowTest : public ::testing::Test {
   };
   std::vector<std::string> asked_;
   std::vector<SourceSpec> reported_;
+  std::function<void(const SourceSpec&)> run_mailbox_;  // the window's own: a bulk run
   std::unique_ptr<ReportWindow> window_;
 };
 
@@ -195,6 +198,20 @@ TEST_F(MailboxDialogWindowTest, LocalMailboxesAreOfferedAndPicked) {
   ASSERT_EQ(reported_.size(), 1u);
   EXPECT_EQ(reported_[0].kind, SourceKind::kMbox);
   EXPECT_EQ(reported_[0].path, home_.File("spam.mbox"));
+}
+
+// Report hands the spec to the window's bulk run, which ends with its counts line in the
+// status line as a folder run does.
+TEST_F(MailboxDialogWindowTest, ReportStartsTheWindowsBulkRun) {
+  window_->ReportMailbox = run_mailbox_;
+  WithDialog([&](QWidget* dialog) {
+    Find<QListWidget>(dialog, "lstMailboxes")->setCurrentRow(1);
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnReport"), Qt::LeftButton);
+  });
+  QTRY_VERIFY(!window_->Bulk().Active());
+  const std::string status = window_->StatusText();
+  EXPECT_TRUE(status.starts_with(kTextFinishedBulkWith) || status.starts_with(kTextBulkStopped))
+      << status;
 }
 
 }  // namespace

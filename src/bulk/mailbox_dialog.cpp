@@ -185,8 +185,8 @@ void MailboxDialog::ShowFolders() {
     const std::string& name = folder.name;
     size_t start = 0;
     while (true) {
-      const size_t cut = folder.delimiter == '\0' ? std::string::npos
-                                                  : name.find(folder.delimiter, start);
+      const size_t cut =
+          folder.delimiter == '\0' ? std::string::npos : name.find(folder.delimiter, start);
       path = name.substr(0, cut);
       const std::string part = name.substr(start, cut == std::string::npos ? cut : cut - start);
       QTreeWidgetItem*& node = nodes[path];

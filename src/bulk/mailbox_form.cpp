@@ -35,7 +35,7 @@ size_t CountMbox(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> block(1 << 20);
   size_t count = 0;
-  size_t column = 0;    // of the next byte in its line
+  size_t column = 0;     // of the next byte in its line
   bool matching = true;  // the line so far begins as "From " does
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -192,8 +192,8 @@ void MailboxForm::CountLocal(const MailboxAccount& account) {
     error_ = account.path + kTextNotAMailbox;
     return;
   }
-  local_count_ = *kind == MailboxKind::kMaildir ? CountMaildir(account.path)
-                                                : CountMbox(account.path);
+  local_count_ =
+      *kind == MailboxKind::kMaildir ? CountMaildir(account.path) : CountMbox(account.path);
 }
 
 void MailboxForm::ChooseFolder(const std::string& name) {

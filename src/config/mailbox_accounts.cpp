@@ -43,7 +43,8 @@ std::string ImapPassword(const MailboxAccount& account, SecretStore& secrets) {
 std::optional<MailboxKind> LocalMailboxKind(const std::string& path) {
   if (FileExists(path)) return MailboxKind::kMbox;
   const std::string folder = WithTrailingSeparator(path);
-  if (DirectoryExists(path) && (DirectoryExists(folder + "cur") || DirectoryExists(folder + "new"))) {
+  if (DirectoryExists(path) &&
+      (DirectoryExists(folder + "cur") || DirectoryExists(folder + "new"))) {
     return MailboxKind::kMaildir;
   }
   return std::nullopt;

@@ -32,10 +32,9 @@ std::string MailboxFolder::ShortName() const {
 }
 
 std::vector<MailboxFolder> JunkFirst(std::vector<MailboxFolder> folders) {
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const MailboxFolder& a, const MailboxFolder& b) {
-                     return JunkRank(a) < JunkRank(b);
-                   });
+  std::stable_sort(
+      folders.begin(), folders.end(),
+      [](const MailboxFolder& a, const MailboxFolder& b) { return JunkRank(a) < JunkRank(b); });
   return folders;
 }
 

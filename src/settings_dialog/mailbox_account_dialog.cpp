@@ -161,7 +161,8 @@ void MailboxAccountDialog::AddImapFields(QFormLayout* form) {
   test_output_->setMaximumHeight(90);
   test_output_->setTabChangesFocus(true);
   form->addRow("", test_output_);
-  connect(test_button_, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { Test(); }); });
+  connect(test_button_, &QPushButton::clicked, this,
+          [this] { RunGuarded(this, [this] { Test(); }); });
 }
 
 void MailboxAccountDialog::AddLocalFields(QFormLayout* form) {
@@ -179,7 +180,8 @@ void MailboxAccountDialog::AddLocalFields(QFormLayout* form) {
   AddRow(form, "&Path:", path_edit_,
          WithError(WithButton(path_edit_, browse), MailboxField::kPath, "errMailboxPath"));
   fields_[MailboxField::kPath] = path_edit_;
-  connect(browse, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { ChoosePath(); }); });
+  connect(browse, &QPushButton::clicked, this,
+          [this] { RunGuarded(this, [this] { ChoosePath(); }); });
   // A path typed or chosen tells its kind.
   connect(path_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (const auto kind = LocalMailboxKind(FromQ(text.trimmed()))) {

@@ -72,9 +72,8 @@ std::map<MailboxField, std::string> MailboxComplaints(const MailboxFieldValues& 
     const std::string path = Trimmed(v.path);
     const std::optional<MailboxKind> kind = LocalMailboxKind(path);
     if (path.empty()) {
-      complaints[MailboxField::kPath] = v.kind == MailboxKind::kMaildir
-                                            ? "Choose the Maildir folder."
-                                            : "Choose the mbox file.";
+      complaints[MailboxField::kPath] =
+          v.kind == MailboxKind::kMaildir ? "Choose the Maildir folder." : "Choose the mbox file.";
     } else if (kind != v.kind) {
       complaints[MailboxField::kPath] =
           v.kind == MailboxKind::kMaildir
@@ -85,7 +84,8 @@ std::map<MailboxField, std::string> MailboxComplaints(const MailboxFieldValues& 
     }
     return complaints;
   }
-  if (!IsHostName(Trimmed(v.host))) complaints[MailboxField::kHost] = "Enter the IMAP server's host name.";
+  if (!IsHostName(Trimmed(v.host)))
+    complaints[MailboxField::kHost] = "Enter the IMAP server's host name.";
   if (!PortNumber(v.port)) complaints[MailboxField::kPort] = "A port is a number from 1 to 65535.";
   if (Trimmed(v.user).empty()) complaints[MailboxField::kUser] = "Enter the login name.";
   const std::string ca_file = Trimmed(v.ca_file);
@@ -106,8 +106,8 @@ std::string PortForSecurity(const std::string& security, const std::string& port
 
 Lines TestMailbox(const MailboxAccount& account, const FolderLister& lister) {
   Lines lines;
-  const std::string where = account.user + " at " + account.host + ", port " +
-                            std::to_string(account.port);
+  const std::string where =
+      account.user + " at " + account.host + ", port " + std::to_string(account.port);
   if (!lister) {
     lines.push_back("This build of Tattlo cannot reach IMAP servers.");
     lines.push_back(kTextTestFailed);

@@ -61,7 +61,8 @@ class MailboxDialogWindowTest : public ::testing::Test {
       auto* list = Find<QListWidget>(dialog, "lstMailboxes");
       QTRY_COMPARE(list->currentRow(), 0);
       work(dialog);
-      if (dialog->isVisible()) QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+      if (dialog->isVisible())
+        QTest::mouseClick(Find<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
     });
     QAction* action = Find<QAction>(window_.get(), "Reportmailbox1");
     EXPECT_EQ(action->text(), "Report a &mailbox...");
@@ -140,7 +141,8 @@ TEST_F(MailboxDialogWindowTest, AServerThatListsNothingOrRefusesIsSaidInTheDialo
        kTextNoFolders},
       {"the login refused",
        [](const MailboxAccount&) -> std::vector<MailboxFolder> {
-         throw TattloError("imap.gmail.com, port 993, refused the login: NO [AUTHENTICATIONFAILED]");
+         throw TattloError(
+             "imap.gmail.com, port 993, refused the login: NO [AUTHENTICATIONFAILED]");
        },
        "imap.gmail.com, port 993, refused the login: NO [AUTHENTICATIONFAILED]"},
   };

@@ -34,21 +34,27 @@ TEST(MailboxFolders, TheJunkFolderIsOfferedFirst) {
   };
   const Case cases[] = {
       {"Gmail's, marked",
-       {Folder("INBOX"), Folder("[Gmail]", {}, {}, '/', false), Folder("[Gmail]/Sent Mail", {"\\Sent"}),
-        Folder("[Gmail]/Spam", {"\\Junk"})},
+       {Folder("INBOX"), Folder("[Gmail]", {}, {}, '/', false),
+        Folder("[Gmail]/Sent Mail", {"\\Sent"}), Folder("[Gmail]/Spam", {"\\Junk"})},
        {"[Gmail]/Spam", "INBOX", "[Gmail]", "[Gmail]/Sent Mail"},
        "[Gmail]/Spam"},
       {"a marked folder before one only named so",
        {Folder("INBOX.Junk", {}, {}, '.'), Folder("INBOX.Bulk", {"\\junk"}, {}, '.')},
        {"INBOX.Bulk", "INBOX.Junk"},
        "INBOX.Bulk"},
-      {"Outlook.com's, by its name", {Folder("Inbox"), Folder("Junk Email")},
-       {"Junk Email", "Inbox"}, "Junk Email"},
+      {"Outlook.com's, by its name",
+       {Folder("Inbox"), Folder("Junk Email")},
+       {"Junk Email", "Inbox"},
+       "Junk Email"},
       {"a flat name without delimiter", {Folder("Spam", {}, {}, '\0')}, {"Spam"}, "Spam"},
-      {"no Junk folder at all", {Folder("INBOX"), Folder("Archive")}, {"INBOX", "Archive"},
+      {"no Junk folder at all",
+       {Folder("INBOX"), Folder("Archive")},
+       {"INBOX", "Archive"},
        std::nullopt},
-      {"a Junk node that holds no messages", {Folder("Junk", {}, {}, '/', false), Folder("INBOX")},
-       {"Junk", "INBOX"}, std::nullopt},
+      {"a Junk node that holds no messages",
+       {Folder("Junk", {}, {}, '/', false), Folder("INBOX")},
+       {"Junk", "INBOX"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,9 +125,13 @@ TEST_F(MailboxFormTest, WhatTheServerCannotGiveIsSaidAndNothingCanBeReported) {
   const Case cases[] = {
       {"the login refused",
        [](const MailboxAccount&) -> std::vector<MailboxFolder> {
-         throw TattloError("imap.gmail.com, port 993, refused the login: NO [ALERT] Application-specific password required");
+         throw TattloError(
+             "imap.gmail.com, port 993, refused the login: NO [ALERT] Application-specific "
+             "password required");
        },
-       "", "imap.gmail.com, port 993, refused the login: NO [ALERT] Application-specific password required"},
+       "",
+       "imap.gmail.com, port 993, refused the login: NO [ALERT] Application-specific password "
+       "required"},
       {"no folders", [](const MailboxAccount&) { return std::vector<MailboxFolder>{}; }, "",
        kTextNoFolders},
       {"no IMAP client", {}, "", kTextNoLister},
@@ -188,8 +198,8 @@ TEST(LocalMailboxes, TheMailProgramsMailboxesOfAHomeAreOffered) {
   TempDir home;
   for (const char* sub : {"Maildir", "Maildir/.Junk", "Maildir/.Junk/cur", "Maildir/.Junk/new",
                           ".thunderbird", ".thunderbird/x1.default", ".thunderbird/x1.default/Mail",
-                          ".thunderbird/x1.default/Mail/Local Folders", "mail",
-                          ".local", ".local/share", ".local/share/evolution"}) {
+                          ".thunderbird/x1.default/Mail/Local Folders", "mail", ".local",
+                          ".local/share", ".local/share/evolution"}) {
     home.MakeDir(sub);
   }
   home.Write(".thunderbird/x1.default/Mail/Local Folders/Junk", "");

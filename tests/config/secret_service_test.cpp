@@ -103,17 +103,17 @@ TEST(SecretService, EveryTypedPasswordComesBackUnchanged) {
 std::string KeyringLabel(const std::string& host) {
   const auto found = testing::RunProcess(
       "/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                "/org/freedesktop/secrets", "--method",
-                "org.freedesktop.Secret.Service.SearchItems", "{'host': '" + host + "'}"});
+                         "/org/freedesktop/secrets", "--method",
+                         "org.freedesktop.Secret.Service.SearchItems", "{'host': '" + host + "'}"});
   const size_t start = found.out.find("'/");
   if (start == std::string::npos) {
     return "no item: " + std::to_string(found.exit_code) + found.out + found.err;
   }
   const std::string item = found.out.substr(start + 1, found.out.find('\'', start + 1) - start - 1);
   const auto label = testing::RunProcess(
-      "/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item,
-                "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item",
-                "Label"});
+      "/usr/bin/gdbus",
+      {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item, "--method",
+       "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item", "Label"});
   return label.out;
 }
 

@@ -7,9 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,8 +22,8 @@
 #include <string>
 
 #include "browser/help_viewer.h"
-#include "report/report_window.h"
 #include "history/statistics_window.h"
+#include "report/report_window.h"
 #include "support/desktop_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_screen.h"

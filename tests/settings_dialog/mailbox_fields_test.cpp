@@ -46,16 +46,20 @@ TEST(MailboxFields, TheFieldsThatKeepAnAccountFromBeingSaved) {
   const Case cases[] = {
       {"a whole account", [](MailboxFieldValues&) {}, {}},
       {"no host", [](MailboxFieldValues& v) { v.host = "  "; }, {MailboxField::kHost}},
-      {"a URL for a host", [](MailboxFieldValues& v) { v.host = "imaps://imap.x"; },
+      {"a URL for a host",
+       [](MailboxFieldValues& v) { v.host = "imaps://imap.x"; },
        {MailboxField::kHost}},
       {"port 0", [](MailboxFieldValues& v) { v.port = "0"; }, {MailboxField::kPort}},
       {"port 65536", [](MailboxFieldValues& v) { v.port = "65536"; }, {MailboxField::kPort}},
       {"no login", [](MailboxFieldValues& v) { v.user = ""; }, {MailboxField::kUser}},
       {"a CA file that is missing",
-       [&](MailboxFieldValues& v) { v.ca_file = dir.File("none.pem"); }, {MailboxField::kCAFile}},
-      {"a Maildir", [&](MailboxFieldValues& v) { v = Local(MailboxKind::kMaildir, dir.File("Maildir")); },
+       [&](MailboxFieldValues& v) { v.ca_file = dir.File("none.pem"); },
+       {MailboxField::kCAFile}},
+      {"a Maildir",
+       [&](MailboxFieldValues& v) { v = Local(MailboxKind::kMaildir, dir.File("Maildir")); },
        {}},
-      {"an mbox", [&](MailboxFieldValues& v) { v = Local(MailboxKind::kMbox, dir.File("spam.mbox")); },
+      {"an mbox",
+       [&](MailboxFieldValues& v) { v = Local(MailboxKind::kMbox, dir.File("spam.mbox")); },
        {}},
       {"a folder that is no Maildir",
        [&](MailboxFieldValues& v) { v = Local(MailboxKind::kMaildir, dir.File("plain")); },
@@ -63,7 +67,8 @@ TEST(MailboxFields, TheFieldsThatKeepAnAccountFromBeingSaved) {
       {"a Maildir chosen as an mbox",
        [&](MailboxFieldValues& v) { v = Local(MailboxKind::kMbox, dir.File("Maildir")); },
        {MailboxField::kPath}},
-      {"no path", [](MailboxFieldValues& v) { v = Local(MailboxKind::kMbox, ""); },
+      {"no path",
+       [](MailboxFieldValues& v) { v = Local(MailboxKind::kMbox, ""); },
        {MailboxField::kPath}},
   };
   for (const Case& c : cases) {
@@ -142,9 +147,10 @@ TEST(MailboxFields, TheTestSaysTheFoldersAndTheJunkFolder) {
     EXPECT_EQ(lines.back(), c.last);
   }
   // A failure says the server's own words above the verdict.
-  const Lines refused = TestMailbox(AccountOf(Imap()), [](const MailboxAccount&) -> std::vector<MailboxFolder> {
-    throw TattloError("imap.provider.example refused the login: NO [AUTHENTICATIONFAILED]");
-  });
+  const Lines refused =
+      TestMailbox(AccountOf(Imap()), [](const MailboxAccount&) -> std::vector<MailboxFolder> {
+        throw TattloError("imap.provider.example refused the login: NO [AUTHENTICATIONFAILED]");
+      });
   ASSERT_GE(refused.size(), 2u);
   EXPECT_EQ(refused[refused.size() - 2],
             "imap.provider.example refused the login: NO [AUTHENTICATIONFAILED]");

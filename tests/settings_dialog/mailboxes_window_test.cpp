@@ -187,7 +187,7 @@ TEST_F(MailboxesWindowTest, AccountsAreAddedCheckedTestedRemovedAndWrittenWithOk
   EXPECT_EQ(file.ReadString("Mailbox2", "Kind", ""), "maildir");
   EXPECT_EQ(file.ReadString("Mailbox2", "Path", ""), mail_.File("Junk"));
   EXPECT_EQ(file.ReadString("Mailbox3", "Kind", ""), "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(program_.File("Tattlo.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds a scrambled password
   ASSERT_EQ(window_->Form().Config().Mailboxes.size(), 2u);

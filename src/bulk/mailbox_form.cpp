@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "net/anti_freeze.h"
 #include "text/file_utils.h"
 
 namespace tattlo {
@@ -29,7 +30,8 @@ size_t CountMaildir(const std::string& path) {
 }
 
 // The messages of an mbox: its lines that begin with "From " (a body's are quoted), read in
-// blocks so that a large file costs no more memory than one block.
+// blocks so that a large file costs no more memory than one block; the windows stay live
+// between blocks (a 2 GB file takes seconds).
 size_t CountMbox(const std::string& path) {
   static constexpr char kFrom[] = "From ";
   std::ifstream in(path, std::ios::binary);
@@ -39,6 +41,7 @@ size_t CountMbox(const std::string& path) {
   bool matching = true;  // the line so far begins as "From " does
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    AntiFreeze::DoProcess(true);
     const auto got = static_cast<size_t>(in.gcount());
     for (size_t i = 0; i < got; ++i) {
       const char c = block[i];

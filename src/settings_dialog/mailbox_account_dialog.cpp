@@ -48,7 +48,10 @@ QWidget* WithButton(QLineEdit* edit, QPushButton* button) {
 
 MailboxAccountDialog::MailboxAccountDialog(const MailboxAccount& account, FolderLister lister,
                                            QWidget* parent)
-    : QDialog(parent), lister_(std::move(lister)), kind_(account.kind) {
+    : QDialog(parent),
+      lister_(std::move(lister)),
+      kind_(account.kind),
+      local_reported_(account.reported_folder) {
   setObjectName("dlgMailbox");
   const bool imap = kind_ == MailboxKind::kImap;
   setWindowTitle(imap ? "IMAP account" : "Local mailbox");
@@ -233,6 +236,7 @@ MailboxFieldValues MailboxAccountDialog::Values() const {
   } else {
     v.kind = static_cast<MailboxKind>(local_kind_box_->currentData().toInt());
     v.path = FromQ(path_edit_->text());
+    v.reported_folder = local_reported_;  // not shown: kept as saved
   }
   return v;
 }

@@ -46,6 +46,7 @@ class MailboxAccountDialog : public QDialog {
   FolderLister lister_;
   class PageArea* area_ = nullptr;
   MailboxKind kind_;
+  std::string local_reported_;  // a local mailbox's folder of reported messages, as saved
   std::map<MailboxField, QLabel*> errors_;
   std::map<MailboxField, QWidget*> fields_;
 

@@ -194,6 +194,29 @@ TEST_F(MailboxesWindowTest, AccountsAreAddedCheckedTestedRemovedAndWrittenWithOk
   EXPECT_EQ(window_->Form().Config().Mailboxes[0].password, "s3cret");
 }
 
+// A local mailbox edited keeps what its editor does not show (a folder of reported messages
+// written by hand).
+TEST_F(MailboxesWindowTest, EditingALocalMailboxKeepsItsFolderOfReportedMessages) {
+  mail_.MakeDir("Junk");
+  mail_.MakeDir("Junk/cur");
+  program_.Write("Tattlo.ini", "[MailOptions]\nDefaultFromEMailAddress=me@example.org\n"
+                               "[Mailbox1]\nKind=maildir\nPath=" +
+                                   mail_.File("Junk") + "\nReportedFolder=.Done\n");
+  window_->Form().Config().LoadSettings();
+  WithMailboxesPage([&](QWidget* dialog) {
+    WithEditor(dialog, "btnEditMailbox", [&](QWidget* editor) {
+      EXPECT_EQ(Find<QLineEdit>(editor, "edtMailboxPath")->text().toStdString(),
+                mail_.File("Junk"));
+      Type(editor, "edtMailboxName", "Junk");
+      QTest::mouseClick(Find<QPushButton>(editor, "btnOK"), Qt::LeftButton);
+    });
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnOK"), Qt::LeftButton);
+  });
+  const ProfileFile file = ProfileFile::Load(program_.File("Tattlo.ini"));
+  EXPECT_EQ(file.ReadString("Mailbox1", "Name", ""), "Junk");
+  EXPECT_EQ(file.ReadString("Mailbox1", "ReportedFolder", ""), ".Done");
+}
+
 // An account opened again shows what was saved, its password too; Cancel keeps the file.
 TEST_F(MailboxesWindowTest, EditShowsTheSavedAccountAndCancelKeepsTheFile) {
   const std::string before = testing::ReadFile(program_.File("Tattlo.ini"));

@@ -199,9 +199,10 @@ TEST_F(MailboxesWindowTest, AccountsAreAddedCheckedTestedRemovedAndWrittenWithOk
 TEST_F(MailboxesWindowTest, EditingALocalMailboxKeepsItsFolderOfReportedMessages) {
   mail_.MakeDir("Junk");
   mail_.MakeDir("Junk/cur");
-  program_.Write("Tattlo.ini", "[MailOptions]\nDefaultFromEMailAddress=me@example.org\n"
-                               "[Mailbox1]\nKind=maildir\nPath=" +
-                                   mail_.File("Junk") + "\nReportedFolder=.Done\n");
+  program_.Write("Tattlo.ini",
+                 "[MailOptions]\nDefaultFromEMailAddress=me@example.org\n"
+                 "[Mailbox1]\nKind=maildir\nPath=" +
+                     mail_.File("Junk") + "\nReportedFolder=.Done\n");
   window_->Form().Config().LoadSettings();
   WithMailboxesPage([&](QWidget* dialog) {
     WithEditor(dialog, "btnEditMailbox", [&](QWidget* editor) {

@@ -18,8 +18,8 @@
 #include <cstdlib>
 
 #include "history/report_history.h"
-#include "mail/mailbox_folders.h"
 #include "history/statistics_window.h"
+#include "mail/mailbox_folders.h"
 #include "support/desktop_fixture.h"
 
 namespace tattlo {

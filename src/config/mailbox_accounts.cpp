@@ -4,6 +4,7 @@
 #include "config/password.h"
 #include "config/profile_file.h"
 #include "config/secret_store.h"
+#include "text/file_utils.h"
 
 namespace tattlo {
 
@@ -37,6 +38,16 @@ std::string ImapSecretHost(const std::string& host) { return "imap:" + host; }
 std::string ImapPassword(const MailboxAccount& account, SecretStore& secrets) {
   if (!account.password.empty() || account.user.empty()) return account.password;
   return secrets.Lookup({ImapSecretHost(account.host), account.user}).value_or("");
+}
+
+std::optional<MailboxKind> LocalMailboxKind(const std::string& path) {
+  if (FileExists(path)) return MailboxKind::kMbox;
+  const std::string folder = WithTrailingSeparator(path);
+  if (DirectoryExists(path) &&
+      (DirectoryExists(folder + "cur") || DirectoryExists(folder + "new"))) {
+    return MailboxKind::kMaildir;
+  }
+  return std::nullopt;
 }
 
 std::vector<MailboxAccount> LoadMailboxAccounts(const ProfileFile& file) {

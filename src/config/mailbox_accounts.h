@@ -4,6 +4,7 @@
 // scrambled in the file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct MailboxAccount {
 
   // The name for lists: `name`, else "user@host" or the path.
   std::string Shown() const;
+
+  bool operator==(const MailboxAccount&) const = default;
 };
 
 // The secret service's key of an IMAP account's password: the host as "imap:" + host, so
@@ -60,6 +63,10 @@ std::string ImapSecretHost(const std::string& host);
 // The account's password: its own, else the one the secret store keeps (looked up only
 // now, so that reading the settings never waits on the secret service).
 std::string ImapPassword(const MailboxAccount& account, SecretStore& secrets);
+
+// What a local path is: a Maildir (a folder holding cur/ or new/), an mbox (a file), or
+// nothing (missing, or a folder that is no Maildir).
+std::optional<MailboxKind> LocalMailboxKind(const std::string& path);
 
 // Every "MailboxN" section, from 1 up to the first one missing; a password only from the
 // file (PasswordHex).

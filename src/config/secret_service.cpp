@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "config/mailbox_accounts.h"
 #include "config/secret_store.h"
 
 namespace tattlo {
@@ -140,7 +141,7 @@ class SecretServiceStore : public SecretStore {
     }
     const Attributes attributes(*api, account);
     Error error(*api);
-    const std::string label = "Tattlo: SMTP password of " + account.user + " at " + account.host;
+    const std::string label = SecretLabel(account);
     if (api->store(&Schema(), attributes.Table(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                    password.c_str(), nullptr, error.Out())) {
       return true;
@@ -163,6 +164,14 @@ class SecretServiceStore : public SecretStore {
 };
 
 }  // namespace
+
+std::string SecretLabel(const SmtpAccount& account) {
+  const std::string imap = ImapSecretHost("");
+  if (account.host.starts_with(imap)) {
+    return "Tattlo: IMAP password of " + account.user + " at " + account.host.substr(imap.size());
+  }
+  return "Tattlo: SMTP password of " + account.user + " at " + account.host;
+}
 
 SecretStore& DesktopSecretStore() {
   static SecretServiceStore store;

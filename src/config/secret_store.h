@@ -1,4 +1,5 @@
-// Where the SMTP password is kept outside the settings file: the desktop's secret service.
+// Where the SMTP and IMAP passwords are kept outside the settings file: the desktop's secret
+// service.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,11 @@ class SecretStore {
   // Forgets the account's password; false when the store cannot be reached.
   virtual bool Remove(const SmtpAccount& account) = 0;
 };
+
+// The label the keyring shows beside the account's password: "Tattlo: SMTP password of
+// reporter at smtp.example.org", or "Tattlo: IMAP password of ..." for a mailbox's account
+// (whose host is kept as "imap:" + host).
+std::string SecretLabel(const SmtpAccount& account);
 
 // The desktop's secret service (GNOME Keyring, KWallet) through libsecret, which is loaded
 // only when a session bus is named (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus):

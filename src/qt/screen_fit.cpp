@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace tattlo {
@@ -44,6 +45,17 @@ QSize RoomOnScreen(const QWidget* window) {
 
 QSize FitOnScreen(const QWidget* window, QSize wanted) {
   return wanted.boundedTo(RoomOnScreen(window)).expandedTo(window->minimumSize());
+}
+
+PageArea::PageArea(QWidget* page) {
+  setWidget(page);
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+}
+
+QSize PageArea::sizeHint() const {
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return widget()->sizeHint() + QSize(bar + 2 * frameWidth(), 2 * frameWidth());
 }
 
 }  // namespace tattlo

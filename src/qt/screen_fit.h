@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QScrollArea>
 #include <QSize>
 
 class QWidget;
@@ -20,5 +21,16 @@ QSize RoomOnScreen(const QWidget* window);
 // `wanted`, shrunk where the room on the window's screen is smaller (never below the
 // window's minimum size).
 QSize FitOnScreen(const QWidget* window, QSize wanted);
+
+// A dialog's page in a scroll area: as large as the page wants where the screen has room,
+// scrolling where it has not (a small screen, a large scale factor, complaints below the
+// fields), while the dialog's buttons below it stay in sight.
+class PageArea : public QScrollArea {
+ public:
+  explicit PageArea(QWidget* page);
+  // The whole page and room for the vertical scroll bar, so that the bar, when the page
+  // needs it, never hides part of a field.
+  QSize sizeHint() const override;
+};
 
 }  // namespace tattlo

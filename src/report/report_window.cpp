@@ -29,6 +29,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
 
 #include "browser/about_box.h"
 #include "browser/help_topics.h"
@@ -38,6 +39,7 @@
 #include "qt/screen_fit.h"
 #include "qt/window_place.h"
 #include "bulk/kept_messages.h"
+#include "bulk/mailbox_dialog.h"
 #include "history/statistics_window.h"
 #include "settings_dialog/settings_dialog.h"
 
@@ -143,6 +145,7 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
   bulk_ = std::make_unique<BulkReport>(*session_, *form_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };
+  ReportMailbox = [this](const SourceSpec& spec) { bulk_->Start(spec); };
   launcher_ =
       std::make_unique<QtWebLauncher>(form_->Config(), QtWebLauncher::DefaultModuleFolders());
   investigations_ = std::make_unique<InvestigationWindowHost>(session_->Config(),
@@ -317,6 +320,7 @@ void ReportWindow::CreateMenus() {
                              [this] { form_->SendReport(); });
   QAction* bulk = AddCommand(mail, "Bulkreport1", "&Bulk report", QKeySequence("Ctrl+B"),
                              [this] { bulk_->ChooseFolderAndStart(); });
+  AddCommand(mail, "Reportmailbox1", "Report a &mailbox...", {}, [this] { OpenMailboxDialog(); });
   // Offered while a run is on; Escape reaches the window's other keys at any other time.
   stop_bulk_ = AddCommand(mail, "StopBulk1", "S&top bulk run", QKeySequence(Qt::Key_Escape),
                           [this] { bulk_->StopAfterCurrent(); });
@@ -423,11 +427,21 @@ void ReportWindow::ApplyProgress() {
 }
 
 void ReportWindow::OpenSettings(bool first_start) {
-  SettingsDialog dialog(form_->Config(), ListReportTemplates(form_->Config().AppPath), this);
+  SettingsDialog dialog(form_->Config(), ListReportTemplates(form_->Config().AppPath), this,
+                        ListFolders);
   if (first_start) dialog.Form().LoadForFirstStart();
   dialog.Form().OfferOwnServers(MessageText());
   const MailDefaults before = form_->CurrentMailDefaults();
   if (dialog.exec() == QDialog::Accepted) form_->ApplyNewMailDefaults(before);
+}
+
+void ReportWindow::OpenMailboxDialog() {
+  const char* home = std::getenv("HOME");
+  MailboxDialog dialog(OfferedMailboxes(form_->Config().Mailboxes, home ? home : ""), ListFolders,
+                       this);
+  if (dialog.exec() == QDialog::Accepted && dialog.Spec() && ReportMailbox) {
+    ReportMailbox(*dialog.Spec());
+  }
 }
 
 void ReportWindow::OfferFirstStartSettings() {

@@ -11,6 +11,8 @@
 #include "investigate/investigation_window.h"
 #include "qt/qt_platform.h"
 #include "bulk/bulk_report.h"
+#include "bulk/source_spec.h"
+#include "mail/mailbox_folders.h"
 #include "report/report_form.h"
 #include "report/report_sender.h"
 #include "report/report_session.h"
@@ -110,6 +112,13 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // The statistics window open now, or null.
   StatisticsWindow* Statistics() const;
 
+  // Lists an IMAP account's folders for Mail > "Report a mailbox..." and the settings' Test
+  // of a mailbox; unset, both say that IMAP cannot be reached.
+  FolderLister ListFolders;
+  // Starts the bulk run of the mailbox that "Report a mailbox..." chose (BulkReport's run
+  // on the spec's source).
+  std::function<void(const SourceSpec&)> ReportMailbox;
+
  signals:
   // The window was closed: the program ends (the other windows are closed already).
   void Closed();
@@ -145,6 +154,8 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // The settings dialog; first_start adds the line that says what is missing.
   void OpenSettings(bool first_start = false);
   void OpenUrlLauncher();
+  // Mail > "Report a mailbox...": the saved mailboxes and those found on this computer.
+  void OpenMailboxDialog();
   void OpenStatistics();
   // The folder of kept messages in the desktop's file manager, created when missing.
   void ShowKeptMessages();

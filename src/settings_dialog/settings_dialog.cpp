@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +27,7 @@
 #include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
+#include "settings_dialog/mailbox_account_dialog.h"
 
 namespace tattlo {
 
@@ -45,28 +47,11 @@ void AddRow(QFormLayout* form, const char* label_text, QWidget* field, QWidget* 
   form->addRow(label, shown);
 }
 
-// A page in a scroll area: as large as the page wants where the screen has room, scrolling
-// where it has not (a small screen, a large scale factor, complaints below the fields).
-class PageArea : public QScrollArea {
- public:
-  explicit PageArea(QWidget* page) {
-    setWidget(page);
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-  }
-
-  // The whole page and room for the vertical scroll bar, so that the bar, when the page
-  // needs it, never hides part of a field.
-  QSize sizeHint() const override {
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    return widget()->sizeHint() + QSize(bar + 2 * frameWidth(), 2 * frameWidth());
-  }
-};
-
 }  // namespace
 
-SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget* parent)
-    : QDialog(parent), form_(config, *this, templates) {
+SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget* parent,
+                               FolderLister lister)
+    : QDialog(parent), form_(config, *this, templates), lister_(std::move(lister)) {
   setObjectName("dlgSettings");
   setWindowTitle("Settings");
   auto* layout = new QVBoxLayout(this);
@@ -82,6 +67,7 @@ SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget
   tabs_->addTab(new PageArea(MailPage()), "&Mail");
   tabs_->addTab(new PageArea(ReportsPage()), "&Reports");
   tabs_->addTab(new PageArea(LookupsPage()), "&Lookups");
+  tabs_->addTab(new PageArea(MailboxesPage()), "Mailbo&xes");
   layout->addWidget(tabs_, 1);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -367,6 +353,85 @@ QWidget* SettingsDialog::LookupsPage() {
   return page;
 }
 
+QWidget* SettingsDialog::MailboxesPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* intro = new QLabel(
+      "The mailboxes whose spam Mail \xe2\x80\xba Report a mailbox reports: an IMAP account's Junk "
+      "folder, a Maildir or an mbox file.");
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+  auto* row = new QHBoxLayout;
+  mailbox_list_ = new QListWidget;
+  mailbox_list_->setObjectName("lstMailboxes");
+  mailbox_list_->setMinimumHeight(120);
+  row->addWidget(mailbox_list_, 1);
+  auto* column = new QVBoxLayout;
+  auto button = [column](const char* name, const char* text) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    column->addWidget(b);
+    return b;
+  };
+  QPushButton* add_imap = button("btnAddImap", "Add &IMAP account...");
+  QPushButton* add_local = button("btnAddLocal", "Add lo&cal mailbox...");
+  edit_mailbox_button_ = button("btnEditMailbox", "&Edit...");
+  remove_mailbox_button_ = button("btnRemoveMailbox", "Remo&ve");
+  column->addStretch();
+  row->addLayout(column);
+  layout->addLayout(row, 1);
+
+  auto add = [this](MailboxKind kind) {
+    MailboxAccount account;
+    account.kind = kind;
+    if (!EditMailbox(account)) return;
+    mailboxes_.push_back(account);
+    ShowMailboxes(static_cast<int>(mailboxes_.size()) - 1);
+  };
+  connect(add_imap, &QPushButton::clicked, this, [add] { add(MailboxKind::kImap); });
+  connect(add_local, &QPushButton::clicked, this, [add] { add(MailboxKind::kMaildir); });
+  auto edit = [this] {
+    const int row = mailbox_list_->currentRow();
+    if (row < 0 || row >= static_cast<int>(mailboxes_.size())) return;
+    MailboxAccount account = mailboxes_[static_cast<size_t>(row)];
+    if (EditMailbox(account)) mailboxes_[static_cast<size_t>(row)] = account;
+    ShowMailboxes(row);
+  };
+  connect(edit_mailbox_button_, &QPushButton::clicked, this, edit);
+  connect(mailbox_list_, &QListWidget::itemActivated, this, edit);
+  connect(remove_mailbox_button_, &QPushButton::clicked, this, [this] {
+    const int row = mailbox_list_->currentRow();
+    if (row < 0 || row >= static_cast<int>(mailboxes_.size())) return;
+    mailboxes_.erase(mailboxes_.begin() + row);
+    ShowMailboxes(std::min(row, static_cast<int>(mailboxes_.size()) - 1));
+  });
+  connect(mailbox_list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    edit_mailbox_button_->setEnabled(row >= 0);
+    remove_mailbox_button_->setEnabled(row >= 0);
+  });
+  return page;
+}
+
+bool SettingsDialog::EditMailbox(MailboxAccount& account) {
+  MailboxAccountDialog editor(account, lister_, this);
+  if (editor.exec() != QDialog::Accepted) return false;
+  account = editor.Account();
+  return true;
+}
+
+void SettingsDialog::ShowMailboxes(int select) {
+  mailbox_list_->clear();
+  for (const MailboxAccount& a : mailboxes_) {
+    const char* kind = a.kind == MailboxKind::kImap      ? "IMAP"
+                       : a.kind == MailboxKind::kMaildir ? "Maildir"
+                                                         : "mbox";
+    mailbox_list_->addItem(ToQ(a.Shown()) + "  (" + kind + ")");
+  }
+  mailbox_list_->setCurrentRow(select);
+  edit_mailbox_button_->setEnabled(select >= 0);
+  remove_mailbox_button_->setEnabled(select >= 0);
+}
+
 void SettingsDialog::WatchEdits() {
   auto changed = [this] {
     if (!filling_) form_.FieldsChanged();
@@ -432,6 +497,7 @@ SettingsValues SettingsDialog::Values() const {
   v.own_mail_servers = FromQ(own_servers_edit_->toPlainText());
   v.whois_name = FromQ(whois_name_edit_->text());
   v.whois_host = FromQ(whois_host_edit_->text());
+  v.mailboxes = mailboxes_;
   for (int row = 0; row < subjects_table_->rowCount(); ++row) {
     v.subjects.emplace_back(FromQ(subjects_table_->item(row, 0)->text()),
                             FromQ(subjects_table_->item(row, 1)->text()));
@@ -469,6 +535,8 @@ void SettingsDialog::SetValues(const SettingsValues& v) {
   own_servers_edit_->setPlainText(ToQ(v.own_mail_servers));
   whois_name_edit_->setText(ToQ(v.whois_name));
   whois_host_edit_->setText(ToQ(v.whois_host));
+  mailboxes_ = v.mailboxes;
+  ShowMailboxes(mailboxes_.empty() ? -1 : 0);
   subjects_table_->setRowCount(static_cast<int>(v.subjects.size()));
   for (int row = 0; row < static_cast<int>(v.subjects.size()); ++row) {
     auto* name = new QTableWidgetItem(ToQ(v.subjects[static_cast<size_t>(row)].first));

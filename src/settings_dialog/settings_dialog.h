@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <map>
 
+#include "mail/mailbox_folders.h"
 #include "settings_dialog/settings_form.h"
 #include "settings_dialog/settings_view.h"
 
@@ -11,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -25,8 +27,10 @@ class SettingsDialog : public QDialog, public SettingsView {
   Q_OBJECT
 
  public:
-  // `templates` are the report templates whose subjects the dialog edits.
-  SettingsDialog(Settings& config, const Lines& templates, QWidget* parent = nullptr);
+  // `templates` are the report templates whose subjects the dialog edits; `lister` serves
+  // the Test of a mailbox.
+  SettingsDialog(Settings& config, const Lines& templates, QWidget* parent = nullptr,
+                 FolderLister lister = {});
 
   SettingsForm& Form() { return form_; }
 
@@ -54,6 +58,11 @@ class SettingsDialog : public QDialog, public SettingsView {
   QWidget* MailPage();
   QWidget* ReportsPage();
   QWidget* LookupsPage();
+  QWidget* MailboxesPage();
+  // The list of mailboxes from mailboxes_, the row `select` current.
+  void ShowMailboxes(int select);
+  // Opens the editor on `account`; true when it was accepted into it.
+  bool EditMailbox(MailboxAccount& account);
   // The field with its complaint label below it.
   QWidget* WithError(QWidget* field, SettingsField kind, const char* error_name);
   // Its page shown and scrolled so that `widget` is in sight.
@@ -121,6 +130,11 @@ class SettingsDialog : public QDialog, public SettingsView {
   QLineEdit* whois_name_edit_ = nullptr;
   QLineEdit* whois_host_edit_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
+  FolderLister lister_;
+  std::vector<MailboxAccount> mailboxes_;
+  QListWidget* mailbox_list_ = nullptr;
+  QPushButton* edit_mailbox_button_ = nullptr;
+  QPushButton* remove_mailbox_button_ = nullptr;
 };
 
 }  // namespace tattlo

@@ -73,14 +73,6 @@ std::string Joined(const Lines& items, const std::string& separator) {
   return out;
 }
 
-bool IsHostName(const std::string& host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '/' || c == '@') return false;
-  }
-  return true;
-}
-
 // A complaint about an address list text, or nothing when every entry is an address.
 std::optional<std::string> ListComplaint(const std::string& text) {
   try {
@@ -246,6 +238,14 @@ constexpr SettingsField kCheckedFields[] = {
 
 }  // namespace
 
+bool IsHostName(const std::string& host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '/' || c == '@') return false;
+  }
+  return true;
+}
+
 SettingsForm::SettingsForm(Settings& config, SettingsView& view, Lines templates)
     : config_(config), view_(view), templates_(std::move(templates)) {}
 
@@ -277,6 +277,10 @@ void SettingsForm::Load() {
   v.own_mail_servers = Joined(HostList(config_.PopMailHostList), "\n");
   v.whois_name = config_.DefaultWhoisName;
   v.whois_host = config_.DefaultWhoisHost;
+  v.mailboxes = config_.Mailboxes;
+  for (MailboxAccount& a : v.mailboxes) {
+    if (a.kind == MailboxKind::kImap) a.password = ImapPassword(a, config_.Secrets());
+  }
   const ProfileFile file = ProfileFile::Load(config_.MachineSettingsPath());
   v.own_addresses =
       Joined(OwnAddressEntries(file.ReadString(kMailOptions, "OwnAddresses", "")), ", ");
@@ -454,14 +458,34 @@ bool SettingsForm::Accept() {
       file.SetValue(name, "DefaultSubject", Trimmed(v.subjects[i].second));
       if (i < v.template_options.size()) SaveTemplateOptions(v.template_options[i], name, file);
     }
+    const bool mailbox_password_in_file = SaveMailboxes(v.mailboxes, file);
     // Scrambling hides the password only from a glance: nobody else may read the file.
-    file.Save(path, password_place == PasswordPlace::kSettingsFile);
+    file.Save(path, password_place == PasswordPlace::kSettingsFile || mailbox_password_in_file);
   } catch (const std::exception& e) {
     view_.ShowIntro(e.what());
     return false;
   }
   config_.LoadSettings();
   return true;
+}
+
+bool SettingsForm::SaveMailboxes(const std::vector<MailboxAccount>& accounts, ProfileFile& file) {
+  // A password the store keeps for an account that is gone, or whose password was emptied,
+  // is forgotten there.
+  SecretStore& secrets = config_.Secrets();
+  for (const MailboxAccount& old : config_.Mailboxes) {
+    if (old.kind != MailboxKind::kImap || old.user.empty()) continue;
+    const bool kept = std::any_of(accounts.begin(), accounts.end(), [&](const MailboxAccount& a) {
+      return a.kind == MailboxKind::kImap && a.host == old.host && a.user == old.user &&
+             !a.password.empty();
+    });
+    if (!kept) secrets.Remove({ImapSecretHost(old.host), old.user});
+  }
+  SaveMailboxAccounts(accounts, file, secrets);
+  for (size_t n = 1; n <= accounts.size(); ++n) {
+    if (!file.ReadString("Mailbox" + std::to_string(n), "PasswordHex", "").empty()) return true;
+  }
+  return false;
 }
 
 void SettingsForm::Test() {

@@ -14,6 +14,8 @@
 
 namespace tattlo {
 
+class ProfileFile;
+
 inline constexpr char kTextFirstStart[] =
     "No sender address is set yet: enter your e-mail address and your mail server, so that "
     "reports can be sent.";
@@ -36,6 +38,9 @@ inline constexpr char kTextOwnServersOfferedFrom[] = " \xe2\x80\x94 from the mes
 inline constexpr char kTextOwnServersEmpty[] =
     "None named: Tattlo takes the server that wrote a message's topmost Received: line, and "
     "the hosts of its domain, as yours.";
+
+// A host name as a server field takes it: not empty, no blank, comma, slash or at sign.
+bool IsHostName(const std::string& host);
 
 class SettingsForm {
  public:
@@ -91,6 +96,9 @@ class SettingsForm {
 
  private:
   void RunTest(const SettingsValues& values);
+  // The mailboxes into the file, their passwords into the secret store where it takes them;
+  // true when a password went into the file instead.
+  bool SaveMailboxes(const std::vector<MailboxAccount>& accounts, ProfileFile& file);
   void ShowOwnServersNote(const SettingsValues& values);
   void ShowComplaint(SettingsField field, const std::optional<std::string>& complaint);
 

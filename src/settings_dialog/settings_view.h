@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/mailbox_accounts.h"
+
 namespace tattlo {
 
 // Where a template's reports carry the message.
@@ -44,6 +46,8 @@ struct SettingsValues {
   std::vector<std::pair<std::string, std::string>> subjects;
   // The options of the same templates, in the same order (missing ones are not written).
   std::vector<TemplateOptionValues> template_options;
+  // The saved mailboxes, their passwords in plain (looked up in the secret store).
+  std::vector<MailboxAccount> mailboxes;
 
   bool operator==(const SettingsValues&) const = default;
 };

@@ -5,11 +5,13 @@
 
 #include <random>
 
+#include "config/mailbox_accounts.h"
 #include "config/password.h"
 #include "config/profile_file.h"
 #include "config/secret_store.h"
 #include "config/settings.h"
 #include "support/keyring_session.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace tattlo {
@@ -94,6 +96,52 @@ TEST(SecretService, EveryTypedPasswordComesBackUnchanged) {
     EXPECT_EQ(store.Lookup(kAccount), password);
   }
   EXPECT_TRUE(store.Remove(kAccount));
+}
+
+// What the keyring shows beside the item of `host` (its label), asked over the bus as a
+// keyring manager (Seahorse, KWalletManager) asks.
+std::string KeyringLabel(const std::string& host) {
+  const auto found = testing::RunProcess(
+      "/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                         "/org/freedesktop/secrets", "--method",
+                         "org.freedesktop.Secret.Service.SearchItems", "{'host': '" + host + "'}"});
+  const size_t start = found.out.find("'/");
+  if (start == std::string::npos) {
+    return "no item: " + std::to_string(found.exit_code) + found.out + found.err;
+  }
+  const std::string item = found.out.substr(start + 1, found.out.find('\'', start + 1) - start - 1);
+  const auto label = testing::RunProcess(
+      "/usr/bin/gdbus",
+      {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item, "--method",
+       "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item", "Label"});
+  return label.out;
+}
+
+// A mailbox's password sits beside the SMTP password of the same server and login, each
+// under its own name, and the keyring says which is which.
+TEST(SecretService, AMailboxPasswordIsKeptApartAndLabelledAsIMAP) {
+  TATTLO_RUN_IN_PRIVATE_SESSION(SessionKind::kWithKeyring);
+  SecretStore& store = DesktopSecretStore();
+  std::string why;
+  ASSERT_TRUE(store.Store(kAccount, "smtp-secret", why)) << why;
+  MailboxAccount imap;
+  imap.host = kAccount.host;
+  imap.user = kAccount.user;
+  imap.password = "imap-secret";
+  ProfileFile file;
+  SaveMailboxAccounts({imap}, file, store);
+  EXPECT_EQ(file.ReadString("Mailbox1", "PasswordHex", "?"), "");
+  imap.password.clear();
+  EXPECT_EQ(ImapPassword(imap, store), "imap-secret");
+  EXPECT_EQ(store.Lookup(kAccount), "smtp-secret");
+  const std::string imap_label = KeyringLabel(ImapSecretHost(kAccount.host));
+  EXPECT_NE(imap_label.find("Tattlo: IMAP password of reporter at smtp.provider.example"),
+            std::string::npos)
+      << imap_label;
+  const std::string smtp_label = KeyringLabel(kAccount.host);
+  EXPECT_NE(smtp_label.find("Tattlo: SMTP password of reporter at smtp.provider.example"),
+            std::string::npos)
+      << smtp_label;
 }
 
 TEST(SecretService, WithoutASecretServiceThePasswordGoesIntoAPrivateFile) {

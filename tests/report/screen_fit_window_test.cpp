@@ -7,10 +7,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -20,8 +22,8 @@
 #include <string>
 
 #include "browser/help_viewer.h"
-#include "report/report_window.h"
 #include "history/statistics_window.h"
+#include "report/report_window.h"
 #include "support/desktop_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_screen.h"
@@ -213,6 +215,62 @@ TEST_P(ScreenFitTest, TheFirstStartWithEveryComplaintStillFits) {
     ExpectInSight(Find<QLabel>(dialog, "errFromAddress"));
     ExpectButtonsReachable(dialog);
   });
+}
+
+// The dialog of Mail > "Report a mailbox..." with a long folder tree and a long error, and
+// the settings' editor of an IMAP account with its warning and every complaint shown: both
+// on the screen, their buttons in sight.
+TEST_P(ScreenFitTest, TheMailboxDialogsFitWithTheirButtonsInSight) {
+  if (!testing::OnTestScreen()) return RunOnTheScreen();
+  program_.Write("Tattlo.ini",
+                 "[Mailbox1]\nKind=imap\nHost=imap.example.org\nPort=993\nSecurity=tls\n"
+                 "User=reporter\n");
+  window_ = std::make_unique<ReportWindow>(program_.Path());
+  window_->ListFolders = [](const MailboxAccount&) {
+    std::vector<MailboxFolder> folders;
+    for (int i = 0; i < 60; ++i) {
+      folders.push_back({"Archive/" + std::to_string(2000 + i), '/', {}, 100, true});
+    }
+    folders.push_back({"Junk", '/', {"\\Junk"}, 12, true});
+    return folders;
+  };
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  bool answered = false;
+  AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTRY_COMPARE(Find<QListWidget>(dialog, "lstMailboxes")->currentRow(), 0);
+    ExpectFitsTheScreen(dialog);
+    ExpectInSight(Find<QPushButton>(dialog, "btnReport"));
+    ExpectInSight(Find<QPushButton>(dialog, "btnCancel"));
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  Trigger("Reportmailbox1");
+  EXPECT_TRUE(answered);
+
+  answered = false;
+  WithSettingsDialog(false, [&](QDialog* dialog) {
+    auto* tabs = Find<QTabWidget>(dialog, "tabsSettings");
+    tabs->setCurrentIndex(tabs->count() - 1);
+    AnswerNextDialog([&](QWidget* editor) {
+      answered = true;
+      ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+      auto* security = Find<QComboBox>(editor, "cboMailboxSecurity");
+      security->setCurrentIndex(security->findData("none"));
+      Find<QLineEdit>(editor, "edtMailboxPort")->setText("x");
+      Find<QLineEdit>(editor, "edtMailboxCAFile")->setText("/nonexistent.pem");
+      QTest::mouseClick(Find<QPushButton>(editor, "btnOK"), Qt::LeftButton);
+      QApplication::processEvents();
+      ASSERT_TRUE(editor->isVisible());
+      ExpectFitsTheScreen(editor);
+      ExpectInSight(Find<QPushButton>(editor, "btnOK"));
+      ExpectInSight(Find<QPushButton>(editor, "btnCancel"));
+      static_cast<QDialog*>(editor)->reject();
+    });
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnAddImap"), Qt::LeftButton);
+  });
+  EXPECT_TRUE(answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitTest, testing::FitScreens(), testing::FitScreenName);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 
 #include "history/report_history.h"
 #include "history/statistics_window.h"
+#include "mail/mailbox_folders.h"
 #include "support/desktop_fixture.h"
 
 namespace tattlo {
@@ -97,6 +99,33 @@ TEST_F(Screenshots, ReportWindowMenus) {
     Save(menu, std::string("report-menu-") + (name[0] == 'F' ? "file" : "mail"));
     menu->hide();
   }
+}
+
+// Mail > "Report a mailbox..." on a saved Gmail account, its Junk folder chosen.
+TEST_F(Screenshots, MailboxDialog) {
+  if (!std::getenv("TATTLO_SCREENSHOT_DIR")) GTEST_SKIP() << "TATTLO_SCREENSHOT_DIR is not set";
+  current_.Write("VirusReport.txt", ReadFile(std::string(TATTLO_DATA_DIR) + "/VirusReport.txt"));
+  StartDesktop(36,
+               "[Mailbox1]\nKind=imap\nName=Gmail\nHost=imap.gmail.com\nPort=993\n"
+               "Security=tls\nUser=reporter@gmail.com\n");
+  if (!registries_) return;
+  window_->ListFolders = [](const MailboxAccount&) {
+    return std::vector<MailboxFolder>{{"INBOX", '/', {}, 1284, true},
+                                      {"[Gmail]", '/', {}, {}, false},
+                                      {"[Gmail]/All Mail", '/', {"\\All"}, 5120, true},
+                                      {"[Gmail]/Sent Mail", '/', {"\\Sent"}, 312, true},
+                                      {"[Gmail]/Spam", '/', {"\\Junk"}, 47, true},
+                                      {"[Gmail]/Trash", '/', {"\\Trash"}, 9, true}};
+  };
+  bool answered = false;
+  testing::AnswerNextDialog([&](QWidget* dialog) {
+    answered = true;
+    QTest::qWait(200);  // the first mailbox is chosen once the dialog shows
+    Save(dialog, "report-mailbox");
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  Trigger(window_.get(), "Reportmailbox1");
+  EXPECT_TRUE(answered);
 }
 
 // The statistics window over six weeks of reports of a few networks.

@@ -173,6 +173,72 @@ TEST_F(SettingsFormTest, ValuesGoThroughTheFileAndBack) {
   EXPECT_EQ(again.values, expected);
 }
 
+// A keyring in memory.
+class MemoryKeyring : public SecretStore {
+ public:
+  std::optional<std::string> Lookup(const SmtpAccount& account) override {
+    const auto found = kept.find({account.host, account.user});
+    if (found == kept.end()) return std::nullopt;
+    return found->second;
+  }
+  bool Store(const SmtpAccount& account, const std::string& password, std::string&) override {
+    kept[{account.host, account.user}] = password;
+    return true;
+  }
+  bool Remove(const SmtpAccount& account) override {
+    kept.erase({account.host, account.user});
+    return true;
+  }
+  std::map<std::pair<std::string, std::string>, std::string> kept;
+};
+
+// A mailbox's password goes to the keyring, comes back into the dialog, and leaves the
+// keyring with its account or when it is emptied; the file never holds it.
+TEST_F(SettingsFormTest, MailboxPasswordsLiveInTheKeyringAsLongAsTheirAccount) {
+  MemoryKeyring keyring;
+  Settings config(program_.Path(), keyring);
+  FakeSettingsView view;
+  SettingsForm form(config, view, templates_);
+  form.Load();
+  MailboxAccount one;
+  one.host = "imap.one.example";
+  one.user = "reporter";
+  one.password = "first";
+  MailboxAccount two = one;
+  two.host = "imap.two.example";
+  two.password = "second";
+  MailboxAccount local;
+  local.kind = MailboxKind::kMbox;
+  local.path = "/home/reporter/mail/spam";
+  view.values = Filled();
+  view.values.mailboxes = {one, two, local};
+  ASSERT_TRUE(form.Accept());
+  using Key = std::pair<std::string, std::string>;
+  EXPECT_EQ(keyring.kept[Key("imap:imap.one.example", "reporter")], "first");
+  EXPECT_EQ(keyring.kept[Key("imap:imap.two.example", "reporter")], "second");
+  const std::string text = testing::ReadFile(program_.File("Tattlo.ini"));
+  EXPECT_EQ(text.find(ScrambledHex("first")), std::string::npos);
+  EXPECT_EQ(text.find("first"), std::string::npos);
+
+  FakeSettingsView again;
+  SettingsForm second(config, again, templates_);
+  second.Load();
+  ASSERT_EQ(again.values.mailboxes.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(again.values.mailboxes[i].Shown(), view.values.mailboxes[i].Shown());
+    EXPECT_EQ(again.values.mailboxes[i].password, view.values.mailboxes[i].password);
+  }
+
+  // The second account removed, the first one's password emptied.
+  one.password.clear();
+  again.values.mailboxes = {one, local};
+  ASSERT_TRUE(second.Accept());
+  EXPECT_EQ(keyring.kept.count(Key("imap:imap.one.example", "reporter")), 0u);
+  EXPECT_EQ(keyring.kept.count(Key("imap:imap.two.example", "reporter")), 0u);
+  ASSERT_EQ(config.Mailboxes.size(), 2u);
+  EXPECT_EQ(config.Mailboxes[1].path, "/home/reporter/mail/spam");
+}
+
 TEST_F(SettingsFormTest, TheFileKeepsCommentsOtherKeysAndTheScrambledPassword) {
   Settings config(program_.Path());
   FakeSettingsView view;

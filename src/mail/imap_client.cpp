@@ -416,6 +416,8 @@ std::vector<std::uint32_t> ImapClient::SearchUnkept() {
                                    nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                                    nullptr, nullptr));
   mailimap_search_key_multiple_add(key, mailimap_search_key_new_unkeyword(strdup(kKeptKeyword)));
+  mailimap_search_key_multiple_add(key,
+                                   mailimap_search_key_new_unkeyword(strdup(kReportedKeyword)));
   clist* result = nullptr;
   const int rc = mailimap_uid_search(s.imap, nullptr, key, &result);
   mailimap_search_key_free(key);
@@ -530,6 +532,66 @@ std::vector<ImapMessage> ImapClient::FetchBodies(const std::vector<std::uint32_t
   std::sort(messages.begin(), messages.end(),
             [](const ImapMessage& a, const ImapMessage& b) { return a.uid < b.uid; });
   return messages;
+}
+
+std::optional<std::vector<std::string>> ImapClient::Flags(std::uint32_t uid) {
+  Session& s = *session_;
+  // NOOP first: the server tells of messages other clients expunged meanwhile, which a
+  // FETCH alone may still show.
+  s.Begin();
+  s.Check("NOOP", mailimap_noop(s.imap));
+  s.Begin();
+  mailimap_set* set = mailimap_set_new_single(uid);
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+  clist* result = nullptr;
+  const int rc = mailimap_uid_fetch(s.imap, set, type, &result);
+  mailimap_fetch_type_free(type);
+  mailimap_set_free(set);
+  s.Check("UID FETCH " + std::to_string(uid) + " (FLAGS)", rc);
+  std::optional<std::vector<std::string>> flags;
+  if (result == nullptr) return flags;
+  for (clistiter* it = clist_begin(result); it != nullptr; it = clist_next(it)) {
+    auto* att = static_cast<mailimap_msg_att*>(clist_content(it));
+    std::uint32_t found = 0;
+    std::vector<std::string> names;
+    for (clistiter* i = clist_begin(att->att_list); i != nullptr; i = clist_next(i)) {
+      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(i));
+      if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+          item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID) {
+        found = item->att_data.att_static->att_data.att_uid;
+      }
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_DYNAMIC ||
+          item->att_data.att_dyn == nullptr || item->att_data.att_dyn->att_list == nullptr) {
+        continue;
+      }
+      for (clistiter* f = clist_begin(item->att_data.att_dyn->att_list); f != nullptr;
+           f = clist_next(f)) {
+        auto* fetched = static_cast<mailimap_flag_fetch*>(clist_content(f));
+        if (fetched->fl_type != MAILIMAP_FLAG_FETCH_OTHER || fetched->fl_flag == nullptr) {
+          continue;
+        }
+        const mailimap_flag* flag = fetched->fl_flag;
+        switch (flag->fl_type) {
+          case MAILIMAP_FLAG_DELETED:
+            names.push_back("\\Deleted");
+            break;
+          case MAILIMAP_FLAG_SEEN:
+            names.push_back("\\Seen");
+            break;
+          case MAILIMAP_FLAG_KEYWORD:
+            names.push_back(flag->fl_data.fl_keyword);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    if (found == uid) flags = std::move(names);
+  }
+  mailimap_fetch_list_free(result);
+  return flags;
 }
 
 void ImapClient::AddFlag(std::uint32_t uid, const std::string& flag) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,11 @@ class ImapClient {
   std::size_t MessageCount(const std::string& folder);
   // SELECT (or EXAMINE when read_only): the folder is current from now on.
   ImapSelection Select(const std::string& folder, bool read_only = false);
-  // UID SEARCH UNDELETED UNKEYWORD $TattloKept in the current folder, in ascending order.
+  // UID SEARCH UNDELETED UNKEYWORD $TattloKept UNKEYWORD $Reported in the current folder,
+  // in ascending order: the messages no run has dealt with.
   std::vector<std::uint32_t> SearchUnkept();
+  // UID FETCH (FLAGS) of one message: its flags, or nothing when it is gone.
+  std::optional<std::vector<std::string>> Flags(std::uint32_t uid);
   // UID FETCH RFC822.SIZE: the sizes of the messages that still exist, by UID.
   std::vector<std::pair<std::uint32_t, std::size_t>> FetchSizes(
       const std::vector<std::uint32_t>& uids);

@@ -212,6 +212,8 @@ void DovecotServer::Append(const std::string& folder, const std::vector<std::str
 
 void DovecotServer::Create(const std::string& folder) { Peek({"create", folder}); }
 
+void DovecotServer::Delete(const std::string& folder) { Peek({"delete", folder}); }
+
 void DovecotServer::Expunge(const std::string& folder, unsigned uid) {
   Peek({"expunge", folder, std::to_string(uid)});
 }

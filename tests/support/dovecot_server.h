@@ -56,6 +56,7 @@ class DovecotServer {
   void Append(const std::string& folder, const std::vector<std::string>& messages,
               const std::string& flags = "");
   void Create(const std::string& folder);
+  void Delete(const std::string& folder);
   // Another client expunges the message.
   void Expunge(const std::string& folder, unsigned uid);
   // Every message of every folder.

@@ -158,9 +158,10 @@ TEST_F(ImapClientTest, MovesAMessageWithWhatTheServerOffers) {
     client.Select("Junk");
     EXPECT_EQ(client.Move(2, "Junk/Reported"), c.way);
     client.AddFlag(3, kKeptKeyword);
-    EXPECT_EQ(client.SearchUnkept(), c.way == ImapMoveWay::kFlagged
-                                         ? (std::vector<std::uint32_t>{1, 2})
-                                         : (std::vector<std::uint32_t>{1}));
+    // Neither the kept nor the reported one (moved, or flagged $Reported) is searched again.
+    EXPECT_EQ(client.SearchUnkept(), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(client.Flags(3), std::vector<std::string>{kKeptKeyword});
+    EXPECT_EQ(client.Flags(2).has_value(), c.way == ImapMoveWay::kFlagged);
     client.Disconnect();
 
     const std::vector<PeekedMessage> all = server_->Show();

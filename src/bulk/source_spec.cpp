@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bulk/folder_source.h"
+#include "bulk/imap_source.h"
 #include "bulk/message_source.h"
 #include "config/profile_file.h"
 #include "config/settings.h"
@@ -152,9 +153,10 @@ std::unique_ptr<MessageSource> MakeSource(const SourceSpec& spec, SourceContext&
     case SourceKind::kFolder:
       return std::make_unique<FolderSource>(WithTrailingSeparator(spec.path),
                                             context.config.MaxMessageBytes);
+    case SourceKind::kImap:
+      return MakeImapSource(spec.account, context);
     case SourceKind::kMaildir:
     case SourceKind::kMbox:
-    case SourceKind::kImap:
       break;
   }
   throw TattloError("This kind of mailbox cannot be read yet.");

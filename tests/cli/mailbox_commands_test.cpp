@@ -46,9 +46,9 @@ TEST(MailboxesCommandTest, ListsTheFoldersWithCountsAndSpecialUses) {
        {std::string("imap://tester@") + kAddress + ":10143"}, "secret", 0,
        "Junk\t2\t\\Junk\nArchive\t0\t\nFrozen\t0\t\nINBOX\t0\t\n", ""},
       {"no IMAP address", {"/tmp/spam"}, "secret", 2, "", "is no IMAP account"},
-      {"no user", {std::string("imaps://") + kAddress}, "secret", 2, "", "names no user"},
+      {"no user", {std::string("imaps://") + kAddress}, "secret", 2, "", "names its login"},
       {"a bad port", {std::string("imaps://tester@") + kAddress + ":99999"}, "secret", 2, "",
-       "\"99999\" is no port"},
+       "Not a port number: 99999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

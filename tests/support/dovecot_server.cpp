@@ -126,6 +126,12 @@ DovecotServer::DovecotServer(const std::string& address, const std::string& wron
        << "service anvil {\n  chroot =\n}\n";
   dir_.Write("dovecot.conf", conf.str());
 
+  // A server left over from a killed test would answer in this one's place.
+  if (Listening(kImapPort) || Listening(kImapsPort)) {
+    error_ = "something already listens on " + address + " port " + std::to_string(kImapPort) +
+             " or " + std::to_string(kImapsPort) + " (a Dovecot left over from a killed test?)";
+    return;
+  }
   const std::string config = base + "dovecot.conf";
   std::vector<std::string> argv = {kDovecot, "-F", "-c", config};
   std::vector<char*> args;
@@ -159,6 +165,17 @@ DovecotServer::~DovecotServer() {
   waitpid(pid_, nullptr, 0);
 }
 
+bool DovecotServer::Listening(int port) const {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address_.c_str(), &peer.sin_addr);
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  close(fd);
+  return up;
+}
+
 bool DovecotServer::WaitForPort(int port) {
   for (int i = 0; i < 500; ++i) {
     int status = 0;
@@ -166,14 +183,7 @@ bool DovecotServer::WaitForPort(int port) {
       pid_ = -1;
       return false;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address_.c_str(), &peer.sin_addr);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-    close(fd);
-    if (up) return true;
+    if (Listening(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

@@ -7,7 +7,7 @@ their bytes, so a test sees which moved, which were flagged and that none was lo
   imap_peek.py HOST PORT USER PASSWORD show
       one line per message: folder TAB uid TAB flags (space-separated, sorted) TAB sha256
   imap_peek.py HOST PORT USER PASSWORD create FOLDER
-  imap_peek.py HOST PORT USER PASSWORD delete FOLDER
+  imap_peek.py HOST PORT USER PASSWORD delete FOLDER   (one that is not there: nothing)
   imap_peek.py HOST PORT USER PASSWORD expunge FOLDER UID   (as another client would)
 
 Reading never sets \\Seen (BODY.PEEK[] on an EXAMINEd folder).
@@ -83,7 +83,7 @@ def main():
         assert status == 'OK', data
     elif command == 'delete':
         status, data = imap.delete(args[0])
-        assert status == 'OK', data
+        assert status == 'OK' or b'NONEXISTENT' in data[0], data
     elif command == 'expunge':
         imap.select(args[0])
         imap.uid('STORE', args[1], '+FLAGS.SILENT', '(\\Deleted)')

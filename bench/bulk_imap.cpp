@@ -106,8 +106,8 @@ void Run(benchmark::State& state, MessageFate fate) {
 void BM_ImapFetchAndMove(benchmark::State& state) { Run(state, MessageFate::kReported); }
 void BM_ImapFetchOnly(benchmark::State& state) { Run(state, MessageFate::kLeft); }
 
-BENCHMARK(BM_ImapFetchAndMove)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ImapFetchOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImapFetchAndMove)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImapFetchOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace tattlo

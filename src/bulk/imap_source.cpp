@@ -32,7 +32,8 @@ ImapSource::ImapSource(MailboxAccount account, std::string password, SourceProgr
     : account_(std::move(account)),
       settings_(SettingsOf(account_, std::move(password))),
       progress_(progress),
-      claim_(std::move(claims_folder)),
+      claims_folder_(claims_folder),
+      probe_(std::move(claims_folder)),
       max_message_bytes_(max_message_bytes),
       folder_(account_.folder) {}
 
@@ -116,7 +117,7 @@ void ImapSource::FetchBatch() {
     const auto [uid, size] = pending_.front();
     if (!batch.empty() && bytes + size > kFetchBatchBytes) break;
     // Held by another run now: it reports it, or leaves it for a later run.
-    if (claim_.HeldElsewhere(Where(), KeyOf(uid))) {
+    if (probe_.HeldElsewhere(Where(), KeyOf(uid))) {
       elsewhere_.push_back(uid);
       pending_.pop_front();
       continue;
@@ -163,7 +164,12 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
   {
     for (;;) {
       if (fetched_.empty()) {
-        if (pending_.empty()) return TakeResult::kEnd;
+        if (pending_.empty()) {
+          // What waits to be moved goes now; a failure is named here (the history knows
+          // the messages as reported, so the next run moves them).
+          why = FlushMoves();
+          return TakeResult::kEnd;
+        }
         if (const auto [uid, size] = pending_.front(); size > max_message_bytes_) {
           pending_.pop_front();
           why = UidText(uid) + ": " + std::to_string(size) + " bytes, larger than the " +
@@ -180,7 +186,11 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
       ImapMessage next = std::move(fetched_.front());
       fetched_.pop_front();
       const std::string key = KeyOf(next.uid);
-      if (!claim_.Claim(Where(), key)) continue;
+      claim_ = std::make_unique<MessageClaim>(claims_folder_);
+      if (!claim_->Claim(Where(), key)) {
+        claim_.reset();
+        continue;
+      }
       // Another run may have dealt with it since the batch was fetched: it is handed out
       // only while it is still here and no run has flagged it.
       if (client_ == nullptr || !client_->Connected()) Connect();
@@ -189,12 +199,12 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
                       return flag == kKeptKeyword || flag == kReportedKeyword ||
                              flag == "\\Deleted";
                     }) != flags->end()) {
-        claim_.Release();
+        claim_.reset();
         continue;
       }
       // Set aside by an earlier run in a folder that takes no keyword.
       if (read_only_ && progress_.Fate(Where(), key) == kProgressKept) {
-        claim_.Release();
+        claim_.reset();
         continue;
       }
       in_hand_ = next.uid;
@@ -206,26 +216,34 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
   }
 }
 
-std::string ImapSource::Moved(std::uint32_t uid) {
-  const std::string name = UidText(uid);
-  if (read_only_) {
-    return name + ": reported; the folder " + folder_ +
-           " is read-only, so the message stays there.";
+std::string ImapSource::FlushMoves() {
+  if (to_move_.empty()) return "";
+  std::vector<std::uint32_t> uids;
+  for (const auto& [uid, claim] : to_move_) uids.push_back(uid);
+  std::string names = uids.size() == 1 ? "UID " : "UIDs ";
+  for (size_t i = 0; i < uids.size(); ++i) names += (i > 0 ? ", " : "") + std::to_string(uids[i]);
+  std::string line;
+  try {
+    if (client_ == nullptr || !client_->Connected()) Connect();
+    if (account_.flag_only) {
+      client_->AddFlag(uids, kReportedKeyword);
+    } else {
+      if (!reported_folder_made_) {
+        client_->Create(reported_folder_);
+        reported_folder_made_ = true;
+      }
+      if (client_->Move(uids, reported_folder_) == ImapMoveWay::kFlagged) {
+        line = names + ": reported; the server moves no messages, so " +
+               (uids.size() == 1 ? "it stays" : "they stay") + " in " + folder_ +
+               ", flagged " + kReportedKeyword + ".";
+      }
+    }
+  } catch (const std::exception& e) {
+    // The history knows them as reported: a later run moves them without a new report.
+    line = names + ": reported, but not moved to " + reported_folder_ + ": " + e.what();
   }
-  if (client_ == nullptr || !client_->Connected()) Connect();
-  if (account_.flag_only) {
-    client_->AddFlag(uid, kReportedKeyword);
-    return "";
-  }
-  if (!reported_folder_made_) {
-    client_->Create(reported_folder_);
-    reported_folder_made_ = true;
-  }
-  if (client_->Move(uid, reported_folder_) == ImapMoveWay::kFlagged) {
-    return name + ": reported; the server moves no messages, so it stays in " + folder_ +
-           ", flagged " + kReportedKeyword + ".";
-  }
-  return "";
+  to_move_.clear();
+  return line;
 }
 
 std::string ImapSource::Done(MessageFate fate) {
@@ -236,7 +254,13 @@ std::string ImapSource::Done(MessageFate fate) {
   try {
     switch (fate) {
       case MessageFate::kReported:
-        line = Moved(uid);
+        if (read_only_) {
+          line = UidText(uid) + ": reported; the folder " + folder_ +
+                 " is read-only, so the message stays there.";
+          break;
+        }
+        // Moved with others in one command; held from other runs until then.
+        to_move_.emplace_back(uid, std::move(claim_));
         break;
       case MessageFate::kKept:
         progress_.Record(Where(), KeyOf(uid), kProgressKept);
@@ -249,20 +273,24 @@ std::string ImapSource::Done(MessageFate fate) {
         break;
     }
   } catch (const std::exception& e) {
-    const std::string what = fate == MessageFate::kReported
-                                 ? "reported, but not moved to " + reported_folder_
-                                 : "kept, but not flagged " + std::string(kKeptKeyword);
-    line = UidText(uid) + ": " + what + ": " + e.what();
+    line = UidText(uid) + ": kept, but not flagged " + std::string(kKeptKeyword) + ": " +
+           e.what();
   }
-  claim_.Release();
+  claim_.reset();
+  // The moves wait for a full batch, or for the last message.
+  if (to_move_.size() >= kMoveBatch || (fetched_.empty() && pending_.empty())) {
+    const std::string moved = FlushMoves();
+    if (!moved.empty()) line += (line.empty() ? "" : "\n") + moved;
+  }
   return line;
 }
 
 SourceLeft ImapSource::CountLeft() {
+  FlushMoves();
   SourceLeft left;
   if (in_hand_ != 0) ++left.left;
   auto count = [&](std::uint32_t uid) {
-    if (claim_.HeldElsewhere(Where(), KeyOf(uid))) {
+    if (probe_.HeldElsewhere(Where(), KeyOf(uid))) {
       ++left.taken;
     } else {
       ++left.left;
@@ -272,14 +300,15 @@ SourceLeft ImapSource::CountLeft() {
   for (const auto& [uid, size] : pending_) count(uid);
   // Passed over as another run's: counted while that run still holds it.
   for (std::uint32_t uid : elsewhere_) {
-    if (claim_.HeldElsewhere(Where(), KeyOf(uid))) ++left.taken;
+    if (probe_.HeldElsewhere(Where(), KeyOf(uid))) ++left.taken;
   }
   return left;
 }
 
 void ImapSource::Close() {
+  FlushMoves();
   if (client_ != nullptr) client_->Disconnect();
-  claim_.Release();
+  claim_.reset();
 }
 
 std::unique_ptr<MessageSource> MakeImapSource(const MailboxAccount& account,

@@ -27,6 +27,10 @@ namespace tattlo {
 class SourceProgress;
 struct SourceContext;
 
+// Reported messages are moved this many at a time (one command, one server-side commit);
+// the last ones when the folder has no more.
+inline constexpr std::size_t kMoveBatch = 50;
+
 class ImapSource : public MessageSource {
  public:
   // `account`: an IMAP account; `password` its password (looked up by the caller);
@@ -60,12 +64,16 @@ class ImapSource : public MessageSource {
   // Fetches the next batch of messages not held by another run into `fetched_`.
   void FetchBatch();
   TakeResult TakeNext(SourceMessage& message, std::string& why);
-  std::string Moved(std::uint32_t uid);
+  // Moves (or flags) the reported messages waiting for it: a line when not all went.
+  std::string FlushMoves();
 
   MailboxAccount account_;
   ImapSettings settings_;
   SourceProgress& progress_;
-  MessageClaim claim_;
+  std::string claims_folder_;
+  // The claim of the message in hand; another, never holding one, to look at others'.
+  std::unique_ptr<MessageClaim> claim_;
+  MessageClaim probe_;
   std::uintmax_t max_message_bytes_;
   std::unique_ptr<ImapClient> client_;
   std::string folder_;
@@ -80,6 +88,8 @@ class ImapSource : public MessageSource {
   std::vector<std::uint32_t> elsewhere_;
   // The message in hand (0: none).
   std::uint32_t in_hand_ = 0;
+  // Reported messages not yet moved, each still claimed.
+  std::vector<std::pair<std::uint32_t, std::unique_ptr<MessageClaim>>> to_move_;
 };
 
 // The source of an IMAP account of the settings: its password through the secret store,

@@ -594,10 +594,25 @@ std::optional<std::vector<std::string>> ImapClient::Flags(std::uint32_t uid) {
   return flags;
 }
 
-void ImapClient::AddFlag(std::uint32_t uid, const std::string& flag) {
+namespace {
+
+// "5", "5,7,9" for the texts.
+std::string UidList(const std::vector<std::uint32_t>& uids) {
+  std::string text;
+  for (std::uint32_t uid : uids) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(uid);
+  }
+  return text;
+}
+
+}  // namespace
+
+void ImapClient::AddFlag(const std::vector<std::uint32_t>& uids, const std::string& flag) {
+  if (uids.empty()) return;
   Session& s = *session_;
   s.Begin();
-  mailimap_set* set = mailimap_set_new_single(uid);
+  mailimap_set* set = SetOf(uids);
   mailimap_flag_list* flags = mailimap_flag_list_new_empty();
   if (flag == "\\Deleted") {
     mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
@@ -608,15 +623,15 @@ void ImapClient::AddFlag(std::uint32_t uid, const std::string& flag) {
   const int rc = mailimap_uid_store(s.imap, set, store);
   mailimap_store_att_flags_free(store);
   mailimap_set_free(set);
-  s.Check("UID STORE " + std::to_string(uid) + " +FLAGS (" + flag + ")", rc);
+  s.Check("UID STORE " + UidList(uids) + " +FLAGS (" + flag + ")", rc);
 }
 
-ImapMoveWay ImapClient::Move(std::uint32_t uid, const std::string& folder) {
+ImapMoveWay ImapClient::Move(const std::vector<std::uint32_t>& uids, const std::string& folder) {
   Session& s = *session_;
-  const std::string uid_text = std::to_string(uid);
+  const std::string uid_text = UidList(uids);
   if (s.Has("MOVE")) {
     s.Begin();
-    mailimap_set* set = mailimap_set_new_single(uid);
+    mailimap_set* set = SetOf(uids);
     const int rc = mailimap_uid_move(s.imap, set, folder.c_str());
     mailimap_set_free(set);
     s.Check("UID MOVE " + uid_text + " " + folder, rc);
@@ -624,19 +639,19 @@ ImapMoveWay ImapClient::Move(std::uint32_t uid, const std::string& folder) {
   }
   if (s.Has("UIDPLUS")) {
     s.Begin();
-    mailimap_set* set = mailimap_set_new_single(uid);
+    mailimap_set* set = SetOf(uids);
     int rc = mailimap_uid_copy(s.imap, set, folder.c_str());
     mailimap_set_free(set);
     s.Check("UID COPY " + uid_text + " " + folder, rc);
-    AddFlag(uid, "\\Deleted");
+    AddFlag(uids, "\\Deleted");
     s.Begin();
-    set = mailimap_set_new_single(uid);
+    set = SetOf(uids);
     rc = mailimap_uid_expunge(s.imap, set);
     mailimap_set_free(set);
     s.Check("UID EXPUNGE " + uid_text, rc);
     return ImapMoveWay::kCopyExpunge;
   }
-  AddFlag(uid, kReportedKeyword);
+  AddFlag(uids, kReportedKeyword);
   return ImapMoveWay::kFlagged;
 }
 

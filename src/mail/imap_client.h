@@ -131,11 +131,18 @@ class ImapClient {
   // those expunged meanwhile are missing from the result. At most `max_bytes` are taken in.
   std::vector<ImapMessage> FetchBodies(const std::vector<std::uint32_t>& uids,
                                        std::size_t max_bytes);
-  // Moves the message to `folder`: UID MOVE when offered, else UID COPY, +FLAGS (\Deleted)
-  // and UID EXPUNGE when UIDPLUS is offered, else +FLAGS ($Reported) and it stays.
-  ImapMoveWay Move(std::uint32_t uid, const std::string& folder);
+  // Moves the messages to `folder` in one go: UID MOVE when offered, else UID COPY, +FLAGS
+  // (\Deleted) and UID EXPUNGE when UIDPLUS is offered, else +FLAGS ($Reported) and they
+  // stay.
+  ImapMoveWay Move(const std::vector<std::uint32_t>& uids, const std::string& folder);
+  ImapMoveWay Move(std::uint32_t uid, const std::string& folder) {
+    return Move(std::vector<std::uint32_t>{uid}, folder);
+  }
   // UID STORE +FLAGS.SILENT (flag).
-  void AddFlag(std::uint32_t uid, const std::string& flag);
+  void AddFlag(const std::vector<std::uint32_t>& uids, const std::string& flag);
+  void AddFlag(std::uint32_t uid, const std::string& flag) {
+    AddFlag(std::vector<std::uint32_t>{uid}, flag);
+  }
   // CREATE; a folder that exists already is no error.
   void Create(const std::string& folder);
 

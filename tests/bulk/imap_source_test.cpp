@@ -149,17 +149,18 @@ TEST_F(ImapSourceTest, ARunMovesReportedFlagsKeptAndLeavesTheRest) {
       EXPECT_EQ(message.key.rfind(where, 0), 0u) << message.key;
       EXPECT_EQ(message.key.substr(message.key.size() - 6), ";UID=1");
       EXPECT_EQ(*message.bytes, messages[0]);
-      const std::string line = source->Done(MessageFate::kReported);
-      if (c.line.empty()) {
-        EXPECT_EQ(line, "");
-      } else {
-        EXPECT_NE(line.find(c.line), std::string::npos) << line;
-      }
+      // The move waits for more reported messages, or for the last message.
+      std::string lines = source->Done(MessageFate::kReported);
       ASSERT_EQ(source->Take(message, why), TakeResult::kMessage) << why;
-      EXPECT_EQ(source->Done(MessageFate::kKept), "");
+      lines += source->Done(MessageFate::kKept);
       ASSERT_EQ(source->Take(message, why), TakeResult::kMessage) << why;
-      EXPECT_EQ(source->Done(MessageFate::kLeft), "");
+      lines += source->Done(MessageFate::kLeft);
       EXPECT_EQ(source->Take(message, why), TakeResult::kEnd);
+      if (c.line.empty()) {
+        EXPECT_EQ(lines, "");
+      } else {
+        EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+      }
       const SourceLeft left = source->CountLeft();
       EXPECT_EQ(left.left, 0u);
     }

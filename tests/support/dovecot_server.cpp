@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -33,6 +34,11 @@ constexpr char kCapabilitiesNoMove[] =
     "UIDPLUS";
 constexpr char kCapabilitiesNoMoveUidplus[] =
     "IMAP4rev1 SASL-IR LITERAL+ ID ENABLE IDLE NAMESPACE CHILDREN SPECIAL-USE UNSELECT";
+
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
 
 std::string UserName(uid_t uid) {
   const passwd* entry = getpwuid(uid);
@@ -104,6 +110,8 @@ DovecotServer::DovecotServer(const std::string& address, const std::string& wron
        << "auth_mechanisms = plain login\n"
        << "default_login_user = " << login_user << "\n"
        << "default_internal_user = " << internal_user << "\n"
+       // Its sockets' group: one the user is in (root's default, "dovecot", is not).
+       << (root ? "" : "default_internal_group = " + GroupName(getegid()) + "\n")
        << "first_valid_uid = 1\n"
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << base << "passwd\n}\n"
        << "userdb {\n  driver = static\n  args = uid=" << mail_uid_ << " gid=" << mail_gid_
@@ -148,7 +156,7 @@ DovecotServer::DovecotServer(const std::string& address, const std::string& wron
     error_ = "cannot start " + std::string(kDovecot);
     return;
   }
-  if (!WaitForPort(kImapPort) || !WaitForPort(kImapsPort)) {
+  if (!WaitForPort(kImapPort) || !WaitForPort(kImapsPort) || !WaitForStart()) {
     error_ = "Dovecot did not start listening on " + address + ": " + Log();
   }
 }
@@ -174,6 +182,20 @@ bool DovecotServer::Listening(int port) const {
   const bool up = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
   close(fd);
   return up;
+}
+
+bool DovecotServer::WaitForStart() {
+  // The master binds its listeners before it sets up its services, which may still fail.
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (Log().find("starting up") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool DovecotServer::WaitForPort(int port) {

@@ -70,6 +70,7 @@ class DovecotServer {
  private:
   std::string Peek(const std::vector<std::string>& args);
   bool WaitForPort(int port);
+  bool WaitForStart();
   bool Listening(int port) const;
 
   TempDir dir_;

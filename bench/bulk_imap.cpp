@@ -32,9 +32,13 @@ std::vector<std::string> Messages() {
   std::vector<std::string> messages;
   const std::string body(40, 'x');
   for (int n = 0; n < kMessages; ++n) {
-    std::string m = "Received: from relay.example.net ([192.0.2.7]) by mx.example.org\r\n"
-                    "From: spammer" + std::to_string(n) + "@example.net\r\n"
-                    "To: me@example.org\r\nSubject: offer " + std::to_string(n) + "\r\n\r\n";
+    std::string m =
+        "Received: from relay.example.net ([192.0.2.7]) by mx.example.org\r\n"
+        "From: spammer" +
+        std::to_string(n) +
+        "@example.net\r\n"
+        "To: me@example.org\r\nSubject: offer " +
+        std::to_string(n) + "\r\n\r\n";
     for (int line = 0; line < 60; ++line) m += body + "\r\n";
     messages.push_back(m);
   }

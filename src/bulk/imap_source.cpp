@@ -46,13 +46,12 @@ std::string ImapSource::Where() const {
 
 std::string ImapSource::Name() const {
   const char* scheme = account_.security == kImapSecurityTls ? "imaps://" : "imap://";
-  return scheme + account_.user + "@" + account_.host + ":" + std::to_string(account_.port) +
-         "/" + folder_;
+  return scheme + account_.user + "@" + account_.host + ":" + std::to_string(account_.port) + "/" +
+         folder_;
 }
 
 std::string ImapSource::KeyOf(std::uint32_t uid) const {
-  return Where() + ";UIDVALIDITY=" + std::to_string(uidvalidity_) +
-         ";UID=" + std::to_string(uid);
+  return Where() + ";UIDVALIDITY=" + std::to_string(uidvalidity_) + ";UID=" + std::to_string(uid);
 }
 
 void ImapSource::Connect() {
@@ -93,8 +92,7 @@ void ImapSource::Connect() {
     client_->Disconnect();
     throw EImapError("The folder " + folder_ + " of " + account_.user + "@" + account_.host +
                      " was renumbered by the server since the last run (UIDVALIDITY " +
-                     std::to_string(*stored) + " is now " +
-                     std::to_string(selection.uidvalidity) +
+                     std::to_string(*stored) + " is now " + std::to_string(selection.uidvalidity) +
                      "), so no stored message number is safe to use. Nothing was reported; "
                      "the next run reports the folder as it is now.");
   }
@@ -234,8 +232,8 @@ std::string ImapSource::FlushMoves() {
       }
       if (client_->Move(uids, reported_folder_) == ImapMoveWay::kFlagged) {
         line = names + ": reported; the server moves no messages, so " +
-               (uids.size() == 1 ? "it stays" : "they stay") + " in " + folder_ +
-               ", flagged " + kReportedKeyword + ".";
+               (uids.size() == 1 ? "it stays" : "they stay") + " in " + folder_ + ", flagged " +
+               kReportedKeyword + ".";
       }
     }
   } catch (const std::exception& e) {
@@ -273,8 +271,7 @@ std::string ImapSource::Done(MessageFate fate) {
         break;
     }
   } catch (const std::exception& e) {
-    line = UidText(uid) + ": kept, but not flagged " + std::string(kKeptKeyword) + ": " +
-           e.what();
+    line = UidText(uid) + ": kept, but not flagged " + std::string(kKeptKeyword) + ": " + e.what();
   }
   claim_.reset();
   // The moves wait for a full batch, or for the last message.
@@ -314,8 +311,7 @@ void ImapSource::Close() {
 std::unique_ptr<MessageSource> MakeImapSource(const MailboxAccount& account,
                                               SourceContext& context) {
   return std::make_unique<ImapSource>(account, ImapPassword(account, context.config.Secrets()),
-                                      context.progress,
-                                      context.config.AppPath + kClaimsFolderName,
+                                      context.progress, context.config.AppPath + kClaimsFolderName,
                                       context.config.MaxMessageBytes);
 }
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "cli/command.h"
 #include "bulk/source_spec.h"
+#include "cli/command.h"
 #include "config/mailbox_accounts.h"
 #include "config/settings.h"
 #include "mail/imap_client.h"
@@ -22,8 +22,7 @@ constexpr char kPasswordVariable[] = "TATTLO_IMAP_PASSWORD";
 int RunMailboxes(Context& context) {
   const auto& args = context.args;
   if (args.size() != 1) {
-    context.err << "tattlo-cli: mailboxes takes one account\nusage: tattlo-cli " << kUsage
-                << "\n";
+    context.err << "tattlo-cli: mailboxes takes one account\nusage: tattlo-cli " << kUsage << "\n";
     return kExitUsage;
   }
   Settings config(context.app_dir);

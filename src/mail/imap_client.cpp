@@ -82,8 +82,8 @@ struct ImapClient::Session {
         self->over_budget = true;
         return -1;
       }
-      const std::size_t got = self->connection.ReadSome(static_cast<char*>(buffer),
-                                                        std::min(size, self->budget));
+      const std::size_t got =
+          self->connection.ReadSome(static_cast<char*>(buffer), std::min(size, self->budget));
       self->budget -= got;
       return static_cast<ssize_t>(got);
     } catch (...) {
@@ -116,8 +116,7 @@ struct ImapClient::Session {
   // Starts a command: resets the stream's failure and the answer's budget.
   void Begin(std::size_t answer_budget = kAnswerBudget) {
     if (imap == nullptr) {
-      throw EImapConnectionError("The connection to the IMAP server " + Peer() +
-                                 " is closed.");
+      throw EImapConnectionError("The connection to the IMAP server " + Peer() + " is closed.");
     }
     stream_error = nullptr;
     over_budget = false;
@@ -137,8 +136,7 @@ struct ImapClient::Session {
       return;
     }
     const std::string where = "The IMAP server " + Peer();
-    if (stream_error || over_budget || rc == MAILIMAP_ERROR_STREAM ||
-        rc == MAILIMAP_ERROR_PARSE) {
+    if (stream_error || over_budget || rc == MAILIMAP_ERROR_STREAM || rc == MAILIMAP_ERROR_PARSE) {
       std::string why;
       if (over_budget) {
         why = "its answer is longer than any message could make it";
@@ -146,8 +144,8 @@ struct ImapClient::Session {
         try {
           std::rethrow_exception(stream_error);
         } catch (const EReadTimeout&) {
-          why = "it sent nothing for " + std::to_string(settings.read_timeout_ms / 1000) +
-                " seconds";
+          why =
+              "it sent nothing for " + std::to_string(settings.read_timeout_ms / 1000) + " seconds";
         } catch (const EConnClosedGracefully&) {
           why = "it closed the connection";
         } catch (const ETlsError& e) {
@@ -196,15 +194,14 @@ struct ImapClient::Session {
   }
 
   bool Has(const std::string& name) const {
-    return std::find(capabilities.begin(), capabilities.end(), Upper(name)) !=
-           capabilities.end();
+    return std::find(capabilities.begin(), capabilities.end(), Upper(name)) != capabilities.end();
   }
 
   void LogIn() {
     const bool plain_text = !connection.TlsActive();
     if (plain_text && settings.security != "none") {
-      throw EImapSecurityError("The password for " + settings.user + " is not sent to " +
-                               Peer() + " over a connection without TLS.");
+      throw EImapSecurityError("The password for " + settings.user + " is not sent to " + Peer() +
+                               " over a connection without TLS.");
     }
     if (Has("AUTH=PLAIN") && Has("SASL-IR")) {
       std::string credentials;
@@ -232,8 +229,8 @@ struct ImapClient::Session {
 
   [[noreturn]] void Refused(const std::string& command) {
     std::string text = ServerText();
-    throw EImapLoginRefused("The IMAP server " + Peer() + " refused the login of " +
-                            settings.user + " (" + command + "): " + text);
+    throw EImapLoginRefused("The IMAP server " + Peer() + " refused the login of " + settings.user +
+                            " (" + command + "): " + text);
   }
 
   void Connect() {
@@ -245,9 +242,8 @@ struct ImapClient::Session {
     connection.Connect();
     if (settings.security == "tls") connection.StartTls(settings.host, settings.ca_file);
 
-    static mailstream_low_driver driver = {Read,    Write,     Close,   GetFd,
-                                           Free,    Cancel,    GetCancel,
-                                           nullptr, nullptr,   nullptr, nullptr};
+    static mailstream_low_driver driver = {Read,      Write,   Close,   GetFd,   Free,   Cancel,
+                                           GetCancel, nullptr, nullptr, nullptr, nullptr};
     mailstream_low* low = mailstream_low_new(this, &driver);
     if (low == nullptr) throw EImapError("No memory for the IMAP connection to " + Peer());
     mailstream* stream = mailstream_new(low, 8192);
@@ -372,8 +368,7 @@ std::size_t ImapClient::MessageCount(const std::string& folder) {
   std::size_t count = 0;
   if (status != nullptr) {
     if (status->st_info_list != nullptr) {
-      for (clistiter* it = clist_begin(status->st_info_list); it != nullptr;
-           it = clist_next(it)) {
+      for (clistiter* it = clist_begin(status->st_info_list); it != nullptr; it = clist_next(it)) {
         auto* info = static_cast<mailimap_status_info*>(clist_content(it));
         if (info->st_att == MAILIMAP_STATUS_ATT_MESSAGES) count = info->st_value;
       }
@@ -411,10 +406,9 @@ std::vector<std::uint32_t> ImapClient::SearchUnkept() {
   mailimap_search_key* key = mailimap_search_key_new_multiple_empty();
   mailimap_search_key_multiple_add(
       key, mailimap_search_key_new(MAILIMAP_SEARCH_KEY_UNDELETED, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr, nullptr));
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
   mailimap_search_key_multiple_add(key, mailimap_search_key_new_unkeyword(strdup(kKeptKeyword)));
   mailimap_search_key_multiple_add(key,
                                    mailimap_search_key_new_unkeyword(strdup(kReportedKeyword)));
@@ -562,8 +556,8 @@ std::optional<std::vector<std::string>> ImapClient::Flags(std::uint32_t uid) {
           item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID) {
         found = item->att_data.att_static->att_data.att_uid;
       }
-      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_DYNAMIC ||
-          item->att_data.att_dyn == nullptr || item->att_data.att_dyn->att_list == nullptr) {
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_DYNAMIC || item->att_data.att_dyn == nullptr ||
+          item->att_data.att_dyn->att_list == nullptr) {
         continue;
       }
       for (clistiter* f = clist_begin(item->att_data.att_dyn->att_list); f != nullptr;
@@ -668,8 +662,8 @@ void ImapClient::Create(const std::string& folder) {
     for (const ImapFolder& existing : List()) {
       if (existing.name == folder) return;
     }
-    throw EImapError("The IMAP server " + s.Peer() + " refused CREATE " + Quoted(folder) +
-                     ": " + refusal);
+    throw EImapError("The IMAP server " + s.Peer() + " refused CREATE " + Quoted(folder) + ": " +
+                     refusal);
   }
   s.Check("CREATE " + folder, rc);
 }

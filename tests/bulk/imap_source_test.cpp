@@ -19,8 +19,8 @@
 #include "support/aiosmtpd_peer.h"
 #include "support/dovecot_server.h"
 #include "support/recording_notifier.h"
-#include "support/status_recorder.h"
 #include "support/server_process.h"
+#include "support/status_recorder.h"
 #include "support/temp_dir.h"
 #include "text/sha256.h"
 
@@ -203,8 +203,9 @@ TEST_F(ImapSourceTest, AReadOnlyFolderIsReportedButNeverChanged) {
     std::string why;
     ASSERT_EQ(source->Take(message, why), TakeResult::kMessage) << why;
     EXPECT_EQ(source->Done(MessageFate::kReported),
-              message.name + ": reported; the folder Frozen is read-only, so the message "
-                             "stays there.");
+              message.name +
+                  ": reported; the folder Frozen is read-only, so the message "
+                  "stays there.");
     ASSERT_EQ(source->Take(message, why), TakeResult::kMessage) << why;
     EXPECT_EQ(source->Done(MessageFate::kKept), "");
   }
@@ -276,8 +277,8 @@ TEST_F(ImapSourceTest, TwoRunsAtOnceShareTheMessagesOut) {
   bool first_done = false;
   bool second_done = false;
   while (!first_done || !second_done) {
-    for (auto [source, done] : {std::pair{first.get(), &first_done},
-                                std::pair{second.get(), &second_done}}) {
+    for (auto [source, done] :
+         {std::pair{first.get(), &first_done}, std::pair{second.get(), &second_done}}) {
       if (*done) continue;
       SourceMessage message;
       std::string why;

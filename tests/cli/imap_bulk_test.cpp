@@ -102,8 +102,7 @@ TEST_F(ImapBulkTest, ARunReportsTheJunkFolderAndMovesWhatItReported) {
     }
   }
   for (size_t n = 0; n < messages.size(); ++n) {
-    EXPECT_EQ((n % 5 == 0 ? kept : reported).count(Sha256Hex(messages[n])), 1u)
-        << "message " << n;
+    EXPECT_EQ((n % 5 == 0 ? kept : reported).count(Sha256Hex(messages[n])), 1u) << "message " << n;
   }
   EXPECT_EQ(reported.size() + kept.size(), messages.size());
 

@@ -23,9 +23,9 @@ TEST(MailboxesCommandTest, ListsTheFoldersWithCountsAndSpecialUses) {
   server.Append("Junk", {"Subject: a\r\n\r\nx\r\n", "Subject: b\r\n\r\ny\r\n"});
   testing::TempDir app;
   // The saved account lends the test authority; the password comes from the environment.
-  app.Write("Tattlo.ini", std::string("[Mailbox1]\nKind=imap\nHost=") + kAddress +
-                              "\nPort=10993\nSecurity=tls\nUser=tester\nCAFile=" +
-                              server.Authority() + "\n");
+  app.Write("Tattlo.ini",
+            std::string("[Mailbox1]\nKind=imap\nHost=") + kAddress +
+                "\nPort=10993\nSecurity=tls\nUser=tester\nCAFile=" + server.Authority() + "\n");
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   struct Case {
@@ -38,16 +38,31 @@ TEST(MailboxesCommandTest, ListsTheFoldersWithCountsAndSpecialUses) {
   };
   const std::string account = std::string("imaps://tester@") + kAddress + ":10993";
   const std::vector<Case> cases = {
-      {"listed", {account}, "secret", 0,
-       "Junk\t2\t\\Junk\nArchive\t0\t\nFrozen\t0\t\nINBOX\t0\t\n", ""},
-      {"a wrong password", {account}, "wrong", 1, "",
+      {"listed",
+       {account},
+       "secret",
+       0,
+       "Junk\t2\t\\Junk\nArchive\t0\t\nFrozen\t0\t\nINBOX\t0\t\n",
+       ""},
+      {"a wrong password",
+       {account},
+       "wrong",
+       1,
+       "",
        "refused the login of tester (AUTHENTICATE PLAIN)"},
       {"STARTTLS, as the scheme asks, the saved account's authority",
-       {std::string("imap://tester@") + kAddress + ":10143"}, "secret", 0,
-       "Junk\t2\t\\Junk\nArchive\t0\t\nFrozen\t0\t\nINBOX\t0\t\n", ""},
+       {std::string("imap://tester@") + kAddress + ":10143"},
+       "secret",
+       0,
+       "Junk\t2\t\\Junk\nArchive\t0\t\nFrozen\t0\t\nINBOX\t0\t\n",
+       ""},
       {"no IMAP address", {"/tmp/spam"}, "secret", 2, "", "is no IMAP account"},
       {"no user", {std::string("imaps://") + kAddress}, "secret", 2, "", "names its login"},
-      {"a bad port", {std::string("imaps://tester@") + kAddress + ":99999"}, "secret", 2, "",
+      {"a bad port",
+       {std::string("imaps://tester@") + kAddress + ":99999"},
+       "secret",
+       2,
+       "",
        "Not a port number: 99999"},
   };
   for (const Case& c : cases) {

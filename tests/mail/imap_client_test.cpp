@@ -224,18 +224,18 @@ TEST_F(ImapClientTest, ConnectsOnlyAsTheSecuritySettingAllows) {
     std::string error;  // empty: connects; else a part of the error's text
   };
   const std::vector<Case> cases = {
-      {"implicit TLS", kAddress, DovecotServer::kImapsPort, "tls", DovecotServer::kPassword,
+      {"implicit TLS", kAddress, DovecotServer::kImapsPort, "tls", DovecotServer::kPassword, true,
+       ""},
+      {"STARTTLS", kAddress, DovecotServer::kImapPort, "starttls", DovecotServer::kPassword, true,
+       ""},
+      {"plain text, chosen", kAddress, DovecotServer::kImapPort, "none", DovecotServer::kPassword,
        true, ""},
-      {"STARTTLS", kAddress, DovecotServer::kImapPort, "starttls", DovecotServer::kPassword,
-       true, ""},
-      {"plain text, chosen", kAddress, DovecotServer::kImapPort, "none",
-       DovecotServer::kPassword, true, ""},
-      {"a name the certificate does not carry", kWrongNameAddress, DovecotServer::kImapsPort,
-       "tls", DovecotServer::kPassword, true, "127.0.133.101"},
+      {"a name the certificate does not carry", kWrongNameAddress, DovecotServer::kImapsPort, "tls",
+       DovecotServer::kPassword, true, "127.0.133.101"},
       {"STARTTLS to the wrong name", kWrongNameAddress, DovecotServer::kImapPort, "starttls",
        DovecotServer::kPassword, true, "127.0.133.101"},
-      {"an unknown authority", kAddress, DovecotServer::kImapsPort, "tls",
-       DovecotServer::kPassword, false, "127.0.133.1"},
+      {"an unknown authority", kAddress, DovecotServer::kImapsPort, "tls", DovecotServer::kPassword,
+       false, "127.0.133.1"},
       {"a wrong password", kAddress, DovecotServer::kImapsPort, "tls", "wrong", true,
        "refused the login of tester"},
   };
@@ -317,6 +317,40 @@ TEST(ImapClientFaultTest, EachFailureNamesTheServerAndTheCommand) {
     if (c.connection_lost) {
       EXPECT_FALSE(client.Connected());
     }
+  }
+}
+
+}  // namespace
+}  // namespace tattlo
+
+namespace tattlo {
+namespace {
+
+// A server without AUTHENTICATE PLAIN gets LOGIN.
+TEST(ImapClientFaultTest, LogsInWithLoginWhereNoPlainIsOffered) {
+  testing::ServerProcess server({testing::kSystemPython,
+                                 testing::MailTestDir() + "imap_fake_server.py", kFakeAddress,
+                                 std::to_string(kFakePort), "login-only"});
+  ASSERT_EQ(server.ReadLine(std::chrono::seconds(10)), "ready");
+  ImapSettings settings;
+  settings.host = kFakeAddress;
+  settings.port = kFakePort;
+  settings.security = "none";
+  settings.user = "u";
+  settings.password = "p";
+  ImapClient client(settings);
+  client.Connect();
+  client.Select("Junk");
+  EXPECT_EQ(client.SearchUnkept(), std::vector<std::uint32_t>{7});
+  settings.password = "q";
+  ImapClient refused(settings);
+  try {
+    refused.Connect();
+    ADD_FAILURE() << "logged in";
+  } catch (const EImapLoginRefused& e) {
+    EXPECT_NE(std::string(e.what()).find("refused the login of u (LOGIN): wrong"),
+              std::string::npos)
+        << e.what();
   }
 }
 

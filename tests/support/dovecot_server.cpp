@@ -90,8 +90,8 @@ DovecotServer::DovecotServer(const std::string& address, const std::string& wron
     for (const char* sub : {"cur", "new", "tmp"}) mkdir((path + sub).c_str(), 0700);
   }
   if (root) {
-    RunProcess("/bin/chown", {"-R", std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_),
-                              base + "home"});
+    RunProcess("/bin/chown",
+               {"-R", std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_), base + "home"});
   }
 
   const std::string login_user = root ? "dovenull" : UserName(geteuid());
@@ -109,7 +109,8 @@ DovecotServer::DovecotServer(const std::string& address, const std::string& wron
        << "disable_plaintext_auth = no\n"
        << "auth_mechanisms = plain login\n"
        << "default_login_user = " << login_user << "\n"
-       << "default_internal_user = " << internal_user << "\n"
+       << "default_internal_user = " << internal_user
+       << "\n"
        // Its sockets' group: one the user is in (root's default, "dovecot", is not).
        << (root ? "" : "default_internal_group = " + GroupName(getegid()) + "\n")
        << "first_valid_uid = 1\n"
@@ -262,15 +263,15 @@ std::vector<PeekedMessage> DovecotServer::Show() {
     }
     fields.push_back(line.substr(start));
     if (fields.size() != 4) continue;
-    messages.push_back({fields[0], static_cast<unsigned>(std::stoul(fields[1])), fields[2],
-                        fields[3]});
+    messages.push_back(
+        {fields[0], static_cast<unsigned>(std::stoul(fields[1])), fields[2], fields[3]});
   }
   return messages;
 }
 
 void DovecotServer::Deliver(const std::string& folder, const std::string& bytes) {
-  const std::string path = MaildirOf(dir_.Path() + "home/" + kUser + "/Maildir/", folder) +
-                           "new/" + std::to_string(++delivered_) + ".tattlo-test";
+  const std::string path = MaildirOf(dir_.Path() + "home/" + kUser + "/Maildir/", folder) + "new/" +
+                           std::to_string(++delivered_) + ".tattlo-test";
   std::ofstream(path, std::ios::binary) << bytes;
   if (chown(path.c_str(), mail_uid_, mail_gid_) != 0 && geteuid() == 0) {
     throw std::runtime_error("cannot hand " + path + " to the mail user");

@@ -6,8 +6,9 @@
 // is the second client that puts messages in and shows where they are.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.h"

@@ -6,6 +6,7 @@ rarely shows on demand. Plain text, one folder "Junk" with one message (UID 7).
 
 FAULT is one of:
   none            behaves
+  login-only      offers no AUTHENTICATE PLAIN: takes LOGIN "u" "p" only
   no-starttls     offers no STARTTLS (and would take a login in plain text)
   drop-fetch      closes the connection in the middle of the message's literal
   drop-move       closes the connection on UID MOVE
@@ -30,7 +31,7 @@ def serve(conn, fault):
     def send(data):
         conn.sendall(data)
 
-    caps = b'IMAP4rev1 AUTH=PLAIN SASL-IR'
+    caps = b'IMAP4rev1' if fault == 'login-only' else b'IMAP4rev1 AUTH=PLAIN SASL-IR'
     if fault != 'no-starttls':
         caps += b' STARTTLS'
     after_login = b'IMAP4rev1 UIDPLUS' if fault == 'drop-expunge' else b'IMAP4rev1 MOVE UIDPLUS'
@@ -47,6 +48,10 @@ def serve(conn, fault):
         if verb == b'CAPABILITY':
             send(b'* CAPABILITY ' + (after_login if logged_in else caps) + b'\r\n')
             send(tag + b' OK done\r\n')
+        elif verb == b'AUTHENTICATE' and fault == 'login-only':
+            send(tag + b' BAD no such mechanism\r\n')
+        elif verb == b'LOGIN' and fault == 'login-only' and parts[2:4] != [b'u', b'p']:
+            send(tag + b' NO [AUTHENTICATIONFAILED] wrong\r\n')
         elif verb in (b'LOGIN', b'AUTHENTICATE'):
             logged_in = True
             send(tag + b' OK logged in\r\n')

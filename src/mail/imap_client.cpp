@@ -233,14 +233,30 @@ struct ImapClient::Session {
                             " (" + command + "): " + text);
   }
 
+  // TLS on the connection, with the certificate checks of the SMTP client; the error names
+  // the server and the step.
+  void StartTls(const std::string& after) {
+    try {
+      connection.StartTls(settings.host, settings.ca_file);
+    } catch (const ETlsError& e) {
+      throw ETlsError("TLS with the IMAP server " + Peer() + " failed after " + after + ": " +
+                      e.what());
+    }
+  }
+
   void Connect() {
     connection.Host = settings.host;
     connection.Port = settings.port;
     connection.ConnectTimeOut = settings.connect_timeout_ms;
     connection.ReadTimeOut = settings.read_timeout_ms;
     connection.MaxLineLength = 0;
-    connection.Connect();
-    if (settings.security == "tls") connection.StartTls(settings.host, settings.ca_file);
+    try {
+      connection.Connect();
+    } catch (const ENetError& e) {
+      throw EImapConnectionError("Cannot connect to the IMAP server " + Peer() + ": " +
+                                 e.what());
+    }
+    if (settings.security == "tls") StartTls("the connection");
 
     static mailstream_low_driver driver = {Read,      Write,   Close,   GetFd,   Free,   Cancel,
                                            GetCancel, nullptr, nullptr, nullptr, nullptr};
@@ -267,7 +283,7 @@ struct ImapClient::Session {
       }
       Begin();
       Check("STARTTLS", mailimap_starttls(imap));
-      connection.StartTls(settings.host, settings.ca_file);
+      StartTls("STARTTLS");
       ReadCapabilities();
     }
     LogIn();

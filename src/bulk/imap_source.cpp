@@ -2,6 +2,8 @@
 // batches, and each claimed just before it is handed out.
 #include "bulk/imap_source.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 
 #include "bulk/source_progress.h"
@@ -116,6 +118,7 @@ void ImapSource::FetchBatch() {
     if (!batch.empty() && bytes + size > kFetchBatchBytes) break;
     // Held by another run now: it reports it, or leaves it for a later run.
     if (probe_.HeldElsewhere(Where(), KeyOf(uid))) {
+      others_seen_ = true;
       elsewhere_.push_back(uid);
       pending_.pop_front();
       continue;
@@ -186,19 +189,24 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
       const std::string key = KeyOf(next.uid);
       claim_ = std::make_unique<MessageClaim>(claims_folder_);
       if (!claim_->Claim(Where(), key)) {
+        others_seen_ = true;
         claim_.reset();
         continue;
       }
-      // Another run may have dealt with it since the batch was fetched: it is handed out
-      // only while it is still here and no run has flagged it.
-      if (client_ == nullptr || !client_->Connected()) Connect();
-      const std::optional<std::vector<std::string>> flags = client_->Flags(next.uid);
-      if (!flags || std::find_if(flags->begin(), flags->end(), [](const std::string& flag) {
-                      return flag == kKeptKeyword || flag == kReportedKeyword ||
-                             flag == "\\Deleted";
-                    }) != flags->end()) {
-        claim_.reset();
-        continue;
+      // While another run holds claims, it may have dealt with the message since the batch
+      // was fetched: it is handed out only while it is still here and no run has flagged
+      // it. (Alone, the check would only cost a round trip per message; a message a run
+      // that ended reported is known to the history in any case.)
+      if (OtherRunsAtWork()) {
+        if (client_ == nullptr || !client_->Connected()) Connect();
+        const std::optional<std::vector<std::string>> flags = client_->Flags(next.uid);
+        if (!flags || std::find_if(flags->begin(), flags->end(), [](const std::string& flag) {
+                        return flag == kKeptKeyword || flag == kReportedKeyword ||
+                               flag == "\\Deleted";
+                      }) != flags->end()) {
+          claim_.reset();
+          continue;
+        }
       }
       // Set aside by an earlier run in a folder that takes no keyword.
       if (read_only_ && progress_.Fate(Where(), key) == kProgressKept) {
@@ -211,6 +219,40 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
       message.bytes = std::move(next.bytes);
       return TakeResult::kMessage;
     }
+  }
+}
+
+bool ImapSource::OtherRunsAtWork() {
+  if (others_seen_) return true;
+  // This run's own claims: the message in hand and those waiting to be moved.
+  const size_t own = (claim_ != nullptr && claim_->Held() ? 1 : 0) + to_move_.size();
+  DIR* dir = opendir(claims_folder_.c_str());
+  if (dir == nullptr) return false;
+  size_t files = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++files;
+  }
+  closedir(dir);
+  // Once seen, for the rest of the run: another run may finish a message between two looks.
+  others_seen_ = files > own;
+  return others_seen_;
+}
+
+ImapMoveWay ImapSource::MoveEach(const std::vector<std::uint32_t>& uids) {
+  try {
+    return client_->Move(uids, reported_folder_);
+  } catch (const EImapConnectionError&) {
+    throw;
+  } catch (const EImapError&) {
+    // A server refuses the whole command when one message is gone (another client moved
+    // or expunged it): the others go one by one, and a gone one counts as moved.
+    if (uids.size() == 1 && client_->Flags(uids[0])) throw;
+    ImapMoveWay way = ImapMoveWay::kMove;
+    for (std::uint32_t uid : uids) {
+      if (!client_->Flags(uid)) continue;
+      way = client_->Move(uid, reported_folder_);
+    }
+    return way;
   }
 }
 
@@ -230,7 +272,7 @@ std::string ImapSource::FlushMoves() {
         client_->Create(reported_folder_);
         reported_folder_made_ = true;
       }
-      if (client_->Move(uids, reported_folder_) == ImapMoveWay::kFlagged) {
+      if (MoveEach(uids) == ImapMoveWay::kFlagged) {
         line = names + ": reported; the server moves no messages, so " +
                (uids.size() == 1 ? "it stays" : "they stay") + " in " + folder_ + ", flagged " +
                kReportedKeyword + ".";

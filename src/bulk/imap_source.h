@@ -66,6 +66,11 @@ class ImapSource : public MessageSource {
   TakeResult TakeNext(SourceMessage& message, std::string& why);
   // Moves (or flags) the reported messages waiting for it: a line when not all went.
   std::string FlushMoves();
+  // True when the claims folder holds claims other than this run's (of this mailbox or
+  // another).
+  bool OtherRunsAtWork();
+  // Moves the messages, one by one where the server refuses them together.
+  ImapMoveWay MoveEach(const std::vector<std::uint32_t>& uids);
 
   MailboxAccount account_;
   ImapSettings settings_;
@@ -88,6 +93,8 @@ class ImapSource : public MessageSource {
   std::vector<std::uint32_t> elsewhere_;
   // The message in hand (0: none).
   std::uint32_t in_hand_ = 0;
+  // Another run was seen at work on the claims folder during this run.
+  bool others_seen_ = false;
   // Reported messages not yet moved, each still claimed.
   std::vector<std::pair<std::uint32_t, std::unique_ptr<MessageClaim>>> to_move_;
 };

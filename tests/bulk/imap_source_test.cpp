@@ -251,17 +251,34 @@ TEST_F(ImapSourceTest, ARenumberedFolderEndsTheRunBeforeAnyReport) {
   EXPECT_EQ(*taken[0].bytes, Spam(7));
 }
 
-TEST_F(ImapSourceTest, AMessageExpungedByAnotherClientIsPassedOver) {
+// Another client expunges one message before it is taken and another after it was reported
+// and before it is moved: the first is passed over, the second counts as moved, and the
+// messages that arrive during the run are the next run's.
+TEST_F(ImapSourceTest, MessagesExpungedByAnotherClientArePassedOver) {
   Start();
-  server_->Append("Junk", {Spam(1), Spam(2), Spam(3)});
+  server_->Append("Junk", {Spam(1), Spam(2), Spam(3), Spam(4)});
   auto source = Source(Account());
-  EXPECT_EQ(source->Open(), 3u);
+  EXPECT_EQ(source->Open(), 4u);
   server_->Expunge("Junk", 2);
-  server_->Append("Junk", {Spam(4)});
+  server_->Append("Junk", {Spam(5)});
   std::vector<std::string> names;
-  for (const SourceMessage& m : TakeAll(*source)) names.push_back(m.name);
-  // The message that arrived during the run is the next run's.
-  EXPECT_EQ(names, (std::vector<std::string>{"UID 1", "UID 3"}));
+  std::string lines;
+  SourceMessage message;
+  std::string why;
+  while (source->Take(message, why) == TakeResult::kMessage) {
+    names.push_back(message.name);
+    // UID 1 waits to be moved with the others when another client expunges it.
+    if (message.name == "UID 3") server_->Expunge("Junk", 1);
+    lines += source->Done(MessageFate::kReported);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"UID 1", "UID 3", "UID 4"}));
+  EXPECT_EQ(lines, "");
+  const std::vector<PeekedMessage> all = server_->Show();
+  const auto reported = In(all, "Junk/Reported");
+  std::set<std::string> moved;
+  for (const auto& [uid, m] : reported) moved.insert(m.sha256);
+  EXPECT_EQ(moved, (std::set<std::string>{Sha256Hex(Spam(3)), Sha256Hex(Spam(4))}));
+  EXPECT_EQ(In(all, "Junk").size(), 1u);  // UID 5, for the next run
 }
 
 TEST_F(ImapSourceTest, TwoRunsAtOnceShareTheMessagesOut) {

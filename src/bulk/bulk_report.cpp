@@ -251,6 +251,8 @@ bool BulkReport::ClaimNextFile() {
         counts_.skipped.emplace_back(message.name, why);
         continue;
       case TakeResult::kEnd:
+        // What the source could not do at the end (moves it does in rows) is said.
+        if (!why.empty()) info_.AppendInfo(why);
         return false;
       case TakeResult::kError:
         StopWith(why);

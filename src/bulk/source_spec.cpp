@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bulk/folder_source.h"
+#include "bulk/imap_source.h"
 #include "bulk/maildir_source.h"
 #include "bulk/mbox_source.h"
 #include "bulk/message_source.h"
@@ -154,6 +155,8 @@ std::unique_ptr<MessageSource> MakeSource(const SourceSpec& spec, SourceContext&
     case SourceKind::kFolder:
       return std::make_unique<FolderSource>(WithTrailingSeparator(spec.path),
                                             context.config.MaxMessageBytes);
+    case SourceKind::kImap:
+      return MakeImapSource(spec.account, context);
     case SourceKind::kMaildir:
       return std::make_unique<MaildirSource>(spec.path, context.progress,
                                              spec.account.reported_folder,
@@ -162,10 +165,8 @@ std::unique_ptr<MessageSource> MakeSource(const SourceSpec& spec, SourceContext&
       return std::make_unique<MboxSource>(spec.path, context.progress,
                                           context.config.AppPath + kClaimsFolderName,
                                           context.config.MaxMessageBytes);
-    case SourceKind::kImap:
-      break;
   }
-  throw TattloError("This kind of mailbox cannot be read yet.");
+  throw TattloError("Unknown kind of mailbox.");
 }
 
 }  // namespace tattlo

@@ -41,6 +41,7 @@
 #include "bulk/kept_messages.h"
 #include "bulk/mailbox_dialog.h"
 #include "history/statistics_window.h"
+#include "mail/imap_folders.h"
 #include "settings_dialog/settings_dialog.h"
 
 namespace tattlo {
@@ -146,6 +147,9 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };
   ReportMailbox = [this](const SourceSpec& spec) { bulk_->Start(spec); };
+  ListFolders = [this](const MailboxAccount& account) {
+    return ListImapFolders(account, form_->Config().Secrets());
+  };
   launcher_ =
       std::make_unique<QtWebLauncher>(form_->Config(), QtWebLauncher::DefaultModuleFolders());
   investigations_ = std::make_unique<InvestigationWindowHost>(session_->Config(),

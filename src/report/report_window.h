@@ -113,7 +113,7 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   StatisticsWindow* Statistics() const;
 
   // Lists an IMAP account's folders for Mail > "Report a mailbox..." and the settings' Test
-  // of a mailbox; unset, both say that IMAP cannot be reached.
+  // of a mailbox (the IMAP client's listing; tests set another).
   FolderLister ListFolders;
   // Starts the bulk run of the mailbox that "Report a mailbox..." chose (BulkReport's run
   // on the spec's source).

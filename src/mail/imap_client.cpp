@@ -4,10 +4,6 @@
 // SMTP client.
 #include "mail/imap_client.h"
 
-#include <libetpan/mailimap.h>
-#include <libetpan/mailimap_extension.h>
-#include <libetpan/mailstream.h>
-#include <libetpan/uidplus.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +13,7 @@
 #include <utility>
 
 #include "mail/base64.h"
+#include "mail/etpan_library.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
 #include "net/tls_session.h"
@@ -169,7 +166,7 @@ struct ImapClient::Session {
   // Closes the connection without a word to the server.
   void Drop() {
     if (imap != nullptr) {
-      mailimap_free(imap);
+      Etpan().mailimap_free(imap);
       imap = nullptr;
     }
     connection.Disconnect();
@@ -178,7 +175,7 @@ struct ImapClient::Session {
   void ReadCapabilities() {
     Begin();
     mailimap_capability_data* data = nullptr;
-    Check("CAPABILITY", mailimap_capability(imap, &data));
+    Check("CAPABILITY", Etpan().mailimap_capability(imap, &data));
     capabilities.clear();
     if (data != nullptr) {
       for (clistiter* it = clist_begin(data->cap_list); it != nullptr; it = clist_next(it)) {
@@ -189,7 +186,7 @@ struct ImapClient::Session {
           capabilities.push_back(Upper(cap->cap_data.cap_name));
         }
       }
-      mailimap_capability_data_free(data);
+      Etpan().mailimap_capability_data_free(data);
     }
   }
 
@@ -211,7 +208,7 @@ struct ImapClient::Session {
       credentials += settings.password;
       Begin();
       const std::string command = "AUTHENTICATE PLAIN " + Base64Encode(credentials);
-      const int rc = mailimap_custom_command(imap, command.c_str());
+      const int rc = Etpan().mailimap_custom_command(imap, command.c_str());
       if (rc == MAILIMAP_ERROR_CUSTOM_COMMAND) Refused("AUTHENTICATE PLAIN");
       Check("AUTHENTICATE PLAIN", rc);
       // libetpan does not follow a command of our own: it learns the new state here.
@@ -222,7 +219,7 @@ struct ImapClient::Session {
       throw EImapSecurityError("The IMAP server " + Peer() + " does not take a login here.");
     }
     Begin();
-    const int rc = mailimap_login(imap, settings.user.c_str(), settings.password.c_str());
+    const int rc = Etpan().mailimap_login(imap, settings.user.c_str(), settings.password.c_str());
     if (rc == MAILIMAP_ERROR_LOGIN) Refused("LOGIN");
     Check("LOGIN", rc);
   }
@@ -260,20 +257,20 @@ struct ImapClient::Session {
 
     static mailstream_low_driver driver = {Read,      Write,   Close,   GetFd,   Free,   Cancel,
                                            GetCancel, nullptr, nullptr, nullptr, nullptr};
-    mailstream_low* low = mailstream_low_new(this, &driver);
+    mailstream_low* low = Etpan().mailstream_low_new(this, &driver);
     if (low == nullptr) throw EImapError("No memory for the IMAP connection to " + Peer());
-    mailstream* stream = mailstream_new(low, 8192);
+    mailstream* stream = Etpan().mailstream_new(low, 8192);
     if (stream == nullptr) {
-      mailstream_low_free(low);
+      Etpan().mailstream_low_free(low);
       throw EImapError("No memory for the IMAP connection to " + Peer());
     }
-    imap = mailimap_new(0, nullptr);
+    imap = Etpan().mailimap_new(0, nullptr);
     if (imap == nullptr) {
-      mailstream_close(stream);
+      Etpan().mailstream_close(stream);
       throw EImapError("No memory for the IMAP connection to " + Peer());
     }
     Begin();
-    Check("the greeting", mailimap_connect(imap, stream));
+    Check("the greeting", Etpan().mailimap_connect(imap, stream));
     ReadCapabilities();
     if (settings.security == "starttls") {
       if (!Has("STARTTLS")) {
@@ -282,7 +279,7 @@ struct ImapClient::Session {
                                  "setting \"starttls\" requires.");
       }
       Begin();
-      Check("STARTTLS", mailimap_starttls(imap));
+      Check("STARTTLS", Etpan().mailimap_starttls(imap));
       StartTls("STARTTLS");
       ReadCapabilities();
     }
@@ -309,7 +306,7 @@ void ImapClient::Connect() {
 void ImapClient::Disconnect() {
   if (session_->imap != nullptr && session_->connection.Connected()) {
     session_->Begin();
-    mailimap_logout(session_->imap);
+    Etpan().mailimap_logout(session_->imap);
   }
   session_->Drop();
 }
@@ -324,7 +321,7 @@ std::vector<ImapFolder> ImapClient::List() {
   Session& s = *session_;
   s.Begin();
   clist* result = nullptr;
-  s.Check("LIST", mailimap_list(s.imap, "", "*", &result));
+  s.Check("LIST", Etpan().mailimap_list(s.imap, "", "*", &result));
   std::vector<ImapFolder> folders;
   if (result == nullptr) return folders;
   for (clistiter* it = clist_begin(result); it != nullptr; it = clist_next(it)) {
@@ -366,7 +363,7 @@ std::vector<ImapFolder> ImapClient::List() {
     }
     folders.push_back(std::move(folder));
   }
-  mailimap_list_result_free(result);
+  Etpan().mailimap_list_result_free(result);
   std::stable_partition(folders.begin(), folders.end(),
                         [](const ImapFolder& folder) { return folder.junk; });
   return folders;
@@ -375,11 +372,11 @@ std::vector<ImapFolder> ImapClient::List() {
 std::size_t ImapClient::MessageCount(const std::string& folder) {
   Session& s = *session_;
   s.Begin();
-  mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
-  mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
+  mailimap_status_att_list* atts = Etpan().mailimap_status_att_list_new_empty();
+  Etpan().mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
   mailimap_mailbox_data_status* status = nullptr;
-  const int rc = mailimap_status(s.imap, folder.c_str(), atts, &status);
-  mailimap_status_att_list_free(atts);
+  const int rc = Etpan().mailimap_status(s.imap, folder.c_str(), atts, &status);
+  Etpan().mailimap_status_att_list_free(atts);
   s.Check("STATUS " + folder, rc);
   std::size_t count = 0;
   if (status != nullptr) {
@@ -389,7 +386,7 @@ std::size_t ImapClient::MessageCount(const std::string& folder) {
         if (info->st_att == MAILIMAP_STATUS_ATT_MESSAGES) count = info->st_value;
       }
     }
-    mailimap_mailbox_data_status_free(status);
+    Etpan().mailimap_mailbox_data_status_free(status);
   }
   return count;
 }
@@ -398,8 +395,8 @@ ImapSelection ImapClient::Select(const std::string& folder, bool read_only) {
   Session& s = *session_;
   s.Begin();
   const std::string command = (read_only ? "EXAMINE " : "SELECT ") + folder;
-  s.Check(command, read_only ? mailimap_examine(s.imap, folder.c_str())
-                             : mailimap_select(s.imap, folder.c_str()));
+  s.Check(command, read_only ? Etpan().mailimap_examine(s.imap, folder.c_str())
+                             : Etpan().mailimap_select(s.imap, folder.c_str()));
   ImapSelection selection;
   selection.read_only = read_only;
   if (mailimap_selection_info* info = s.imap->imap_selection_info; info != nullptr) {
@@ -419,25 +416,25 @@ ImapSelection ImapClient::Select(const std::string& folder, bool read_only) {
 std::vector<std::uint32_t> ImapClient::SearchUnkept() {
   Session& s = *session_;
   s.Begin();
-  mailimap_search_key* key = mailimap_search_key_new_multiple_empty();
-  mailimap_search_key_multiple_add(
-      key, mailimap_search_key_new(MAILIMAP_SEARCH_KEY_UNDELETED, nullptr, nullptr, nullptr,
+  mailimap_search_key* key = Etpan().mailimap_search_key_new_multiple_empty();
+  Etpan().mailimap_search_key_multiple_add(
+      key, Etpan().mailimap_search_key_new(MAILIMAP_SEARCH_KEY_UNDELETED, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
-  mailimap_search_key_multiple_add(key, mailimap_search_key_new_unkeyword(strdup(kKeptKeyword)));
-  mailimap_search_key_multiple_add(key,
-                                   mailimap_search_key_new_unkeyword(strdup(kReportedKeyword)));
+  Etpan().mailimap_search_key_multiple_add(key, Etpan().mailimap_search_key_new_unkeyword(strdup(kKeptKeyword)));
+  Etpan().mailimap_search_key_multiple_add(key,
+                                   Etpan().mailimap_search_key_new_unkeyword(strdup(kReportedKeyword)));
   clist* result = nullptr;
-  const int rc = mailimap_uid_search(s.imap, nullptr, key, &result);
-  mailimap_search_key_free(key);
+  const int rc = Etpan().mailimap_uid_search(s.imap, nullptr, key, &result);
+  Etpan().mailimap_search_key_free(key);
   s.Check("UID SEARCH", rc);
   std::vector<std::uint32_t> uids;
   if (result != nullptr) {
     for (clistiter* it = clist_begin(result); it != nullptr; it = clist_next(it)) {
       uids.push_back(*static_cast<std::uint32_t*>(clist_content(it)));
     }
-    mailimap_search_result_free(result);
+    Etpan().mailimap_search_result_free(result);
   }
   std::sort(uids.begin(), uids.end());
   return uids;
@@ -446,8 +443,8 @@ std::vector<std::uint32_t> ImapClient::SearchUnkept() {
 namespace {
 
 mailimap_set* SetOf(const std::vector<std::uint32_t>& uids) {
-  mailimap_set* set = mailimap_set_new_empty();
-  for (std::uint32_t uid : uids) mailimap_set_add_single(set, uid);
+  mailimap_set* set = Etpan().mailimap_set_new_empty();
+  for (std::uint32_t uid : uids) Etpan().mailimap_set_add_single(set, uid);
   return set;
 }
 
@@ -495,20 +492,20 @@ std::vector<std::pair<std::uint32_t, std::size_t>> ImapClient::FetchSizes(
   Session& s = *session_;
   s.Begin(kAnswerBudget + uids.size() * 64);
   mailimap_set* set = SetOf(uids);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+  mailimap_fetch_type* type = Etpan().mailimap_fetch_type_new_fetch_att_list_empty();
+  Etpan().mailimap_fetch_type_new_fetch_att_list_add(type, Etpan().mailimap_fetch_att_new_uid());
+  Etpan().mailimap_fetch_type_new_fetch_att_list_add(type, Etpan().mailimap_fetch_att_new_rfc822_size());
   clist* result = nullptr;
-  const int rc = mailimap_uid_fetch(s.imap, set, type, &result);
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
+  const int rc = Etpan().mailimap_uid_fetch(s.imap, set, type, &result);
+  Etpan().mailimap_fetch_type_free(type);
+  Etpan().mailimap_set_free(set);
   s.Check("UID FETCH (RFC822.SIZE)", rc);
   if (result == nullptr) return sizes;
   for (clistiter* it = clist_begin(result); it != nullptr; it = clist_next(it)) {
     const Fetched fetched = ReadFetched(static_cast<mailimap_msg_att*>(clist_content(it)));
     if (fetched.uid != 0) sizes.emplace_back(fetched.uid, fetched.size);
   }
-  mailimap_fetch_list_free(result);
+  Etpan().mailimap_fetch_list_free(result);
   std::sort(sizes.begin(), sizes.end());
   return sizes;
 }
@@ -520,14 +517,14 @@ std::vector<ImapMessage> ImapClient::FetchBodies(const std::vector<std::uint32_t
   Session& s = *session_;
   s.Begin(max_bytes + kFetchOverhead + uids.size() * 256);
   mailimap_set* set = SetOf(uids);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(
-      type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+  mailimap_fetch_type* type = Etpan().mailimap_fetch_type_new_fetch_att_list_empty();
+  Etpan().mailimap_fetch_type_new_fetch_att_list_add(type, Etpan().mailimap_fetch_att_new_uid());
+  Etpan().mailimap_fetch_type_new_fetch_att_list_add(
+      type, Etpan().mailimap_fetch_att_new_body_peek_section(Etpan().mailimap_section_new(nullptr)));
   clist* result = nullptr;
-  const int rc = mailimap_uid_fetch(s.imap, set, type, &result);
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
+  const int rc = Etpan().mailimap_uid_fetch(s.imap, set, type, &result);
+  Etpan().mailimap_fetch_type_free(type);
+  Etpan().mailimap_set_free(set);
   s.Check("UID FETCH (BODY.PEEK[])", rc);
   if (result == nullptr) return messages;
   for (clistiter* it = clist_begin(result); it != nullptr; it = clist_next(it)) {
@@ -538,7 +535,7 @@ std::vector<ImapMessage> ImapClient::FetchBodies(const std::vector<std::uint32_t
     messages.push_back(
         {fetched.uid, std::make_shared<const std::string>(fetched.body, fetched.body_length)});
   }
-  mailimap_fetch_list_free(result);
+  Etpan().mailimap_fetch_list_free(result);
   std::sort(messages.begin(), messages.end(),
             [](const ImapMessage& a, const ImapMessage& b) { return a.uid < b.uid; });
   return messages;
@@ -549,16 +546,16 @@ std::optional<std::vector<std::string>> ImapClient::Flags(std::uint32_t uid) {
   // NOOP first: the server tells of messages other clients expunged meanwhile, which a
   // FETCH alone may still show.
   s.Begin();
-  s.Check("NOOP", mailimap_noop(s.imap));
+  s.Check("NOOP", Etpan().mailimap_noop(s.imap));
   s.Begin();
-  mailimap_set* set = mailimap_set_new_single(uid);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+  mailimap_set* set = Etpan().mailimap_set_new_single(uid);
+  mailimap_fetch_type* type = Etpan().mailimap_fetch_type_new_fetch_att_list_empty();
+  Etpan().mailimap_fetch_type_new_fetch_att_list_add(type, Etpan().mailimap_fetch_att_new_uid());
+  Etpan().mailimap_fetch_type_new_fetch_att_list_add(type, Etpan().mailimap_fetch_att_new_flags());
   clist* result = nullptr;
-  const int rc = mailimap_uid_fetch(s.imap, set, type, &result);
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
+  const int rc = Etpan().mailimap_uid_fetch(s.imap, set, type, &result);
+  Etpan().mailimap_fetch_type_free(type);
+  Etpan().mailimap_set_free(set);
   s.Check("UID FETCH " + std::to_string(uid) + " (FLAGS)", rc);
   std::optional<std::vector<std::string>> flags;
   if (result == nullptr) return flags;
@@ -600,7 +597,7 @@ std::optional<std::vector<std::string>> ImapClient::Flags(std::uint32_t uid) {
     }
     if (found == uid) flags = std::move(names);
   }
-  mailimap_fetch_list_free(result);
+  Etpan().mailimap_fetch_list_free(result);
   return flags;
 }
 
@@ -623,16 +620,16 @@ void ImapClient::AddFlag(const std::vector<std::uint32_t>& uids, const std::stri
   Session& s = *session_;
   s.Begin();
   mailimap_set* set = SetOf(uids);
-  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  mailimap_flag_list* flags = Etpan().mailimap_flag_list_new_empty();
   if (flag == "\\Deleted") {
-    mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+    Etpan().mailimap_flag_list_add(flags, Etpan().mailimap_flag_new_deleted());
   } else {
-    mailimap_flag_list_add(flags, mailimap_flag_new_flag_keyword(strdup(flag.c_str())));
+    Etpan().mailimap_flag_list_add(flags, Etpan().mailimap_flag_new_flag_keyword(strdup(flag.c_str())));
   }
-  mailimap_store_att_flags* store = mailimap_store_att_flags_new_add_flags_silent(flags);
-  const int rc = mailimap_uid_store(s.imap, set, store);
-  mailimap_store_att_flags_free(store);
-  mailimap_set_free(set);
+  mailimap_store_att_flags* store = Etpan().mailimap_store_att_flags_new_add_flags_silent(flags);
+  const int rc = Etpan().mailimap_uid_store(s.imap, set, store);
+  Etpan().mailimap_store_att_flags_free(store);
+  Etpan().mailimap_set_free(set);
   s.Check("UID STORE " + UidList(uids) + " +FLAGS (" + flag + ")", rc);
 }
 
@@ -642,22 +639,22 @@ ImapMoveWay ImapClient::Move(const std::vector<std::uint32_t>& uids, const std::
   if (s.Has("MOVE")) {
     s.Begin();
     mailimap_set* set = SetOf(uids);
-    const int rc = mailimap_uid_move(s.imap, set, folder.c_str());
-    mailimap_set_free(set);
+    const int rc = Etpan().mailimap_uid_move(s.imap, set, folder.c_str());
+    Etpan().mailimap_set_free(set);
     s.Check("UID MOVE " + uid_text + " " + folder, rc);
     return ImapMoveWay::kMove;
   }
   if (s.Has("UIDPLUS")) {
     s.Begin();
     mailimap_set* set = SetOf(uids);
-    int rc = mailimap_uid_copy(s.imap, set, folder.c_str());
-    mailimap_set_free(set);
+    int rc = Etpan().mailimap_uid_copy(s.imap, set, folder.c_str());
+    Etpan().mailimap_set_free(set);
     s.Check("UID COPY " + uid_text + " " + folder, rc);
     AddFlag(uids, "\\Deleted");
     s.Begin();
     set = SetOf(uids);
-    rc = mailimap_uid_expunge(s.imap, set);
-    mailimap_set_free(set);
+    rc = Etpan().mailimap_uid_expunge(s.imap, set);
+    Etpan().mailimap_set_free(set);
     s.Check("UID EXPUNGE " + uid_text, rc);
     return ImapMoveWay::kCopyExpunge;
   }
@@ -668,7 +665,7 @@ ImapMoveWay ImapClient::Move(const std::vector<std::uint32_t>& uids, const std::
 void ImapClient::Create(const std::string& folder) {
   Session& s = *session_;
   s.Begin();
-  const int rc = mailimap_create(s.imap, folder.c_str());
+  const int rc = Etpan().mailimap_create(s.imap, folder.c_str());
   if (rc == MAILIMAP_ERROR_CREATE && s.ServerText().find("ALREADYEXISTS") != std::string::npos) {
     return;
   }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "qt/field_error.h"
 #include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
@@ -203,17 +204,8 @@ void MailboxAccountDialog::ChoosePath() {
 }
 
 QWidget* MailboxAccountDialog::WithError(QWidget* shown, MailboxField field, const char* name) {
-  auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(1);
-  column->addWidget(shown);
-  auto* error = new QLabel;
-  error->setObjectName(name);
-  error->setWordWrap(true);
-  error->setStyleSheet("color: #b00020");
-  error->hide();
-  column->addWidget(error);
+  QLabel* error = nullptr;
+  QWidget* box = WithErrorLine(shown, name, error);
   errors_[field] = error;
   fields_[field] = shown;
   return box;

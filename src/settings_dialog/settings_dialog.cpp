@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "mail/smtp_options.h"
+#include "qt/field_error.h"
 #include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
@@ -98,17 +99,8 @@ void SettingsDialog::setVisible(bool visible) {
 }
 
 QWidget* SettingsDialog::WithError(QWidget* field, SettingsField kind, const char* error_name) {
-  auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(1);
-  column->addWidget(field);
-  auto* error = new QLabel;
-  error->setObjectName(error_name);
-  error->setWordWrap(true);
-  error->setStyleSheet("color: #b00020");
-  error->hide();
-  column->addWidget(error);
+  QLabel* error = nullptr;
+  QWidget* box = WithErrorLine(field, error_name, error);
   errors_[kind] = error;
   fields_[kind] = field;
   return box;

@@ -65,6 +65,16 @@ class FolderLock {
 
 }  // namespace
 
+std::string KeptFileName(const std::string& name) {
+  std::string file = name;
+  for (char& c : file) {
+    if (c == ' ' || c == '/') c = '-';
+  }
+  // A mailbox's message ("UID 417", "message 12") is kept as a message file.
+  if (file.find('.') == std::string::npos) file += ".eml";
+  return file;
+}
+
 size_t TaggedMessageStart(std::string_view text) {
   LineReader reader(text);
   std::string_view line;
@@ -163,6 +173,7 @@ void BulkReport::Start(const SourceSpec& spec) {
     Stop();
     info_.ClearInfo();
     counts_ = BulkCounts();
+    opened_ = false;
     stopped_ = true;
     info_.AppendInfo(e.what());
     status_.SetStatus(std::string(kTextBulkStopped) + ": " + CountsText(counts_) + ".");
@@ -187,9 +198,11 @@ void BulkReport::Start(std::unique_ptr<MessageSource> source) {
   stopped_ = false;
   stop_requested_ = false;
   found_ = 0;
+  opened_ = false;
   active_ = true;
   try {
     found_ = source_->Open();
+    opened_ = true;
   } catch (const std::exception& e) {
     StopWith(e.what());
     return;
@@ -383,7 +396,7 @@ void BulkReport::LoadClaimedFile() {
   }
   if (!active_) return;
   if (session_.Config().PauseBulkReporting) {
-    view_.ShowPausedFile(bytes_, message_.name);
+    view_.ShowPausedFile(bytes_, KeptFileName(message_.name));
     status_.SetStatus(kTextPressSend + found.relay);
     return;
   }
@@ -395,7 +408,7 @@ void BulkReport::LoadClaimedFile() {
   request.origin = request.origin == "cli" ? "cli-bulk" : "bulk";
   request.file_key = message_.key;
   request.file_bytes = bytes_;
-  request.file_name = message_.name;
+  request.file_name = KeptFileName(message_.name);
   request.marks = marks;
   request.repeat_checked = true;
   sender_.Send(request);
@@ -479,7 +492,7 @@ std::string BulkReport::KeepCurrentMessage() {
   try {
     // The file's own bytes, under a name that shows its own: nothing kept is rewritten.
     kept = KeepMessageFile(session_.Config().AppPath + kUnprocessableFolderName, *bytes_,
-                           message_.name);
+                           KeptFileName(message_.name));
     source_->KeptAt(kept);
   } catch (const std::exception& e) {
     StopWith(e.what());

@@ -89,6 +89,10 @@ struct BulkCounts {
   std::vector<std::pair<std::string, std::string>> skipped;
 };
 
+// The name a kept copy of the message shows: "UID-417.eml" for "UID 417", a file's own name
+// as it is (without blanks or slashes).
+std::string KeptFileName(const std::string& name);
+
 // "3 sent, 1 kept in /x/UnProcessableSpam/ (1 reported before), 2 skipped (fifo: not a
 // regular file; ...), 0 left", with the messages left for the registries' limits, for
 // registries that could not be asked, and those of another run when there are any.
@@ -157,6 +161,8 @@ class BulkReport : public SendEndListener {
   const MessageSource* Source() const { return source_.get(); }
   // A run is on: started and neither finished nor stopped.
   bool Active() const { return active_; }
+  // The current or last run's source could be opened (its messages counted).
+  bool SourceOpened() const { return opened_; }
   // The counts of the current or last run; `left` and `taken` are counted when it ends.
   const BulkCounts& Counts() const { return counts_; }
   // The run stopped before the folder was done, or a message could be neither sent nor
@@ -237,6 +243,7 @@ class BulkReport : public SendEndListener {
   int unreachable_in_row_ = 0;
   bool stopped_ = false;
   bool active_ = false;
+  bool opened_ = false;
   bool stop_requested_ = false;
 };
 

@@ -299,6 +299,9 @@ std::string ImapSource::Done(MessageFate fate) {
         client_->AddFlag(uid, kKeptKeyword);
         break;
       case MessageFate::kLeft:
+        // Still in the folder for a later run, as the messages not yet taken are.
+        ++left_done_;
+        break;
       case MessageFate::kSkipped:
         break;
     }
@@ -317,6 +320,7 @@ std::string ImapSource::Done(MessageFate fate) {
 SourceLeft ImapSource::CountLeft() {
   FlushMoves();
   SourceLeft left;
+  left.left = left_done_;
   if (in_hand_ != 0) ++left.left;
   auto count = [&](std::uint32_t uid) {
     if (probe_.HeldElsewhere(Where(), KeyOf(uid))) {

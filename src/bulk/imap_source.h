@@ -91,6 +91,8 @@ class ImapSource : public MessageSource {
   std::deque<ImapMessage> fetched_;
   // Messages another run held when this one came to them.
   std::vector<std::uint32_t> elsewhere_;
+  // Messages handed out and left where they are for a later run.
+  size_t left_done_ = 0;
   // The message in hand (0: none).
   std::uint32_t in_hand_ = 0;
   // Another run was seen at work on the claims folder during this run.

@@ -278,6 +278,12 @@ int RunBulk(Context& context) {
     bulk.CountWhatIsLeft();
   }
   const char* what = spec->kind == SourceKind::kFolder ? " files" : " messages";
+  if (!bulk.SourceOpened()) {
+    // Nothing was counted: "0 of 0" would say the mailbox is empty.
+    context.out << "No" << what << " dealt with: " << context.args[0]
+                << " could not be opened.\n";
+    return kExitFailed;
+  }
   context.out << bulk.FilesDone() << " of " << bulk.FilesFound() << what
               << " dealt with: " << CountsText(bulk.Counts()) << "\n";
   return status;

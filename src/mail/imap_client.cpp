@@ -236,8 +236,16 @@ struct ImapClient::Session {
     try {
       connection.StartTls(settings.host, settings.ca_file);
     } catch (const ETlsError& e) {
-      throw ETlsError("TLS with the IMAP server " + Peer() + " failed after " + after + ": " +
-                      e.what());
+      std::string text =
+          "TLS with the IMAP server " + Peer() + " failed after " + after + ": " + e.what();
+      // A server that answers TLS with plain text listens for STARTTLS (or for nothing).
+      if (settings.security == "tls" && std::string_view(e.what()).find("wrong version number") !=
+                                            std::string_view::npos) {
+        text += " The server speaks plain text on port " + std::to_string(settings.port) +
+                ": it may be a port for STARTTLS (usually 143); choose STARTTLS there, or the "
+                "port for TLS (usually 993).";
+      }
+      throw ETlsError(text);
     }
   }
 
@@ -270,7 +278,19 @@ struct ImapClient::Session {
       throw EImapError("No memory for the IMAP connection to " + Peer());
     }
     Begin();
-    Check("the greeting", Etpan().mailimap_connect(imap, stream));
+    try {
+      Check("the greeting", Etpan().mailimap_connect(imap, stream));
+    } catch (const EImapConnectionError& e) {
+      // A server on a port for TLS waits for the client's TLS greeting and says nothing.
+      if (settings.security == "tls" ||
+          std::string_view(e.what()).find("sent nothing") == std::string_view::npos) {
+        throw;
+      }
+      throw EImapConnectionError(std::string(e.what()) +
+                                 " A server on a port for TLS (usually 993) says nothing until "
+                                 "TLS begins: choose TLS there, or the port for STARTTLS "
+                                 "(usually 143).");
+    }
     ReadCapabilities();
     if (settings.security == "starttls") {
       if (!Has("STARTTLS")) {

@@ -161,8 +161,9 @@ TEST_F(ImapSourceTest, ARunMovesReportedFlagsKeptAndLeavesTheRest) {
       } else {
         EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
       }
+      // The message left for a later run is counted among those left.
       const SourceLeft left = source->CountLeft();
-      EXPECT_EQ(left.left, 0u);
+      EXPECT_EQ(left.left, 1u);
     }
     const std::vector<PeekedMessage> all = server_->Show();
     const auto junk = In(all, "Junk");

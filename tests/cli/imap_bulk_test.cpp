@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../report/report_fixture.h"
+#include "report/report_fixture.h"
 #include "bulk/kept_messages.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/dovecot_server.h"
@@ -105,11 +105,27 @@ TEST_F(ImapBulkTest, ARunReportsTheJunkFolderAndMovesWhatItReported) {
     EXPECT_EQ((n % 5 == 0 ? kept : reported).count(Sha256Hex(messages[n])), 1u) << "message " << n;
   }
   EXPECT_EQ(reported.size() + kept.size(), messages.size());
+  // The kept copies are message files named after their messages: "_TL1A2B-UID-1.eml".
+  const std::vector<std::string> copies = FindFiles(f.KeptFolder(), kKeptFileMask);
+  EXPECT_EQ(copies.size(), kept.size());
+  for (const std::string& name : copies) {
+    EXPECT_NE(name.find("-UID-"), std::string::npos) << name;
+    EXPECT_TRUE(name.ends_with(".eml")) << name;
+  }
 
   // A second run finds nothing left to report.
   const ProcessResult again = RunCliIn(f, {"bulk", Source()});
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(smtp.Messages().size(), 8u) << again.out;
+
+  // A login refused: the run says why and counts nothing, rather than "0 of 0".
+  server_->Append("Junk", Messages(2));
+  const testing::ScopedEnv wrong("TATTLO_IMAP_PASSWORD", std::string("not the password"));
+  const ProcessResult refused = RunCliIn(f, {"bulk", Source()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("refused the login"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "No messages dealt with: " + Source() + " could not be opened.\n");
+  EXPECT_EQ(smtp.Messages().size(), 8u);
 }
 
 // Killed at any moment, then run again until the folder is done: every message is reported

@@ -242,6 +242,11 @@ TEST_F(ImapClientTest, ConnectsOnlyAsTheSecuritySettingAllows) {
        "Cannot connect to the IMAP server 127.0.133.1:10999"},
       {"a wrong password", kAddress, DovecotServer::kImapsPort, "tls", "wrong", true,
        "refused the login of tester"},
+      // The two ports mixed up: the error says which to choose.
+      {"TLS on the port for STARTTLS", kAddress, DovecotServer::kImapPort, "tls",
+       DovecotServer::kPassword, true, "choose STARTTLS there"},
+      {"STARTTLS on the port for TLS", kAddress, DovecotServer::kImapsPort, "starttls",
+       DovecotServer::kPassword, true, "says nothing until TLS begins: choose TLS there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +255,8 @@ TEST_F(ImapClientTest, ConnectsOnlyAsTheSecuritySettingAllows) {
     settings.port = c.port;
     settings.security = c.security;
     settings.password = c.password;
+    // Long enough for the server's pause after a wrong password, short for a silent one.
+    settings.read_timeout_ms = 5000;
     // Without the test authority the system's authorities are asked, and know it not.
     if (!c.authority) settings.ca_file.clear();
     ImapClient client(settings);

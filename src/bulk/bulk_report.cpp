@@ -419,10 +419,10 @@ bool BulkReport::LeftByEndedRun(const MessageMarks& marks) {
   std::optional<HistoryEntry> row;
   try {
     row = history.ForFile(message_.key, marks.sha256);
-    // A mailbox that is never rewritten keeps what was reported from it by any way: the
-    // same text, or the same Message-ID, reported before is passed over.
-    if (source_->ReadOnly() && (!row || row->outcome == HistoryOutcome::kFailed)) {
-      row = history.EarlierMessage(marks.sha256, marks.message_id);
+    // A mailbox's message reported before is known by its text, reached by whatever folder
+    // name, UIDVALIDITY or path; one that is never rewritten also by its Message-ID.
+    if (source_->KnownByText() && (!row || row->outcome == HistoryOutcome::kFailed)) {
+      row = history.EarlierMessage(marks.sha256, source_->ReadOnly() ? marks.message_id : "");
     }
     // A report of the same text whose end is not known, from whichever file or field it
     // came (a copy of the file made after a run was killed, say), stops it too.
@@ -441,10 +441,10 @@ bool BulkReport::LeftByEndedRun(const MessageMarks& marks) {
       return true;
     }
     // The report went; the run that sent it ended before it could delete the file (or move
-    // the message aside).
-    info_.AppendInfo(name + ": reported before by a run that ended; dealt with now, not sent "
-                            "again.");
-    FileDealtWith(&BulkCounts::sent);
+    // the message aside). Counted as passed over: this run sent nothing.
+    info_.AppendInfo(name + ": reported before; dealt with now as a reported message, not "
+                            "sent again.");
+    FileDealtWith(&BulkCounts::passed_over);
     return true;
   }
   // The run ended while the server had the message's end and had not answered: the report

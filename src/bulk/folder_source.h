@@ -24,6 +24,7 @@ class FolderSource : public MessageSource {
   std::string Done(MessageFate fate) override;
   SourceLeft CountLeft() override;
   void KeptAt(const std::string& path) override;
+  bool KnownByText() const override { return false; }
 
  private:
   // Appends the folder's entries not passed over to the listing; false when the folder

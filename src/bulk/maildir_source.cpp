@@ -86,7 +86,8 @@ std::string ReportedMaildir(const std::string& maildir, const std::string& named
     return path;
   }
   std::string child = named.empty() ? std::string(kDefaultReportedMaildir) : named;
-  if (!child.starts_with('.')) child.insert(0, ".");
+  // Built by appending: GCC 12 at -O3 takes an insert at the front for an overlapping copy.
+  if (!child.starts_with('.')) child = std::string(".").append(child);
   const size_t slash = maildir.rfind('/');
   const std::string base = maildir.substr(slash + 1);
   if (base.starts_with('.') && slash != std::string::npos) return maildir + child;

@@ -42,8 +42,9 @@ size_t MboxSource::Open() {
 std::string MboxSource::KeyOf(const std::string& bytes, std::map<std::string, int>& copies) const {
   const std::string digest = Sha256Hex(bytes);
   const int copy = ++copies[digest];
-  std::string key = Name() + ":" + digest;
-  if (copy > 1) key += ":" + std::to_string(copy);
+  std::string key = Name();
+  key.append(":").append(digest);
+  if (copy > 1) key.append(":").append(std::to_string(copy));
   return key;
 }
 

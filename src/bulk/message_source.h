@@ -80,8 +80,13 @@ class MessageSource {
   // True when a message the history holds as reported by a run that ended is passed over
   // where it is (an mbox, which is never rewritten), rather than handed to Done(kReported).
   virtual bool ReadOnly() const { return false; }
-  // True when the source needs a stop between messages to be told at once (an IMAP
-  // connection is closed, a lock released).
+  // True when a report of the same text, from any run or place, means this message was
+  // reported: a mailbox's message is the one message the user received, whatever folder,
+  // UIDVALIDITY or path it is reached by now. A folder of files says false: a copy of a
+  // file may be reported again on purpose.
+  virtual bool KnownByText() const { return true; }
+  // Ends the source's use: a connection closed, claims released; the message in hand stays
+  // as it is.
   virtual void Close() {}
 };
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../report/report_fixture.h"
+#include "report/report_fixture.h"
 #include "bulk/kept_messages.h"
 #include "support/aiosmtpd_peer.h"
 #include "support/run_process.h"
@@ -140,6 +140,35 @@ TEST_F(MailboxCliTest, ASecondRunReportsNothingNewAndSaysWhatItPassedOver) {
                 2u);
     }
   }
+}
+
+// A mailbox reached by another path (copied, restored, renamed), its reported messages moved
+// back into it: what was reported is known by its text, dealt with as reported (moved aside
+// again) and counted as passed over; nothing goes to the server twice.
+TEST_F(MailboxCliTest, AMessageReportedBeforeIsKnownWhateverPathReachesIt) {
+  AiosmtpdServer server("127.0.134.13", 25);
+  if (!server.Running()) GTEST_SKIP() << server.Error();
+  ReportFixture f("127.0.134.13", "", kNoWhois);
+  f.CacheRow(kFixtureRelay, "abuse@mailbox.example");
+  TempDir dir;
+  const std::string source = MakeMailbox(Kind::kMaildir, dir, 3, 0);
+  const ProcessResult first = RunCliIn(f, {"bulk", source});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  ASSERT_EQ(server.Messages().size(), 3u);
+
+  // The mailbox as another program leaves it: copied elsewhere, the reported ones back in.
+  const std::string copy = dir.File("Other/.Junk");
+  fs::create_directories(dir.File("Other"));
+  fs::copy(dir.File("Maildir/.Junk"), copy, fs::copy_options::recursive);
+  for (const char* sub : {"/new/", "/cur/"}) {
+    const std::string from = dir.File("Maildir/.Junk.Reported") + sub;
+    for (const std::string& name : FindFiles(from, "*")) fs::rename(from + name, copy + sub + name);
+  }
+  const ProcessResult again = RunCliIn(f, {"bulk", "maildir:" + copy});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_TRUE(Has(again.out, "0 sent, 0 kept, 3 passed over")) << again.out;
+  EXPECT_EQ(server.Messages().size(), 3u) << "reported again";
+  EXPECT_EQ(FindFiles(copy + "/new/", "*").size() + FindFiles(copy + "/cur/", "*").size(), 0u);
 }
 
 // Runs killed at random moments, then one to the end: every message is at the server at most

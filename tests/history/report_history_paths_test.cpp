@@ -241,7 +241,10 @@ TEST(HistoryPathsTest, AFileLeftByARunThatEndedIsNeverSentTwice) {
   const std::vector<testing::Received> messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u) << "only the failed report goes again";
   EXPECT_NE(messages[0].data.find("failed"), std::string::npos);
-  EXPECT_EQ(f.bulk->Counts().sent, 2u);
+  // The file whose report went before is deleted now and counted as passed over: this run
+  // sent one report.
+  EXPECT_EQ(f.bulk->Counts().sent, 1u);
+  EXPECT_EQ(f.bulk->Counts().passed_over, 1u);
   EXPECT_EQ(f.bulk->Counts().repeats, 1u);
   EXPECT_TRUE(FindFiles(folder.Path(), "*").empty());
   const auto kept = FindFiles(f.KeptFolder(), kKeptFileMask);

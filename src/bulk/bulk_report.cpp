@@ -100,6 +100,9 @@ std::string CountsText(const BulkCounts& counts) {
         JoinList(set_aside, ", ", std::to_string(counts.unknown) + " may have been reported");
   }
   if (!set_aside.empty()) text += " (" + set_aside + ")";
+  if (counts.not_moved > 0) {
+    text += ", " + std::to_string(counts.not_moved) + " reported but not moved out of the mailbox";
+  }
   if (counts.passed_over > 0) {
     text += ", " + std::to_string(counts.passed_over) + " passed over (reported or kept before)";
   }
@@ -280,6 +283,7 @@ void BulkReport::CountWhatIsLeft() {
   counts_.left = left.left;
   counts_.taken = left.taken;
   counts_.passed_over += source_->PassedOver();
+  counts_.not_moved = source_->NotMoved();
   source_->Close();
 }
 

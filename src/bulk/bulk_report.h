@@ -84,6 +84,9 @@ struct BulkCounts {
   // Messages of a mailbox that is never rewritten (an mbox) reported or set aside by an
   // earlier run: passed over where they are, neither sent nor kept again.
   size_t passed_over = 0;
+  // Messages reported in this run that the mailbox would not let be moved aside: they stay
+  // where they were (a later run knows them as reported and moves them).
+  size_t not_moved = 0;
   // Entries that are no message file (links, special files, unreadable files, files that are
   // empty, too large, binary or without a header block), with why: left as they are.
   std::vector<std::pair<std::string, std::string>> skipped;
@@ -167,7 +170,9 @@ class BulkReport : public SendEndListener {
   const BulkCounts& Counts() const { return counts_; }
   // The run stopped before the folder was done, or a message could be neither sent nor
   // kept, or a report was refused (its message kept), or its outcome is not known.
-  bool Failed() const { return stopped_ || refused_ > 0 || counts_.unknown > 0; }
+  bool Failed() const {
+    return stopped_ || refused_ > 0 || counts_.unknown > 0 || counts_.not_moved > 0;
+  }
 
   // Called after every step with FilesDone and FilesFound.
   std::function<void(size_t done, size_t found)> OnProgress;

@@ -271,6 +271,7 @@ std::string ImapSource::FlushMoves() {
   } catch (const std::exception& e) {
     // The history knows them as reported: a later run moves them without a new report.
     line = names + ": reported, but not moved to " + reported_folder_ + ": " + e.what();
+    not_moved_ += uids.size();
   }
   to_move_.clear();
   return line;

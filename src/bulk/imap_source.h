@@ -47,6 +47,7 @@ class ImapSource : public MessageSource {
   SourceLeft CountLeft() override;
   // A read-only folder keeps what was reported in it: the history passes it over.
   bool ReadOnly() const override { return read_only_; }
+  size_t NotMoved() const override { return not_moved_; }
   void Close() override;
 
   // The folder reported and where reported messages go, once opened.
@@ -91,6 +92,8 @@ class ImapSource : public MessageSource {
   std::deque<ImapMessage> fetched_;
   // Messages another run held when this one came to them.
   std::vector<std::uint32_t> elsewhere_;
+  // Reported messages the server would not move (or flag).
+  size_t not_moved_ = 0;
   // Messages handed out and left where they are for a later run.
   size_t left_done_ = 0;
   // The message in hand (0: none).

@@ -258,6 +258,7 @@ std::string MaildirSource::Done(MessageFate fate) {
   switch (fate) {
     case MessageFate::kReported:
       line = MoveToReported();
+      if (!line.empty()) ++not_moved_;
       done_.insert(unique_);
       break;
     case MessageFate::kKept:

@@ -39,6 +39,7 @@ class MaildirSource : public MessageSource {
   size_t Open() override;
   TakeResult Take(SourceMessage& message, std::string& why) override;
   std::string Done(MessageFate fate) override;
+  size_t NotMoved() const override { return not_moved_; }
   SourceLeft CountLeft() override;
   size_t PassedOver() const override { return passed_over_; }
 
@@ -73,6 +74,8 @@ class MaildirSource : public MessageSource {
   std::set<std::string> done_;
   std::set<std::string> skipped_;
   size_t passed_over_ = 0;
+  // Reported messages that could not be moved to the folder of reported messages.
+  size_t not_moved_ = 0;
 };
 
 }  // namespace tattlo

@@ -71,6 +71,10 @@ class MessageSource {
   // any, is among `left`).
   virtual SourceLeft CountLeft() = 0;
 
+  // Messages reported in this run that could not be moved aside (or flagged) as the source
+  // moves reported messages: they stay where they were. Not counted: a folder that is
+  // read-only, or a server that moves nothing, which the source says.
+  virtual size_t NotMoved() const { return 0; }
   // Messages of an earlier run that this run passed over without handing them out (an
   // mbox's messages reported or kept before): "passed over 12 reported before".
   virtual size_t PassedOver() const { return 0; }

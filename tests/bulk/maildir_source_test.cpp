@@ -257,6 +257,22 @@ TEST_F(MaildirSourceTest, NeverMovesAMessageOverAnotherOfTheSameName) {
   EXPECT_EQ(ReadFile(Box() + "/new/1700000001.M1P100.host"), Delivered("spam-2-00206.eml"));
 }
 
+// A folder of reported messages that cannot be made (a file stands in its place): the
+// message stays, the line says why, and the run counts it as not moved.
+TEST_F(MaildirSourceTest, AMessageThatCannotBeMovedIsCountedAsNotMoved) {
+  Write(dir_.File("in-the-way"), "a file, not a folder");
+  MaildirSource source = Source(Box(), dir_.File("in-the-way/Reported"));
+  source.Open();
+  SourceMessage message;
+  std::string why;
+  ASSERT_EQ(source.Take(message, why), TakeResult::kMessage);
+  EXPECT_EQ(source.NotMoved(), 0u);
+  const std::string line = source.Done(MessageFate::kReported);
+  EXPECT_NE(line.find("reported, but not moved"), std::string::npos) << line;
+  EXPECT_EQ(source.NotMoved(), 1u);
+  EXPECT_EQ(ReadFile(Box() + "/new/" + message.name), *message.bytes);
+}
+
 TEST_F(MaildirSourceTest, CountsTheMessagesAnotherRunHolds) {
   ClaimedFile other_run;
   std::string why;

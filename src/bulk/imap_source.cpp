@@ -163,9 +163,11 @@ TakeResult ImapSource::TakeNext(SourceMessage& message, std::string& why) {
         }
         if (const auto [uid, size] = pending_.front(); size > max_message_bytes_) {
           pending_.pop_front();
-          why = UidText(uid) + ": " + std::to_string(size) + " bytes, larger than the " +
+          // Named as the counts name every skipped entry: "UID 7: larger than ...".
+          message.name = UidText(uid);
+          why = std::to_string(size) + " bytes, larger than the " +
                 std::to_string(max_message_bytes_) + " bytes a message may have; left in " +
-                folder_ + ".";
+                folder_;
           return TakeResult::kSkipped;
         }
         // A connection lost earlier in the run is opened again (the folder must still

@@ -195,6 +195,12 @@ struct ImapClient::Session {
   }
 
   void LogIn() {
+    // An empty password is no login: the server's refusal would not say what is missing.
+    if (settings.password.empty()) {
+      throw EImapLoginRefused("No password is known for the login " + settings.user + " at " +
+                              Peer() + ": give it in the mailbox's settings (tattlo-cli also "
+                              "takes it from TATTLO_IMAP_PASSWORD).");
+    }
     const bool plain_text = !connection.TlsActive();
     if (plain_text && settings.security != "none") {
       throw EImapSecurityError("The password for " + settings.user + " is not sent to " + Peer() +

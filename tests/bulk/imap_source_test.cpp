@@ -70,10 +70,11 @@ class ImapSourceTest : public ::testing::Test {
     return account;
   }
 
-  std::unique_ptr<ImapSource> Source(const MailboxAccount& account) {
+  std::unique_ptr<ImapSource> Source(const MailboxAccount& account,
+                                     std::uintmax_t max_bytes = kMaxBytes) {
     return std::make_unique<ImapSource>(account, DovecotServer::kPassword,
                                         other_progress_ ? *other_progress_ : progress_,
-                                        dir_.File(kClaimsFolderName), kMaxBytes);
+                                        dir_.File(kClaimsFolderName), max_bytes);
   }
 
   // Takes every message the source hands out: name -> bytes.
@@ -187,6 +188,22 @@ TEST_F(ImapSourceTest, ARunMovesReportedFlagsKeptAndLeavesTheRest) {
     for (const SourceMessage& m : TakeAll(*again)) names.push_back(m.name);
     EXPECT_EQ(names, std::vector<std::string>{"UID 3"});
   }
+}
+
+// A message larger than a message may be is skipped unfetched, named by its UID.
+TEST_F(ImapSourceTest, AMessageTooLargeIsSkippedAndNamed) {
+  Start(DovecotCapabilities::kAll);
+  server_->Append("Junk", {Spam(1), Spam(2) + std::string(4000, 'x') + "\r\n"});
+  auto source = Source(Account(), Spam(1).size() + 100);
+  source->Open();
+  SourceMessage message;
+  std::string why;
+  ASSERT_EQ(source->Take(message, why), TakeResult::kMessage) << why;
+  source->Done(MessageFate::kLeft);
+  ASSERT_EQ(source->Take(message, why), TakeResult::kSkipped);
+  EXPECT_EQ(message.name, "UID 2");
+  EXPECT_NE(why.find("larger than the"), std::string::npos) << why;
+  EXPECT_EQ(why.find("UID"), std::string::npos) << why;
 }
 
 TEST_F(ImapSourceTest, AReadOnlyFolderIsReportedButNeverChanged) {

@@ -242,6 +242,8 @@ TEST_F(ImapClientTest, ConnectsOnlyAsTheSecuritySettingAllows) {
        "Cannot connect to the IMAP server 127.0.133.1:10999"},
       {"a wrong password", kAddress, DovecotServer::kImapsPort, "tls", "wrong", true,
        "refused the login of tester"},
+      {"no password at all", kAddress, DovecotServer::kImapsPort, "tls", "", true,
+       "No password is known for the login tester"},
       // The two ports mixed up: the error says which to choose.
       {"TLS on the port for STARTTLS", kAddress, DovecotServer::kImapPort, "tls",
        DovecotServer::kPassword, true, "choose STARTTLS there"},

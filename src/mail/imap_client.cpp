@@ -14,6 +14,7 @@
 
 #include "mail/base64.h"
 #include "mail/etpan_library.h"
+#include "mail/imap_utf7.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
 #include "net/tls_session.h"
@@ -353,7 +354,9 @@ std::vector<ImapFolder> ImapClient::List() {
   for (clistiter* it = clist_begin(result); it != nullptr; it = clist_next(it)) {
     auto* entry = static_cast<mailimap_mailbox_list*>(clist_content(it));
     ImapFolder folder;
-    folder.name = entry->mb_name;
+    // Names are UTF-8 in the program; the server's modified UTF-7 is read (kept as given
+    // when it is none).
+    folder.name = ImapUtf7Decode(entry->mb_name).value_or(entry->mb_name);
     folder.delimiter = entry->mb_delimiter;
     if (entry->mb_flag != nullptr) {
       if (entry->mb_flag->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG) {
@@ -401,7 +404,7 @@ std::size_t ImapClient::MessageCount(const std::string& folder) {
   mailimap_status_att_list* atts = Etpan().mailimap_status_att_list_new_empty();
   Etpan().mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
   mailimap_mailbox_data_status* status = nullptr;
-  const int rc = Etpan().mailimap_status(s.imap, folder.c_str(), atts, &status);
+  const int rc = Etpan().mailimap_status(s.imap, ImapUtf7Encode(folder).c_str(), atts, &status);
   Etpan().mailimap_status_att_list_free(atts);
   s.Check("STATUS " + folder, rc);
   std::size_t count = 0;
@@ -421,8 +424,9 @@ ImapSelection ImapClient::Select(const std::string& folder, bool read_only) {
   Session& s = *session_;
   s.Begin();
   const std::string command = (read_only ? "EXAMINE " : "SELECT ") + folder;
-  s.Check(command, read_only ? Etpan().mailimap_examine(s.imap, folder.c_str())
-                             : Etpan().mailimap_select(s.imap, folder.c_str()));
+  const std::string wire = ImapUtf7Encode(folder);
+  s.Check(command, read_only ? Etpan().mailimap_examine(s.imap, wire.c_str())
+                             : Etpan().mailimap_select(s.imap, wire.c_str()));
   ImapSelection selection;
   selection.read_only = read_only;
   if (mailimap_selection_info* info = s.imap->imap_selection_info; info != nullptr) {
@@ -665,7 +669,7 @@ ImapMoveWay ImapClient::Move(const std::vector<std::uint32_t>& uids, const std::
   if (s.Has("MOVE")) {
     s.Begin();
     mailimap_set* set = SetOf(uids);
-    const int rc = Etpan().mailimap_uid_move(s.imap, set, folder.c_str());
+    const int rc = Etpan().mailimap_uid_move(s.imap, set, ImapUtf7Encode(folder).c_str());
     Etpan().mailimap_set_free(set);
     s.Check("UID MOVE " + uid_text + " " + folder, rc);
     return ImapMoveWay::kMove;
@@ -673,7 +677,7 @@ ImapMoveWay ImapClient::Move(const std::vector<std::uint32_t>& uids, const std::
   if (s.Has("UIDPLUS")) {
     s.Begin();
     mailimap_set* set = SetOf(uids);
-    int rc = Etpan().mailimap_uid_copy(s.imap, set, folder.c_str());
+    int rc = Etpan().mailimap_uid_copy(s.imap, set, ImapUtf7Encode(folder).c_str());
     Etpan().mailimap_set_free(set);
     s.Check("UID COPY " + uid_text + " " + folder, rc);
     AddFlag(uids, "\\Deleted");
@@ -691,7 +695,7 @@ ImapMoveWay ImapClient::Move(const std::vector<std::uint32_t>& uids, const std::
 void ImapClient::Create(const std::string& folder) {
   Session& s = *session_;
   s.Begin();
-  const int rc = Etpan().mailimap_create(s.imap, folder.c_str());
+  const int rc = Etpan().mailimap_create(s.imap, ImapUtf7Encode(folder).c_str());
   if (rc == MAILIMAP_ERROR_CREATE && s.ServerText().find("ALREADYEXISTS") != std::string::npos) {
     return;
   }

@@ -70,7 +70,7 @@ inline constexpr std::size_t kFetchBatchBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kFetchBatchCount = 100;
 
 struct ImapFolder {
-  std::string name;                // as the server names it (modified UTF-7 left as it is)
+  std::string name;                // in UTF-8 (the server's modified UTF-7 read)
   char delimiter = '\0';           // the hierarchy delimiter; '\0' for a flat name space
   std::vector<std::string> flags;  // "\Junk", "\HasNoChildren", ... as listed
   bool selectable = true;

@@ -183,6 +183,27 @@ TEST_F(ImapClientTest, MovesAMessageWithWhatTheServerOffers) {
   }
 }
 
+// Folder names are UTF-8 in the program and modified UTF-7 on the wire.
+TEST_F(ImapClientTest, FoldersOutsideAsciiAreNamedInUtf8) {
+  Start();
+  server_->Append("Junk", {Spam(1)});
+  ImapClient client(SettingsFor(*server_));
+  client.Connect();
+  const std::string folder = "Sp\xC3\xA4m";
+  client.Create(folder);
+  client.Create(folder);  // there already: found by its name
+  client.Select("Junk");
+  EXPECT_EQ(client.Move(1, folder), ImapMoveWay::kMove);
+  bool listed = false;
+  for (const ImapFolder& f : client.List()) listed = listed || f.name == folder;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(client.MessageCount(folder), 1u);
+  EXPECT_EQ(client.Select(folder).exists, 1u);
+  client.Disconnect();
+  const std::vector<PeekedMessage> all = server_->Show();
+  EXPECT_EQ(In(all, "Sp&AOQ-m").size(), 1u);
+}
+
 TEST_F(ImapClientTest, AFolderTheUserCannotChangeIsReadOnly) {
   Start();
   server_->Deliver(DovecotServer::kReadOnlyFolder, Spam(1));

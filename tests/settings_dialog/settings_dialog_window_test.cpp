@@ -306,7 +306,12 @@ TEST_F(SettingsDialogWindowTest, FirstStartFocusesTheFirstEmptyFieldAndComplaint
     AnswerNextDialog([&](QWidget* dialog) {
       answered = true;
       ASSERT_TRUE(QTest::qWaitForWindowActive(dialog->windowHandle()));
-      EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>(dialog, c.focus));
+      // On a busy machine the offscreen platform may hand the activation back and forth
+      // between the report window and the dialog before it settles: wait for it.
+      QWidget* expected = Find<QWidget>(dialog, c.focus);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == expected; }, 2000))
+          << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                          : std::string("no widget"));
       auto* address = Find<QLineEdit>(dialog, "edtFromAddress");
       auto* port = Find<QLineEdit>(dialog, "edtPort");
       port->setText("x");
@@ -314,7 +319,7 @@ TEST_F(SettingsDialogWindowTest, FirstStartFocusesTheFirstEmptyFieldAndComplaint
       auto* address_error = Find<QLabel>(dialog, "errFromAddress");
       EXPECT_FALSE(address_error->isHidden());
       // The first complaint's field takes the focus.
-      EXPECT_EQ(QApplication::focusWidget(), address);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == address; }, 2000));
       QTest::keyClicks(address, "me");
       EXPECT_EQ(address_error->text(), "\"me\" is not an e-mail address.");
       QTest::keyClicks(address, "@home.example");

@@ -163,15 +163,15 @@ void BulkReport::Start(const std::string& folder) {
   Start(std::make_unique<FolderSource>(config.LastBulkReportPath, config.MaxMessageBytes));
 }
 
-void BulkReport::Start(const SourceSpec& spec) {
-  if (spec.kind == SourceKind::kFolder) {
-    Start(spec.path);
+void BulkReport::Start(const SourceLocation& location) {
+  if (location.kind == SourceKind::kFolder) {
+    Start(location.path);
     return;
   }
   SourceContext context{session_.Config(), session_.History(), session_.MailboxProgress()};
   std::unique_ptr<MessageSource> source;
   try {
-    source = MakeSource(spec, context);
+    source = MakeSource(location, context);
   } catch (const std::exception& e) {
     Stop();
     info_.ClearInfo();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bulk/message_source.h"
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 #include "report/report_request.h"
 #include "report/report_sender.h"
 
@@ -135,9 +135,9 @@ class BulkReport : public SendEndListener {
   void Start(const std::string& folder);
   // Starts a run on any source (a Maildir, an mbox file, an IMAP folder, a folder).
   void Start(std::unique_ptr<MessageSource> source);
-  // Starts a run on the source the spec names; one that cannot be made ends the run with
+  // Starts a run on the source the location names; one that cannot be made ends the run with
   // the reason.
-  void Start(const SourceSpec& spec);
+  void Start(const SourceLocation& location);
   // Takes the next file of the run, or ends the run.
   void ProcessNextBulkFile();
   // Mails every set-aside file (three or more) to the forwarding address.

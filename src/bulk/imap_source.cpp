@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "bulk/source_progress.h"
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 #include "config/settings.h"
 #include "mail/imap_folders.h"
 

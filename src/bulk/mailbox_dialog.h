@@ -26,7 +26,7 @@ class MailboxDialog : public QDialog {
 
   MailboxForm& Form() { return form_; }
   // The run chosen (after Report).
-  std::optional<SourceSpec> Spec() const { return form_.Spec(); }
+  std::optional<SourceLocation> Location() const { return form_.Location(); }
 
   void accept() override;
   void reject() override;

@@ -248,27 +248,28 @@ std::string MailboxForm::CountText() const {
   return "";
 }
 
-std::optional<SourceSpec> MailboxForm::Spec() const {
+std::optional<SourceLocation> MailboxForm::Location() const {
   const MailboxAccount* account = ChosenAccount();
   if (account == nullptr) return std::nullopt;
-  SourceSpec spec;
-  spec.account = *account;
-  spec.account.reported_folder = ReportedFolderApplies() ? reported_ : "";
+  SourceLocation location;
+  location.account = *account;
+  location.account.reported_folder = ReportedFolderApplies() ? reported_ : "";
   switch (account->kind) {
     case MailboxKind::kImap:
       if (folder_.empty()) return std::nullopt;
-      spec.kind = SourceKind::kImap;
-      spec.account.folder = folder_;
-      spec.account.flag_only = flag_only_;
+      location.kind = SourceKind::kImap;
+      location.account.folder = folder_;
+      location.account.flag_only = flag_only_;
       break;
     case MailboxKind::kMaildir:
     case MailboxKind::kMbox:
       if (!local_count_) return std::nullopt;
-      spec.kind = account->kind == MailboxKind::kMaildir ? SourceKind::kMaildir : SourceKind::kMbox;
-      spec.path = account->path;
+      location.kind =
+          account->kind == MailboxKind::kMaildir ? SourceKind::kMaildir : SourceKind::kMbox;
+      location.path = account->path;
       break;
   }
-  return spec;
+  return location;
 }
 
 }  // namespace tattlo

@@ -1,13 +1,13 @@
 // The logic of the dialog of Mail > "Report a mailbox...": which mailbox, which folder of an
 // IMAP account (the Junk folder first), how many messages, where the reported ones go, and
-// the source spec of the run it starts.
+// the source location of the run it starts.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 #include "config/mailbox_accounts.h"
 #include "mail/mailbox_folders.h"
 
@@ -63,9 +63,9 @@ class MailboxForm {
   bool ReportedFolderApplies() const;
   bool FlagOnly() const { return flag_only_; }
   bool IsImap() const;
-  bool CanReport() const { return Spec().has_value(); }
+  bool CanReport() const { return Location().has_value(); }
   // The run the choices describe; nothing while they describe none.
-  std::optional<SourceSpec> Spec() const;
+  std::optional<SourceLocation> Location() const;
 
  private:
   const MailboxAccount* ChosenAccount() const;

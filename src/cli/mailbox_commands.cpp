@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 #include "cli/command.h"
 #include "config/mailbox_accounts.h"
 #include "config/settings.h"
@@ -27,16 +27,17 @@ int RunMailboxes(Context& context) {
   }
   Settings config(context.app_dir);
   std::string why;
-  const std::optional<SourceSpec> spec = ParseSourceSpec(args[0], config.Mailboxes, why);
-  if (spec && spec->kind != SourceKind::kImap) {
+  const std::optional<SourceLocation> location =
+      ParseSourceLocation(args[0], config.Mailboxes, why);
+  if (location && location->kind != SourceKind::kImap) {
     why = "\"" + args[0] + "\" is no IMAP account (imaps://USER@HOST or imap://USER@HOST)";
   }
-  if (!spec || spec->kind != SourceKind::kImap) {
+  if (!location || location->kind != SourceKind::kImap) {
     context.err << "tattlo-cli: " << why << "\nusage: tattlo-cli " << kUsage << "\n";
     return kExitUsage;
   }
   try {
-    for (const MailboxFolder& folder : ListImapFolders(spec->account, config.Secrets())) {
+    for (const MailboxFolder& folder : ListImapFolders(location->account, config.Secrets())) {
       std::string uses;
       for (const std::string& use : folder.special_uses) {
         if (!uses.empty()) uses += ' ';

@@ -12,7 +12,7 @@
 #include "bulk/bulk_report.h"
 #include "bulk/kept_messages.h"
 #include "bulk/message_source.h"
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 #include "report/message_file.h"
 #include "report/report_session.h"
 #include "report/scheduler.h"
@@ -225,20 +225,20 @@ int RunBulk(Context& context) {
     return kExitUsage;
   }
   std::string why;
-  std::optional<SourceSpec> spec = ParseSourceSpec(context.args[0], {}, why);
-  if (!spec) {
+  std::optional<SourceLocation> location = ParseSourceLocation(context.args[0], {}, why);
+  if (!location) {
     context.err << why << "\n";
     return kExitUsage;
   }
-  if (spec->kind == SourceKind::kFolder && !DirectoryExists(spec->path)) {
-    context.err << "Cannot open folder " << spec->path << "\n";
+  if (location->kind == SourceKind::kFolder && !DirectoryExists(location->path)) {
+    context.err << "Cannot open folder " << location->path << "\n";
     return kExitFailed;
   }
   CliSession session(context);
   // An IMAP account takes what the saved account of its login and host holds.
-  if (spec->kind == SourceKind::kImap) {
-    spec = ParseSourceSpec(context.args[0], session.Config().Mailboxes, why);
-    if (!spec) {
+  if (location->kind == SourceKind::kImap) {
+    location = ParseSourceLocation(context.args[0], session.Config().Mailboxes, why);
+    if (!location) {
       context.err << why << "\n";
       return kExitUsage;
     }
@@ -251,14 +251,14 @@ int RunBulk(Context& context) {
   // The status texts of every file would bury the errors; the progress line says more.
   const bool terminal = ::isatty(STDERR_FILENO) != 0 && &context.err == &std::cerr;
   if (terminal) {
-    const char* what = spec->kind == SourceKind::kFolder ? " files" : " messages";
+    const char* what = location->kind == SourceKind::kFolder ? " files" : " messages";
     bulk.OnProgress = [&context, what](size_t done, size_t found) {
       context.err << "\r" << done << " of " << found << what << std::flush;
     };
   }
   int status = kExitOk;
   try {
-    bulk.Start(*spec);
+    bulk.Start(*location);
     scheduler.RunAll();
   } catch (const std::exception& e) {
     context.err << (terminal ? "\n" : "") << e.what() << "\n";
@@ -277,7 +277,7 @@ int RunBulk(Context& context) {
     bulk.Stop();
     bulk.CountWhatIsLeft();
   }
-  const char* what = spec->kind == SourceKind::kFolder ? " files" : " messages";
+  const char* what = location->kind == SourceKind::kFolder ? " files" : " messages";
   if (!bulk.SourceOpened()) {
     // Nothing was counted: "0 of 0" would say the mailbox is empty.
     context.out << "No" << what << " dealt with: " << context.args[0]

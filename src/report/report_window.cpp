@@ -146,7 +146,7 @@ ReportWindow::ReportWindow(const std::string& app_path, SessionFiles files, QWid
   bulk_ = std::make_unique<BulkReport>(*session_, *form_, notifier_, *this, *this, scheduler_);
   bulk_->OnProgress = [this](size_t done, size_t found) { ShowProgress(done, found); };
   bulk_->Dispatch = [] { DispatchPendingEvents(); };
-  ReportMailbox = [this](const SourceSpec& spec) { bulk_->Start(spec); };
+  ReportMailbox = [this](const SourceLocation& location) { bulk_->Start(location); };
   ListFolders = [this](const MailboxAccount& account) {
     return ListImapFolders(account, form_->Config().Secrets());
   };
@@ -443,8 +443,8 @@ void ReportWindow::OpenMailboxDialog() {
   const char* home = std::getenv("HOME");
   MailboxDialog dialog(OfferedMailboxes(form_->Config().Mailboxes, home ? home : ""), ListFolders,
                        this);
-  if (dialog.exec() == QDialog::Accepted && dialog.Spec() && ReportMailbox) {
-    ReportMailbox(*dialog.Spec());
+  if (dialog.exec() == QDialog::Accepted && dialog.Location() && ReportMailbox) {
+    ReportMailbox(*dialog.Location());
   }
 }
 

@@ -11,7 +11,7 @@
 #include "investigate/investigation_window.h"
 #include "qt/qt_platform.h"
 #include "bulk/bulk_report.h"
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 #include "mail/mailbox_folders.h"
 #include "report/report_form.h"
 #include "report/report_sender.h"
@@ -116,8 +116,8 @@ class ReportWindow : public QMainWindow, public ReportView, public StatusLine, p
   // of a mailbox (the IMAP client's listing; tests set another).
   FolderLister ListFolders;
   // Starts the bulk run of the mailbox that "Report a mailbox..." chose (BulkReport's run
-  // on the spec's source).
-  std::function<void(const SourceSpec&)> ReportMailbox;
+  // on the location's source).
+  std::function<void(const SourceLocation&)> ReportMailbox;
 
  signals:
   // The window was closed: the program ends (the other windows are closed already).

@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "qt/field_error.h"
 #include "qt/file_dialogs.h"
+#include "qt/form_rows.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
 #include "settings_dialog/settings_form.h"
@@ -22,18 +22,6 @@
 namespace tattlo {
 
 namespace {
-
-QLineEdit* LineEdit(const char* name) {
-  auto* edit = new QLineEdit;
-  edit->setObjectName(name);
-  return edit;
-}
-
-void AddRow(QFormLayout* form, const char* label_text, QWidget* field, QWidget* shown) {
-  auto* label = new QLabel(label_text);
-  label->setBuddy(field);
-  form->addRow(label, shown);
-}
 
 // A line edit with a "..." button beside it.
 QWidget* WithButton(QLineEdit* edit, QPushButton* button) {
@@ -61,9 +49,9 @@ MailboxAccountDialog::MailboxAccountDialog(const MailboxAccount& account, Folder
   auto* form = new QFormLayout(page);
   area_ = new PageArea(page);
   layout->addWidget(area_, 1);
-  name_edit_ = LineEdit("edtMailboxName");
+  name_edit_ = NamedLineEdit("edtMailboxName");
   name_edit_->setPlaceholderText(imap ? "user@host when empty" : "the path when empty");
-  AddRow(form, "&Name:", name_edit_, name_edit_);
+  AddFormRow(form, "&Name:", name_edit_, name_edit_);
   if (imap) {
     AddImapFields(form);
   } else {
@@ -101,40 +89,43 @@ MailboxAccountDialog::MailboxAccountDialog(const MailboxAccount& account, Folder
 }
 
 void MailboxAccountDialog::AddImapFields(QFormLayout* form) {
-  host_edit_ = LineEdit("edtMailboxHost");
+  host_edit_ = NamedLineEdit("edtMailboxHost");
   host_edit_->setPlaceholderText("imap.provider.example");
-  AddRow(form, "&Host:", host_edit_, WithError(host_edit_, MailboxField::kHost, "errMailboxHost"));
+  AddFormRow(form, "&Host:", host_edit_,
+             WithError(host_edit_, MailboxField::kHost, "errMailboxHost"));
   security_box_ = new QComboBox;
   security_box_->setObjectName("cboMailboxSecurity");
   security_box_->addItem(kLabelImapTls, kImapSecurityTls);
   security_box_->addItem(kLabelImapStartTls, kImapSecurityStartTls);
   security_box_->addItem(kLabelNoSecurity, kImapSecurityNone);
-  AddRow(form, "&Security:", security_box_, security_box_);
+  AddFormRow(form, "&Security:", security_box_, security_box_);
   security_note_ = new QLabel(kTextImapNoSecurity);
   security_note_->setObjectName("lblMailboxSecurityNote");
   security_note_->setWordWrap(true);
   security_note_->setStyleSheet("color: #b00020");
   form->addRow("", security_note_);
-  port_edit_ = LineEdit("edtMailboxPort");
+  port_edit_ = NamedLineEdit("edtMailboxPort");
   port_edit_->setMaximumWidth(80);
-  AddRow(form, "P&ort:", port_edit_, WithError(port_edit_, MailboxField::kPort, "errMailboxPort"));
-  user_edit_ = LineEdit("edtMailboxUser");
-  AddRow(form, "Log&in name:", user_edit_,
-         WithError(user_edit_, MailboxField::kUser, "errMailboxUser"));
-  password_edit_ = LineEdit("edtMailboxPassword");
+  AddFormRow(form, "P&ort:", port_edit_,
+             WithError(port_edit_, MailboxField::kPort, "errMailboxPort"));
+  user_edit_ = NamedLineEdit("edtMailboxUser");
+  AddFormRow(form, "Log&in name:", user_edit_,
+             WithError(user_edit_, MailboxField::kUser, "errMailboxUser"));
+  password_edit_ = NamedLineEdit("edtMailboxPassword");
   password_edit_->setEchoMode(QLineEdit::Password);
   password_edit_->setToolTip(
       "Kept in the desktop's keyring; where there is none, scrambled in a settings file only "
       "you can read. Many providers want an app password here.");
-  AddRow(form, "Pass&word:", password_edit_, password_edit_);
-  ca_file_edit_ = LineEdit("edtMailboxCAFile");
+  AddFormRow(form, "Pass&word:", password_edit_, password_edit_);
+  ca_file_edit_ = NamedLineEdit("edtMailboxCAFile");
   ca_file_edit_->setPlaceholderText("the system's trusted authorities");
   auto* browse = new QPushButton("...");
   browse->setObjectName("btnBrowseMailboxCAFile");
   browse->setToolTip("Choose a PEM file of trusted authorities");
   browse->setMaximumWidth(32);
-  AddRow(form, "CA &file:", ca_file_edit_,
-         WithError(WithButton(ca_file_edit_, browse), MailboxField::kCAFile, "errMailboxCAFile"));
+  AddFormRow(
+      form, "CA &file:", ca_file_edit_,
+      WithError(WithButton(ca_file_edit_, browse), MailboxField::kCAFile, "errMailboxCAFile"));
   fields_[MailboxField::kCAFile] = ca_file_edit_;
   connect(browse, &QPushButton::clicked, this, [this] {
     const auto path =
@@ -142,12 +133,12 @@ void MailboxAccountDialog::AddImapFields(QFormLayout* form) {
                          FromQ(ca_file_edit_->text()));
     if (path) ca_file_edit_->setText(ToQ(*path));
   });
-  folder_edit_ = LineEdit("edtMailboxFolder");
+  folder_edit_ = NamedLineEdit("edtMailboxFolder");
   folder_edit_->setPlaceholderText("the Junk folder");
-  AddRow(form, "Fol&der to report:", folder_edit_, folder_edit_);
-  reported_edit_ = LineEdit("edtMailboxReported");
+  AddFormRow(form, "Fol&der to report:", folder_edit_, folder_edit_);
+  reported_edit_ = NamedLineEdit("edtMailboxReported");
   reported_edit_->setPlaceholderText("Reported, under the folder reported");
-  AddRow(form, "&Move reported to:", reported_edit_, reported_edit_);
+  AddFormRow(form, "&Move reported to:", reported_edit_, reported_edit_);
   flag_only_box_ = new QCheckBox("Only f&lag reported messages ($Reported), never move them");
   flag_only_box_->setObjectName("chkMailboxFlagOnly");
   form->addRow("", flag_only_box_);
@@ -174,15 +165,15 @@ void MailboxAccountDialog::AddLocalFields(QFormLayout* form) {
   local_kind_box_->setObjectName("cboMailboxKind");
   local_kind_box_->addItem("Maildir folder", static_cast<int>(MailboxKind::kMaildir));
   local_kind_box_->addItem("mbox file", static_cast<int>(MailboxKind::kMbox));
-  AddRow(form, "&Kind:", local_kind_box_, local_kind_box_);
-  path_edit_ = LineEdit("edtMailboxPath");
+  AddFormRow(form, "&Kind:", local_kind_box_, local_kind_box_);
+  path_edit_ = NamedLineEdit("edtMailboxPath");
   path_edit_->setPlaceholderText("~/Maildir/.Junk or ~/.thunderbird/.../Junk");
   auto* browse = new QPushButton("...");
   browse->setObjectName("btnBrowseMailboxPath");
   browse->setToolTip("Choose the Maildir folder or the mbox file");
   browse->setMaximumWidth(32);
-  AddRow(form, "&Path:", path_edit_,
-         WithError(WithButton(path_edit_, browse), MailboxField::kPath, "errMailboxPath"));
+  AddFormRow(form, "&Path:", path_edit_,
+             WithError(WithButton(path_edit_, browse), MailboxField::kPath, "errMailboxPath"));
   fields_[MailboxField::kPath] = path_edit_;
   connect(browse, &QPushButton::clicked, this,
           [this] { RunGuarded(this, [this] { ChoosePath(); }); });

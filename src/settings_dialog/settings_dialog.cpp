@@ -24,31 +24,13 @@
 #include <QVBoxLayout>
 
 #include "mail/smtp_options.h"
-#include "qt/field_error.h"
+#include "qt/form_rows.h"
 #include "qt/file_dialogs.h"
 #include "qt/qt_platform.h"
 #include "qt/screen_fit.h"
 #include "settings_dialog/mailbox_account_dialog.h"
 
 namespace tattlo {
-
-namespace {
-
-QLineEdit* LineEdit(const char* name) {
-  auto* edit = new QLineEdit;
-  edit->setObjectName(name);
-  return edit;
-}
-
-// A row of a form: the label, whose mnemonic moves the focus to `field`, and `shown` (the
-// field, or the box that holds it with its complaint).
-void AddRow(QFormLayout* form, const char* label_text, QWidget* field, QWidget* shown) {
-  auto* label = new QLabel(label_text);
-  label->setBuddy(field);
-  form->addRow(label, shown);
-}
-
-}  // namespace
 
 SettingsDialog::SettingsDialog(Settings& config, const Lines& templates, QWidget* parent,
                                FolderLister lister)
@@ -122,36 +104,36 @@ QWidget* SettingsDialog::MailPage() {
 
   auto* sender = new QGroupBox("Sender of the reports");
   auto* sender_form = new QFormLayout(sender);
-  from_name_edit_ = LineEdit("edtFromName");
+  from_name_edit_ = NamedLineEdit("edtFromName");
   fields_[SettingsField::kFromName] = from_name_edit_;
-  AddRow(sender_form, "&Name:", from_name_edit_, from_name_edit_);
-  from_address_edit_ = LineEdit("edtFromAddress");
-  AddRow(sender_form, "&Address:", from_address_edit_,
-         WithError(from_address_edit_, SettingsField::kFromAddress, "errFromAddress"));
-  own_addresses_edit_ = LineEdit("edtOwnAddresses");
+  AddFormRow(sender_form, "&Name:", from_name_edit_, from_name_edit_);
+  from_address_edit_ = NamedLineEdit("edtFromAddress");
+  AddFormRow(sender_form, "&Address:", from_address_edit_,
+             WithError(from_address_edit_, SettingsField::kFromAddress, "errFromAddress"));
+  own_addresses_edit_ = NamedLineEdit("edtOwnAddresses");
   own_addresses_edit_->setPlaceholderText("other addresses of yours, separated by commas");
   own_addresses_edit_->setToolTip(
       "Masked, with the sender address, in the copy of the message that a report carries, for "
       "the templates that mask your addresses (Reports page)");
-  AddRow(sender_form, "Your other a&ddresses:", own_addresses_edit_,
-         WithError(own_addresses_edit_, SettingsField::kOwnAddresses, "errOwnAddresses"));
+  AddFormRow(sender_form, "Your other a&ddresses:", own_addresses_edit_,
+             WithError(own_addresses_edit_, SettingsField::kOwnAddresses, "errOwnAddresses"));
   layout->addWidget(sender);
 
   auto* server = new QGroupBox("SMTP server");
   auto* form = new QFormLayout(server);
-  host_edit_ = LineEdit("edtHost");
-  AddRow(form, "&Host:", host_edit_, WithError(host_edit_, SettingsField::kHost, "errHost"));
-  port_edit_ = LineEdit("edtPort");
+  host_edit_ = NamedLineEdit("edtHost");
+  AddFormRow(form, "&Host:", host_edit_, WithError(host_edit_, SettingsField::kHost, "errHost"));
+  port_edit_ = NamedLineEdit("edtPort");
   port_edit_->setMaximumWidth(80);
-  AddRow(form, "P&ort:", port_edit_, WithError(port_edit_, SettingsField::kPort, "errPort"));
+  AddFormRow(form, "P&ort:", port_edit_, WithError(port_edit_, SettingsField::kPort, "errPort"));
   security_box_ = new QComboBox;
   security_box_->setObjectName("cboSecurity");
   security_box_->addItem(kLabelStartTlsIfOffered, kSecurityNames[0]);
   security_box_->addItem(kLabelStartTlsRequired, kSecurityNames[1]);
   security_box_->addItem(kLabelImplicitTls, kSecurityNames[2]);
   security_box_->addItem(kLabelNoSecurity, kSecurityNames[3]);
-  AddRow(form, "&Security:", security_box_, security_box_);
-  ca_file_edit_ = LineEdit("edtCAFile");
+  AddFormRow(form, "&Security:", security_box_, security_box_);
+  ca_file_edit_ = NamedLineEdit("edtCAFile");
   ca_file_edit_->setPlaceholderText("the system's trusted authorities");
   browse_ca_file_button_ = new QPushButton("...");
   browse_ca_file_button_->setObjectName("btnBrowseCAFile");
@@ -162,7 +144,8 @@ QWidget* SettingsDialog::MailPage() {
   ca_layout->setContentsMargins(0, 0, 0, 0);
   ca_layout->addWidget(ca_file_edit_);
   ca_layout->addWidget(browse_ca_file_button_);
-  AddRow(form, "CA &file:", ca_file_edit_, WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
+  AddFormRow(form, "CA &file:", ca_file_edit_,
+             WithError(ca_row, SettingsField::kCAFile, "errCAFile"));
   fields_[SettingsField::kCAFile] = ca_file_edit_;  // the field, not its row with the button
   connect(browse_ca_file_button_, &QPushButton::clicked, this, [this] {
     const auto path =
@@ -173,13 +156,13 @@ QWidget* SettingsDialog::MailPage() {
   authentication_box_ = new QCheckBox(kLabelLogIn);
   authentication_box_->setObjectName("chkAuthentication");
   form->addRow("", authentication_box_);
-  login_edit_ = LineEdit("edtLogin");
-  AddRow(form, "Log&in name:", login_edit_,
-         WithError(login_edit_, SettingsField::kLogin, "errLogin"));
-  password_edit_ = LineEdit("edtPassword");
+  login_edit_ = NamedLineEdit("edtLogin");
+  AddFormRow(form, "Log&in name:", login_edit_,
+             WithError(login_edit_, SettingsField::kLogin, "errLogin"));
+  password_edit_ = NamedLineEdit("edtPassword");
   password_edit_->setEchoMode(QLineEdit::Password);
-  AddRow(form, "Pass&word:", password_edit_,
-         WithError(password_edit_, SettingsField::kPassword, "errPassword"));
+  AddFormRow(form, "Pass&word:", password_edit_,
+             WithError(password_edit_, SettingsField::kPassword, "errPassword"));
   test_button_ = new QPushButton("&Test");
   test_button_->setObjectName("btnTest");
   test_button_->setToolTip("Connects, greets, starts TLS and logs in as set; sends nothing");
@@ -208,16 +191,16 @@ QWidget* SettingsDialog::MailPage() {
 QWidget* SettingsDialog::ReportsPage() {
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
-  cc_edit_ = LineEdit("edtCC");
-  AddRow(form, "&CC:", cc_edit_, WithError(cc_edit_, SettingsField::kCC, "errCC"));
-  bcc_edit_ = LineEdit("edtBCC");
-  AddRow(form, "&BCC:", bcc_edit_, WithError(bcc_edit_, SettingsField::kBCC, "errBCC"));
+  cc_edit_ = NamedLineEdit("edtCC");
+  AddFormRow(form, "&CC:", cc_edit_, WithError(cc_edit_, SettingsField::kCC, "errCC"));
+  bcc_edit_ = NamedLineEdit("edtBCC");
+  AddFormRow(form, "&BCC:", bcc_edit_, WithError(bcc_edit_, SettingsField::kBCC, "errBCC"));
   forward_box_ = new QCheckBox("&Forward unprocessable messages after a bulk run");
   forward_box_->setObjectName("chkForward");
   form->addRow("", forward_box_);
-  forward_address_edit_ = LineEdit("edtForwardAddress");
-  AddRow(form, "Forward &to:", forward_address_edit_,
-         WithError(forward_address_edit_, SettingsField::kForwardAddress, "errForwardAddress"));
+  forward_address_edit_ = NamedLineEdit("edtForwardAddress");
+  AddFormRow(form, "Forward &to:", forward_address_edit_,
+             WithError(forward_address_edit_, SettingsField::kForwardAddress, "errForwardAddress"));
   pause_box_ = new QCheckBox("&Pause before each report of a bulk run");
   pause_box_->setObjectName("chkPause");
   form->addRow("", pause_box_);
@@ -235,15 +218,15 @@ QWidget* SettingsDialog::ReportsPage() {
   repeat_days_box_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // a number's width
   repeat_days_box_->setToolTip(
       "Ask before reporting a relay that was reported within this many days (off: never)");
-  AddRow(form, "Ask for a relay reported &within:", repeat_days_box_, repeat_days_box_);
+  AddFormRow(form, "Ask for a relay reported &within:", repeat_days_box_, repeat_days_box_);
   subjects_table_ = new QTableWidget(0, 2);
   subjects_table_->setObjectName("tblSubjects");
   subjects_table_->setHorizontalHeaderLabels({"Template", "Subject"});
   subjects_table_->horizontalHeader()->setStretchLastSection(true);
   subjects_table_->verticalHeader()->hide();
   subjects_table_->setMinimumHeight(90);
-  AddRow(form, "&Subjects:", subjects_table_,
-         WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
+  AddFormRow(form, "&Subjects:", subjects_table_,
+             WithError(subjects_table_, SettingsField::kSubjects, "errSubjects"));
   // The options of the template selected in the table, which the line above them names.
   template_options_label_ = new QLabel;
   template_options_label_->setObjectName("lblTemplateOptions");
@@ -257,7 +240,7 @@ QWidget* SettingsDialog::ReportsPage() {
   format_box_->setToolTip(
       "ARF (RFC 5965): a machine-readable part and the message attached, which large abuse "
       "desks process as reports come in");
-  AddRow(form, "Report form&at:", format_box_, format_box_);
+  AddFormRow(form, "Report form&at:", format_box_, format_box_);
   headers_only_box_ = new QCheckBox("ARF: the message's &headers only");
   headers_only_box_->setObjectName("chkArfHeadersOnly");
   form->addRow("", headers_only_box_);
@@ -268,8 +251,8 @@ QWidget* SettingsDialog::ReportsPage() {
                      static_cast<int>(CopyChoice::kAttachedMessage));
   copy_box_->addItem("Attached as the text file message.txt",
                      static_cast<int>(CopyChoice::kAttachedText));
-  AddRow(form, "Message c&opy:", copy_box_, copy_box_);
-  max_copy_edit_ = LineEdit("edtMaxCopyBytes");
+  AddFormRow(form, "Message c&opy:", copy_box_, copy_box_);
+  max_copy_edit_ = NamedLineEdit("edtMaxCopyBytes");
   max_copy_edit_->setPlaceholderText("0: the whole message");
   max_copy_edit_->setMaximumWidth(120);
   auto* max_copy_row = new QWidget;
@@ -279,7 +262,7 @@ QWidget* SettingsDialog::ReportsPage() {
   auto* max_copy_note = new QLabel("0: no limit, the whole message goes");
   max_copy_note->setObjectName("lblMaxCopyNote");
   max_copy_layout->addWidget(max_copy_note, 1);
-  AddRow(form, "Largest cop&y (bytes):", max_copy_edit_, max_copy_row);
+  AddFormRow(form, "Largest cop&y (bytes):", max_copy_edit_, max_copy_row);
   receipt_box_ = new QCheckBox("Ask the desk for a read rec&eipt");
   receipt_box_->setObjectName("chkReadReceipt");
   form->addRow("", receipt_box_);
@@ -321,8 +304,8 @@ QWidget* SettingsDialog::LookupsPage() {
   own_servers_edit_->setObjectName("memOwnServers");
   own_servers_edit_->setPlaceholderText("One host name per line, for example mx.provider.example");
   own_servers_edit_->setTabChangesFocus(true);
-  AddRow(form, "Your &own mail servers:", own_servers_edit_,
-         WithError(own_servers_edit_, SettingsField::kOwnMailServers, "errOwnServers"));
+  AddFormRow(form, "Your &own mail servers:", own_servers_edit_,
+             WithError(own_servers_edit_, SettingsField::kOwnMailServers, "errOwnServers"));
   own_servers_note_ = new QLabel;
   own_servers_note_->setObjectName("lblOwnServersNote");
   own_servers_note_->setWordWrap(true);
@@ -337,11 +320,11 @@ QWidget* SettingsDialog::LookupsPage() {
   note_layout->addWidget(use_offered_button_, 0, Qt::AlignTop);
   form->addRow("", note_row);
   connect(use_offered_button_, &QPushButton::clicked, this, [this] { form_.UseOfferedServers(); });
-  whois_name_edit_ = LineEdit("edtWhoisName");
-  AddRow(form, "First &whois registry:", whois_name_edit_, whois_name_edit_);
-  whois_host_edit_ = LineEdit("edtWhoisHost");
-  AddRow(form, "First whois &server:", whois_host_edit_,
-         WithError(whois_host_edit_, SettingsField::kWhoisHost, "errWhoisHost"));
+  whois_name_edit_ = NamedLineEdit("edtWhoisName");
+  AddFormRow(form, "First &whois registry:", whois_name_edit_, whois_name_edit_);
+  whois_host_edit_ = NamedLineEdit("edtWhoisHost");
+  AddFormRow(form, "First whois &server:", whois_host_edit_,
+             WithError(whois_host_edit_, SettingsField::kWhoisHost, "errWhoisHost"));
   return page;
 }
 

@@ -1,5 +1,5 @@
 // Mail > "Report a mailbox..." through the real report window and dialog: an account's folder
-// tree with the Junk folder chosen, the spec Report hands to the window, the local mailboxes
+// tree with the Junk folder chosen, the location Report hands to the window, the local mailboxes
 // of the home folder and a picked mbox file, and a server that lists nothing or refuses.
 #include <gtest/gtest.h>
 
@@ -47,7 +47,9 @@ class MailboxDialogWindowTest : public ::testing::Test {
       return listing_(account);
     };
     run_mailbox_ = window_->ReportMailbox;
-    window_->ReportMailbox = [this](const SourceSpec& spec) { reported_.push_back(spec); };
+    window_->ReportMailbox = [this](const SourceLocation& location) {
+      reported_.push_back(location);
+    };
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -90,12 +92,12 @@ class MailboxDialogWindowTest : public ::testing::Test {
                                       {"[Gmail]/Spam", '/', {"\\Junk"}, 5, true}};
   };
   std::vector<std::string> asked_;
-  std::vector<SourceSpec> reported_;
-  std::function<void(const SourceSpec&)> run_mailbox_;  // the window's own: a bulk run
+  std::vector<SourceLocation> reported_;
+  std::function<void(const SourceLocation&)> run_mailbox_;  // the window's own: a bulk run
   std::unique_ptr<ReportWindow> window_;
 };
 
-TEST_F(MailboxDialogWindowTest, AnAccountShowsItsFolderTreeWithJunkChosenAndReportGivesItsSpec) {
+TEST_F(MailboxDialogWindowTest, AnAccountShowsItsFolderTreeWithJunkChosenAndReportGivesItsPlace) {
   WithDialog([&](QWidget* dialog) {
     EXPECT_EQ(asked_, std::vector<std::string>{"imap.gmail.com"});
     auto* tree = Find<QTreeWidget>(dialog, "treFolders");
@@ -202,7 +204,7 @@ TEST_F(MailboxDialogWindowTest, LocalMailboxesAreOfferedAndPicked) {
   EXPECT_EQ(reported_[0].path, home_.File("spam.mbox"));
 }
 
-// Report hands the spec to the window's bulk run, which ends with its counts line in the
+// Report hands the location to the window's bulk run, which ends with its counts line in the
 // status line as a folder run does.
 TEST_F(MailboxDialogWindowTest, ReportStartsTheWindowsBulkRun) {
   window_->ReportMailbox = run_mailbox_;

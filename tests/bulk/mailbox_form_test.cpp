@@ -1,5 +1,5 @@
 // The choices of the mailbox dialog without the dialog: the folders offered with the Junk
-// folder first, the messages counted, where the reported ones go, the run's spec, and the
+// folder first, the messages counted, where the reported ones go, the run's location, and the
 // local mailboxes found in a home folder.
 #include "bulk/mailbox_form.h"
 
@@ -90,13 +90,13 @@ TEST_F(MailboxFormTest, AnImapAccountGivesItsJunkFolderAndWhereReportedMessagesG
   EXPECT_EQ(form.Folder(), "[Gmail]/Spam");
   EXPECT_EQ(form.CountText(), "5 messages in [Gmail]/Spam");
   EXPECT_EQ(form.ReportedFolder(), "[Gmail]/Spam/Reported");
-  std::optional<SourceSpec> spec = form.Spec();
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->kind, SourceKind::kImap);
-  EXPECT_EQ(spec->account.host, "imap.gmail.com");
-  EXPECT_EQ(spec->account.folder, "[Gmail]/Spam");
-  EXPECT_EQ(spec->account.reported_folder, "[Gmail]/Spam/Reported");
-  EXPECT_FALSE(spec->account.flag_only);
+  std::optional<SourceLocation> location = form.Location();
+  ASSERT_TRUE(location);
+  EXPECT_EQ(location->kind, SourceKind::kImap);
+  EXPECT_EQ(location->account.host, "imap.gmail.com");
+  EXPECT_EQ(location->account.folder, "[Gmail]/Spam");
+  EXPECT_EQ(location->account.reported_folder, "[Gmail]/Spam/Reported");
+  EXPECT_FALSE(location->account.flag_only);
 
   // Another folder brings its own default, until the user types one; a node without
   // messages cannot be chosen.
@@ -106,13 +106,13 @@ TEST_F(MailboxFormTest, AnImapAccountGivesItsJunkFolderAndWhereReportedMessagesG
   EXPECT_EQ(form.Folder(), "INBOX");
   form.SetReportedFolder("Reported spam");
   form.ChooseFolder("[Gmail]/Spam");
-  EXPECT_EQ(form.Spec()->account.reported_folder, "Reported spam");
+  EXPECT_EQ(form.Location()->account.reported_folder, "Reported spam");
 
   // Flagging only moves nothing.
   form.SetFlagOnly(true);
   EXPECT_FALSE(form.ReportedFolderApplies());
-  EXPECT_TRUE(form.Spec()->account.flag_only);
-  EXPECT_EQ(form.Spec()->account.reported_folder, "");
+  EXPECT_TRUE(form.Location()->account.flag_only);
+  EXPECT_EQ(form.Location()->account.reported_folder, "");
 }
 
 TEST_F(MailboxFormTest, WhatTheServerCannotGiveIsSaidAndNothingCanBeReported) {
@@ -173,17 +173,17 @@ TEST_F(MailboxFormTest, LocalMailboxesAreCountedAndAnMboxIsNeverChanged) {
   EXPECT_EQ(form.CountText(), "2 messages");
   EXPECT_EQ(form.ReportedFolder(), ".Reported");
   EXPECT_TRUE(form.ReportedFolderApplies());
-  ASSERT_TRUE(form.Spec());
-  EXPECT_EQ(form.Spec()->kind, SourceKind::kMaildir);
-  EXPECT_EQ(form.Spec()->path, dir.File("Junk"));
-  EXPECT_EQ(form.Spec()->account.reported_folder, ".Reported");
+  ASSERT_TRUE(form.Location());
+  EXPECT_EQ(form.Location()->kind, SourceKind::kMaildir);
+  EXPECT_EQ(form.Location()->path, dir.File("Junk"));
+  EXPECT_EQ(form.Location()->account.reported_folder, ".Reported");
 
   form.ChoosePath(dir.File("spam.mbox"));
   EXPECT_EQ(form.CountText(), "3 messages");
   EXPECT_FALSE(form.ReportedFolderApplies());
-  ASSERT_TRUE(form.Spec());
-  EXPECT_EQ(form.Spec()->kind, SourceKind::kMbox);
-  EXPECT_EQ(form.Spec()->path, dir.File("spam.mbox"));
+  ASSERT_TRUE(form.Location());
+  EXPECT_EQ(form.Location()->kind, SourceKind::kMbox);
+  EXPECT_EQ(form.Location()->path, dir.File("spam.mbox"));
   ASSERT_EQ(form.Mailboxes().size(), 2u);
   form.ChoosePath(dir.File("spam.mbox"));  // chosen again, not listed twice
   EXPECT_EQ(form.Mailboxes().size(), 2u);

@@ -1,6 +1,6 @@
 // The names of a bulk run's sources, the claims that share a mailbox out, and the runs'
 // memory in the cache file.
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-struct SpecCase {
+struct LocationCase {
   const char* text;
   SourceKind kind;
   const char* path;      // folder, Maildir, mbox
@@ -34,9 +34,9 @@ struct SpecCase {
   const char* folder;
 };
 
-TEST(SourceSpecTest, NamesGiveTheirSource) {
+TEST(SourceLocationTest, NamesGiveTheirSource) {
   const ScopedEnv no_password("TATTLO_IMAP_PASSWORD", std::nullopt);
-  const SpecCase cases[] = {
+  const LocationCase cases[] = {
       {"/home/a/spam", SourceKind::kFolder, "/home/a/spam", "", "", 0, "", ""},
       {"maildir:/home/a/Maildir/.Junk", SourceKind::kMaildir, "/home/a/Maildir/.Junk", "", "",
        0, "", ""},
@@ -52,34 +52,34 @@ TEST(SourceSpecTest, NamesGiveTheirSource) {
       {"imaps://a%40b.org@[::1]:9993/INBOX.Junk", SourceKind::kImap, "", "::1", "a@b.org", 9993,
        "tls", "INBOX.Junk"},
   };
-  for (const SpecCase& c : cases) {
+  for (const LocationCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::string why;
-    const auto spec = ParseSourceSpec(c.text, {}, why);
-    ASSERT_TRUE(spec) << why;
-    EXPECT_EQ(spec->kind, c.kind);
-    EXPECT_EQ(spec->path, c.path);
+    const auto location = ParseSourceLocation(c.text, {}, why);
+    ASSERT_TRUE(location) << why;
+    EXPECT_EQ(location->kind, c.kind);
+    EXPECT_EQ(location->path, c.path);
     if (c.kind != SourceKind::kImap) continue;
-    EXPECT_EQ(spec->account.host, c.host);
-    EXPECT_EQ(spec->account.user, c.user);
-    EXPECT_EQ(spec->account.port, c.port);
-    EXPECT_EQ(spec->account.security, c.security);
-    EXPECT_EQ(spec->account.folder, c.folder);
+    EXPECT_EQ(location->account.host, c.host);
+    EXPECT_EQ(location->account.user, c.user);
+    EXPECT_EQ(location->account.port, c.port);
+    EXPECT_EQ(location->account.security, c.security);
+    EXPECT_EQ(location->account.folder, c.folder);
   }
 }
 
-TEST(SourceSpecTest, MalformedNamesAreRefusedWithAReason) {
+TEST(SourceLocationTest, MalformedNamesAreRefusedWithAReason) {
   for (const char* text : {"imaps://example.org/Junk", "imaps://@example.org/Junk",
                            "imaps://a@/Junk", "imaps://a@host:99999/Junk", "imaps://a@host:x/J",
                            "imaps://a@[::1/Junk", "imaps://a@host/Ju%4", "maildir:", "mbox:"}) {
     SCOPED_TRACE(text);
     std::string why;
-    EXPECT_FALSE(ParseSourceSpec(text, {}, why));
+    EXPECT_FALSE(ParseSourceLocation(text, {}, why));
     EXPECT_FALSE(why.empty());
   }
 }
 
-TEST(SourceSpecTest, AnImapNameTakesTheSavedAccountOfItsLoginAndHost) {
+TEST(SourceLocationTest, AnImapNameTakesTheSavedAccountOfItsLoginAndHost) {
   MailboxAccount saved;
   saved.host = "Mail.Example.org";
   saved.user = "a";
@@ -91,22 +91,22 @@ TEST(SourceSpecTest, AnImapNameTakesTheSavedAccountOfItsLoginAndHost) {
   other.user = "b";
   other.password = "other";
   std::string why;
-  auto spec = ParseSourceSpec("imaps://a@mail.example.org/Junk", {other, saved}, why);
-  ASSERT_TRUE(spec) << why;
-  EXPECT_EQ(spec->account.password, "secret");
-  EXPECT_EQ(spec->account.port, 10993);
-  EXPECT_EQ(spec->account.reported_folder, "Done");
-  EXPECT_TRUE(spec->account.flag_only);
+  auto location = ParseSourceLocation("imaps://a@mail.example.org/Junk", {other, saved}, why);
+  ASSERT_TRUE(location) << why;
+  EXPECT_EQ(location->account.password, "secret");
+  EXPECT_EQ(location->account.port, 10993);
+  EXPECT_EQ(location->account.reported_folder, "Done");
+  EXPECT_TRUE(location->account.flag_only);
   // The saved port is the implicit-TLS one: a STARTTLS name takes the plain port.
-  spec = ParseSourceSpec("imap://a@mail.example.org/Junk", {saved}, why);
-  ASSERT_TRUE(spec) << why;
-  EXPECT_EQ(spec->account.port, 143);
-  EXPECT_EQ(spec->account.security, "starttls");
+  location = ParseSourceLocation("imap://a@mail.example.org/Junk", {saved}, why);
+  ASSERT_TRUE(location) << why;
+  EXPECT_EQ(location->account.port, 143);
+  EXPECT_EQ(location->account.security, "starttls");
   // Without a saved account, the password of the environment.
   const ScopedEnv password("TATTLO_IMAP_PASSWORD", "from-env");
-  spec = ParseSourceSpec("imaps://c@mail.example.org/Junk", {saved}, why);
-  ASSERT_TRUE(spec) << why;
-  EXPECT_EQ(spec->account.password, "from-env");
+  location = ParseSourceLocation("imaps://c@mail.example.org/Junk", {saved}, why);
+  ASSERT_TRUE(location) << why;
+  EXPECT_EQ(location->account.password, "from-env");
 }
 
 TEST(MessageClaimTest, ARunHoldsAMessageUntilItLetsGoOrEnds) {

@@ -1,5 +1,5 @@
 // Source names and the sources made from them.
-#include "bulk/source_spec.h"
+#include "bulk/source_location.h"
 
 #include <cstdlib>
 
@@ -42,7 +42,7 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 
 bool SameHost(const std::string& a, const std::string& b) { return LowerCased(a) == LowerCased(b); }
 
-std::optional<SourceSpec> ParseImap(std::string_view text, bool implicit_tls,
+std::optional<SourceLocation> ParseImap(std::string_view text, bool implicit_tls,
                                     const std::vector<MailboxAccount>& saved, std::string& why) {
   const std::string_view rest = text.substr(implicit_tls ? kImaps.size() : kImap.size());
   const size_t slash = rest.find('/');
@@ -84,9 +84,9 @@ std::optional<SourceSpec> ParseImap(std::string_view text, bool implicit_tls,
           " (imaps://user@host[:port]/Folder, with %XX for special characters)";
     return std::nullopt;
   }
-  SourceSpec spec;
-  spec.kind = SourceKind::kImap;
-  MailboxAccount& account = spec.account;
+  SourceLocation location;
+  location.kind = SourceKind::kImap;
+  MailboxAccount& account = location.account;
   bool matched = false;
   for (const MailboxAccount& known : saved) {
     if (known.kind == MailboxKind::kImap && SameHost(known.host, host) && known.user == *user) {
@@ -122,47 +122,47 @@ std::optional<SourceSpec> ParseImap(std::string_view text, bool implicit_tls,
   if (account.password.empty()) {
     if (const char* password = std::getenv("TATTLO_IMAP_PASSWORD")) account.password = password;
   }
-  return spec;
+  return location;
 }
 
 }  // namespace
 
-std::optional<SourceSpec> ParseSourceSpec(const std::string& text,
+std::optional<SourceLocation> ParseSourceLocation(const std::string& text,
                                           const std::vector<MailboxAccount>& saved,
                                           std::string& why) {
   const std::string lower = LowerCased(text.substr(0, 8));
   if (lower.starts_with(kImaps)) return ParseImap(text, true, saved, why);
   if (lower.starts_with(kImap)) return ParseImap(text, false, saved, why);
-  SourceSpec spec;
+  SourceLocation location;
   if (text.starts_with(kMaildir)) {
-    spec.kind = SourceKind::kMaildir;
-    spec.path = text.substr(kMaildir.size());
+    location.kind = SourceKind::kMaildir;
+    location.path = text.substr(kMaildir.size());
   } else if (text.starts_with(kMbox)) {
-    spec.kind = SourceKind::kMbox;
-    spec.path = text.substr(kMbox.size());
+    location.kind = SourceKind::kMbox;
+    location.path = text.substr(kMbox.size());
   } else {
-    spec.path = text;
+    location.path = text;
   }
-  if (spec.path.empty()) {
+  if (location.path.empty()) {
     why = "No path given: " + text;
     return std::nullopt;
   }
-  return spec;
+  return location;
 }
 
-std::unique_ptr<MessageSource> MakeSource(const SourceSpec& spec, SourceContext& context) {
-  switch (spec.kind) {
+std::unique_ptr<MessageSource> MakeSource(const SourceLocation& location, SourceContext& context) {
+  switch (location.kind) {
     case SourceKind::kFolder:
-      return std::make_unique<FolderSource>(WithTrailingSeparator(spec.path),
+      return std::make_unique<FolderSource>(WithTrailingSeparator(location.path),
                                             context.config.MaxMessageBytes);
     case SourceKind::kImap:
-      return MakeImapSource(spec.account, context);
+      return MakeImapSource(location.account, context);
     case SourceKind::kMaildir:
-      return std::make_unique<MaildirSource>(spec.path, context.progress,
-                                             spec.account.reported_folder,
+      return std::make_unique<MaildirSource>(location.path, context.progress,
+                                             location.account.reported_folder,
                                              context.config.MaxMessageBytes);
     case SourceKind::kMbox:
-      return std::make_unique<MboxSource>(spec.path, context.progress,
+      return std::make_unique<MboxSource>(location.path, context.progress,
                                           context.config.AppPath + kClaimsFolderName,
                                           context.config.MaxMessageBytes);
   }

@@ -18,7 +18,7 @@ class SourceProgress;
 
 enum class SourceKind { kFolder, kMaildir, kMbox, kImap };
 
-struct SourceSpec {
+struct SourceLocation {
   SourceKind kind = SourceKind::kFolder;
   // The folder of message files, the Maildir or the mbox file.
   std::string path;
@@ -31,7 +31,7 @@ struct SourceSpec {
 // files. An IMAP account takes its password, security settings and folder of reported
 // messages from the saved account of the same user and host when there is one, else the
 // password from TATTLO_IMAP_PASSWORD. Nothing, with `why`, for a malformed one.
-std::optional<SourceSpec> ParseSourceSpec(const std::string& text,
+std::optional<SourceLocation> ParseSourceLocation(const std::string& text,
                                           const std::vector<MailboxAccount>& saved,
                                           std::string& why);
 
@@ -43,7 +43,7 @@ struct SourceContext {
   SourceProgress& progress;
 };
 
-// The source of the spec, not yet opened.
-std::unique_ptr<MessageSource> MakeSource(const SourceSpec& spec, SourceContext& context);
+// The source of the location, not yet opened.
+std::unique_ptr<MessageSource> MakeSource(const SourceLocation& location, SourceContext& context);
 
 }  // namespace tattlo

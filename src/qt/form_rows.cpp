@@ -1,10 +1,24 @@
-#include "qt/field_error.h"
+#include "qt/form_rows.h"
 
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace tattlo {
+
+QLineEdit* NamedLineEdit(const char* name) {
+  auto* edit = new QLineEdit;
+  edit->setObjectName(name);
+  return edit;
+}
+
+void AddFormRow(QFormLayout* form, const char* label_text, QWidget* field, QWidget* shown) {
+  auto* label = new QLabel(label_text);
+  label->setBuddy(field);
+  form->addRow(label, shown);
+}
 
 QWidget* WithErrorLine(QWidget* field, const char* error_name, QLabel*& error) {
   auto* box = new QWidget;

@@ -54,6 +54,9 @@ std::string ReadMessageInput(const std::string& path, Context& context) {
     throw EMessageFileError(path == "-" ? "stdin holds no message: " + *fault
                                         : path + " is not a message file: " + *fault);
   }
+  // A message saved from an mbox file is read without the mailbox's separator line, as the
+  // windows and bulk runs read it.
+  text.erase(0, MboxSeparatorEnd(text));
   return text;
 }
 

@@ -103,7 +103,7 @@ bool ParseSendOptions(Context& context, const std::string& command, bool with_fi
 }
 
 // The message field as loading a file fills it: its lines, CR LF between them.
-std::string MessageFieldText(const std::string& file_text) {
+std::string MessageFieldText(std::string_view file_text) {
   std::string text = ListText(SplitLines(file_text));
   if (!text.empty()) text.resize(text.size() - 2);
   return text;
@@ -148,7 +148,9 @@ int RunSendOrReport(Context& context, bool find) {
     context.err << kTextNotSent << options.file << " holds no message: " << *fault << "\n";
     return kExitFailed;
   }
-  auto text = std::make_shared<const std::string>(MessageFieldText(bytes));
+  // A message saved from an mbox file is read without the mailbox's separator line.
+  auto text = std::make_shared<const std::string>(
+      MessageFieldText(std::string_view(bytes).substr(MboxSeparatorEnd(bytes))));
   bytes.clear();
   bytes.shrink_to_fit();
   if (!find && Trimmed(options.to).empty()) {
